@@ -1,0 +1,20 @@
+// The resources made once by the loading step and kept for the whole run: the texture banks,
+// the render targets and the landscape's height grid. LoadAssets makes them (after the loading
+// screen and the unpacking of the data file); ReleaseAssets frees what is not a GL object.
+#pragma once
+
+#include "render/TextureBank.h"
+
+extern TextureBank textureBank;   // 16 slots; slot 9 unused
+extern TextureBank screenTexture; // slot 0: the finished 512 x 512 picture of each frame
+extern TextureBank workTextureA;  // slot 0: render target of several scenes
+extern TextureBank workTextureB;  // slot 0: render target of the metaball scene
+extern float* heightField;        // 30 x 30 floats for the wave landscape
+
+constexpr float LOADING_SECONDS = 6.0f;
+
+/// Builds the font, shows the six-second loading screen, unpacks the data file and creates
+/// every texture and scene resource in their fixed order. Needs a current GL context.
+void LoadAssets();
+/// The shutdown half: removes extracted files and frees the heap resources made by LoadAssets.
+void ReleaseAssets();

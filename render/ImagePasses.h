@@ -1,0 +1,18 @@
+// The full-screen passes every scene composes its frame with: image quads, frame capture into
+// render targets, the blackout pulse, the final presentation with grain, and the radial glow.
+// Stateless; each pass changes only the GL state its comment names. Main thread, GL current.
+#pragma once
+
+#include "render/TextureBank.h"
+
+/// One textured quad covering the letterboxed band, moved by (x, y, z); colour = brightness.
+void DrawImageQuad(TextureBank& bank, int slot, float brightness, float x, float y, float z,
+                   float repeat);
+/// Copies the frame buffer's lower-left width x height corner into bank.names[slot].
+void CopyFrameToTexture(TextureBank& bank, int slot, int width, int height);
+/// Multiplies the frame by 1 - level, level rising 0..1 over [start, start+half] and falling back.
+void DrawBlackoutPulse(float time, float start, float half);
+/// screenTexture over the whole view, then grainCount / 2 grain squares (none without grain).
+void PresentFrame(unsigned grainCount);
+/// 41 additive copies of bank.names[slot] at growing depth offsets; unused is ignored.
+void DrawRadialBlur(TextureBank& bank, int slot, float depthStep, int unused);

@@ -1,0 +1,21 @@
+// The program's one random source and the textures made from it: brightness-noise textures
+// around a base colour and the city's window-facade textures. The order of random draws over a
+// run is fixed (noise, city set-up, facades, then the grain every frame).
+#pragma once
+
+#include "render/TextureBank.h"
+
+constexpr int FACADE_TEXTURE_COUNT = 20;
+extern uint32_t facadeTextures[FACADE_TEXTURE_COUNT];
+
+/// rand() modulo n, for n from 3 to 10000; the generator is never seeded.
+int RandomBelow(int n);
+/// v limited to 0 .. 255.
+int ClampToByte(int v);
+/// A size x size mipmapped noise texture around (red, green, blue) in bank.names[slot].
+void CreateNoiseTexture(TextureBank& bank, int slot, int size, int red, int green, int blue);
+/// Fills facadeTextures with 20 textures of 8 x 8 randomly lit windows.
+void CreateFacadeTextures();
+
+/// The texels CreateNoiseTexture uploads, without GL (size * size * 3 bytes). For tests.
+void MakeNoiseTexels(int size, int red, int green, int blue, uint8_t* texels);

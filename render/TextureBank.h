@@ -1,0 +1,34 @@
+// Texture banks (fixed arrays of GL texture names addressed by slot), blank render targets,
+// the 8-bit palettised BMP reader, the doubled-and-smoothed BMP texture loader, and the tiled
+// bump images of the credits scene. Runs during loading with the GL context current.
+#pragma once
+
+#include <cstdint>
+
+constexpr int TEXTURE_BANK_SLOTS = 16;
+
+/// GL texture names by slot; a one-slot bank uses slot 0 only.
+struct TextureBank {
+    uint32_t names[TEXTURE_BANK_SLOTS];
+};
+
+constexpr int BUMP_WIDTH = 512;
+constexpr int BUMP_HEIGHT = 256;
+
+extern uint8_t* bumpSource; // BUMP_WIDTH x BUMP_HEIGHT RGB, the tiled bump picture
+extern uint8_t* bumpOutput; // same size, written every frame by the credits scene
+extern int useMipmaps;      // set to 1 by the loading step before any BMP texture is loaded
+
+/// A width x height texture of zero texels in bank.names[slot] (min NEAREST, mag LINEAR).
+void CreateBlankTexture(TextureBank& bank, int width, int height, int components, uint32_t format,
+                        int slot);
+/// Reads an accepted BMP (palette at 54, indices at 1078, no padding) into output, which holds
+/// width * height * 3 bytes (RGB, rows in file order). False when the file cannot be read whole;
+/// output is then filled with what could be read and black for the rest.
+bool ReadPalettedBmp(const char* path, int width, int height, uint8_t* output);
+/// Reads the BMP, doubles it to 2w x 2h, smooths the interior and uploads it with mipmaps.
+bool LoadBmpTexture(const char* path, int width, int height, TextureBank& bank, int slot);
+/// Builds bumpSource from base/bump.bmp (32 x 32) and allocates bumpOutput.
+void BuildBumpMap();
+/// Frees both bump images; safe when they were never built.
+void FreeBumpMap();

@@ -1,0 +1,4 @@
+#include "tools/mediagen/MediaGen.h"
+
+// Replaced by the city data generator.
+bool WriteCityData(const std::string&) { return true; }
