@@ -1,0 +1,5 @@
+#include "app/Music.h"
+
+// Replaced once the player exists.
+void StartMusic() {}
+void StopMusic() {}
