@@ -1,0 +1,35 @@
+// The program's one window and its GL context, seen from the application: creation at the
+// desktop's size, the render state every pass starts from, the event handler that turns Escape
+// and a close request into the end of the run, and the tear-down. The window system itself lives
+// in platform/Display; this module never draws and never prints.
+#pragma once
+
+#include <cstdint>
+
+/// 1 once Escape or a close request has been seen; cleared at start-up and by InitRenderState.
+extern uint8_t quitRequested;
+
+/// glFogCoordfEXT, fetched by the intro-dev extension check; nullptr when it is missing (and in
+/// the other builds). Callers must test it before every call.
+extern void (*fogCoordfEXT)(float);
+
+struct DisplayEvent;
+
+/// Opens the full-screen window with its GL context and the 800 x 600 virtual screen.
+/// False (and nothing open) when there is no display or no GL context; WindowFailureReason says why.
+bool CreateMainWindow(const char* title, int width, int height);
+/// Why CreateMainWindow failed, one line without a newline; "" after a success.
+const char* WindowFailureReason();
+/// Viewport, projection and the initial GL state; clears quitRequested. 1, or in intro-dev the
+/// answer of the extension check.
+int InitRenderState();
+/// The window procedure: Escape test on every event, a close request posts a quit.
+void MainWindowProc(const DisplayEvent& event);
+/// Closes the GL context and the window and shows the cursor again; safe when nothing is open.
+void DestroyMainWindow();
+
+/// Viewport (width x height) and the 45-degree perspective (near 0.5, far 2000).
+void SetProjection(int width, int height);
+/// True when extensionList (names separated by spaces) lists name in the check's sense: some
+/// entry holds all of name's characters in the same order.
+bool ExtensionListed(const char* extensionList, const char* name);
