@@ -1,4 +1,161 @@
-#include "scenes/Placeholder.h"
+#include "scenes/CreditsScene.h"
+
+#include "app/Assets.h"
+#include "app/Timeline.h"
+#include "render/ImagePasses.h"
+#include "render/OutlineFont.h"
+#include "render/TextureBank.h"
 #include "scenes/Scenes.h"
 
-void DrawCreditsScene(float) { DrawPlaceholderScene(7); }
+#include <GL/gl.h>
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr float CREDITS_START = 140.0f; // the scene's row begins at 140 s on the main clock
+constexpr int BUMP_SLOT = 13;           // holds the frame's lit relief texture while it is drawn
+constexpr int BUMP_ROW_BYTES = BUMP_WIDTH * 3;
+
+struct TimedLine {
+    const char* text;
+    float x, y, z;
+    float start, end;
+};
+
+constexpr TimedLine CREDITS_LINES[] = {
+    {"credits", -2.0f, -2.0f, -10.0f, 0.0f, 10.0f},
+    {"tolvek", 0.0f, 0.0f, -10.0f, 1.0f, 9.0f},
+    {"irune", 0.0f, 1.0f, -10.0f, 2.0f, 10.0f},
+    {"nadza", 0.0f, 2.0f, -10.0f, 3.0f, 11.0f},
+};
+
+// Light intensity at texel (x, y) for a light at (lx, ly) given the relief gradient: linear
+// fall-off along each axis, shifted by the gradient so the relief reads as embossed.
+float LightIntensity(int nx, int ny, int dx, int dy) {
+    int ix = std::max(0, LIGHT_FALLOFF - std::abs(nx - dx));
+    int iy = std::max(0, LIGHT_FALLOFF - std::abs(ny - dy));
+    // ix * iy is at most 127 * 127 = 16129, so f stays below 1; the clamp keeps the rule whole.
+    float f = static_cast<float>(ix * iy / 64) / 255.0f;
+    return std::min(f, 1.0f);
+}
+
+// Gradient of channel k at (x, y); both differences are taken against the texel above, as the
+// relief was drawn for. Callers keep (x, y) inside the light window, so x + 1, y - 1 and y + 1
+// lie inside the image.
+void Gradient(const uint8_t* source, int x, int y, int k, int& nx, int& ny) {
+    const uint8_t* texel = source + y * BUMP_ROW_BYTES + x * 3;
+    int above = texel[-BUMP_ROW_BYTES + k];
+    nx = texel[3 + k] - above;
+    ny = texel[BUMP_ROW_BYTES + k] - above;
+}
+
+} // namespace
+
+BumpLights ComputeBumpLights(float t) {
+    // Truncation toward zero, as the float-to-integer conversion does.
+    BumpLights lights;
+    double half = t / 2.0f;
+    double time = t;
+    lights.x1 = static_cast<int>(256.0 + 140.0 * std::cos(half));
+    lights.y1 = static_cast<int>(128.0 + 60.0 * std::sin(half));
+    lights.x2 = static_cast<int>(256.0 + 140.0 * std::sin(time));
+    lights.y2 = static_cast<int>(128.0 + 60.0 * std::cos(time));
+    return lights;
+}
+
+LightWindow ComputeLightWindow(int lx, int ly) {
+    // Clamp the light first so that positions far outside cannot overflow lx +- LIGHT_REACH.
+    lx = std::clamp(lx, -2 * LIGHT_REACH - BUMP_WIDTH, 2 * LIGHT_REACH + BUMP_WIDTH);
+    ly = std::clamp(ly, -2 * LIGHT_REACH - BUMP_HEIGHT, 2 * LIGHT_REACH + BUMP_HEIGHT);
+    LightWindow window;
+    window.xBegin = std::max(1, lx - LIGHT_REACH);
+    window.xEnd = std::min(BUMP_WIDTH - 1, lx + LIGHT_REACH);
+    window.yBegin = std::max(1, ly - LIGHT_REACH);
+    window.yEnd = std::min(BUMP_HEIGHT - 1, ly + LIGHT_REACH);
+    return window;
+}
+
+void RenderBumpLight(const uint8_t* source, uint8_t* output, int x1, int y1, int x2, int y2) {
+    std::memset(output, 0, static_cast<size_t>(BUMP_ROW_BYTES) * BUMP_HEIGHT);
+
+    // Light 1: red-tinted, gradient from the red channel, written over the black output.
+    LightWindow window = ComputeLightWindow(x1, y1);
+    for (int y = window.yBegin; y < window.yEnd; ++y) {
+        for (int x = window.xBegin; x < window.xEnd; ++x) {
+            int nx = 0;
+            int ny = 0;
+            Gradient(source, x, y, 0, nx, ny);
+            float f = LightIntensity(nx, ny, x - x1, y - y1);
+            const uint8_t* in = source + y * BUMP_ROW_BYTES + x * 3;
+            uint8_t* out = output + y * BUMP_ROW_BYTES + x * 3;
+            out[0] = static_cast<uint8_t>(static_cast<float>(in[0]) * f);
+            out[1] = static_cast<uint8_t>(static_cast<float>(in[1]) * f / 2.0f);
+            out[2] = static_cast<uint8_t>(static_cast<float>(in[2]) * f / 2.0f);
+        }
+    }
+
+    // Light 2: yellow-tinted, gradient from the green channel, added and saturating at 255.
+    window = ComputeLightWindow(x2, y2);
+    for (int y = window.yBegin; y < window.yEnd; ++y) {
+        for (int x = window.xBegin; x < window.xEnd; ++x) {
+            int nx = 0;
+            int ny = 0;
+            Gradient(source, x, y, 1, nx, ny);
+            float f = LightIntensity(nx, ny, x - x2, y - y2);
+            const uint8_t* in = source + y * BUMP_ROW_BYTES + x * 3;
+            uint8_t* out = output + y * BUMP_ROW_BYTES + x * 3;
+            const float added[3] = {static_cast<float>(in[0]) * f, static_cast<float>(in[1]) * f,
+                                    static_cast<float>(in[2]) * f / 2.0f};
+            for (int k = 0; k < 3; ++k) {
+                float sum = static_cast<float>(out[k]) + added[k];
+                out[k] = sum > 255.0f ? 255 : static_cast<uint8_t>(sum);
+            }
+        }
+    }
+}
+
+void DrawCreditsScene(float elapsed) {
+    float t = elapsed;
+    float sceneTime = t - CREDITS_START;
+    glViewport(0, 0, 512, 512);
+    ClearFrame();
+
+    for (const TimedLine& line : CREDITS_LINES) {
+        DrawTimedText(line.text, line.x, line.y, line.z, line.start, line.end, sceneTime, 1.0f);
+    }
+
+    // The text layer with grain, made while the viewport is still 512 x 512.
+    CopyFrameToTexture(screenTexture, 0, 512, 512);
+    ClearFrame();
+    PresentFrame(20000);
+    CopyFrameToTexture(screenTexture, 0, 512, 512);
+
+    glViewport(0, 0, 800, 600);
+    ClearFrame();
+
+    // The lit relief, in a texture that lives only for this frame.
+    if (bumpSource != nullptr && bumpOutput != nullptr) {
+        BumpLights lights = ComputeBumpLights(t);
+        RenderBumpLight(bumpSource, bumpOutput, lights.x1, lights.y1, lights.x2, lights.y2);
+        GLuint name = 0;
+        glGenTextures(1, &name);
+        textureBank.names[BUMP_SLOT] = name;
+        glBindTexture(GL_TEXTURE_2D, name);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glTexImage2D(GL_TEXTURE_2D, 0, 3, BUMP_WIDTH, BUMP_HEIGHT, 0, GL_RGB, GL_UNSIGNED_BYTE,
+                     bumpOutput);
+        DrawImageQuad(textureBank, BUMP_SLOT, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f);
+        glDeleteTextures(1, &name);
+    }
+
+    // The grainy text added over the relief: where the layer is black the relief shows as is.
+    EnableAdditiveBlend();
+    DrawImageQuad(screenTexture, 0, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f);
+    DisableBlend();
+
+    DrawBlackoutPulse(sceneTime, 11.0f, 8.0f);
+}

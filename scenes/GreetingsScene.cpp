@@ -1,4 +1,124 @@
-#include "scenes/Placeholder.h"
+#include "scenes/GreetingsScene.h"
+
+#include "app/Assets.h"
+#include "app/Timeline.h"
+#include "render/ImagePasses.h"
+#include "render/OutlineFont.h"
 #include "scenes/Scenes.h"
 
-void DrawGreetingsScene(float, uint8_t) { DrawPlaceholderScene(5); }
+#include <GL/gl.h>
+#include <cmath>
+
+namespace {
+
+constexpr float GREETINGS_START = 129.0f; // the scene's row begins at 129 s on the main clock
+constexpr float COIL_PI = 3.142f;         // this scene's pi, and its 2 pi below
+constexpr float COIL_TWO_PI = 6.284f;
+constexpr int COIL_TEXTURE_SLOT = 8; // the second texture made from base/tex1.bmp
+
+struct Greeting {
+    const char* text;
+    float y;
+};
+
+// Names 0 to 3 fill the four rows, and names 4 to 7 take the same rows over as they leave.
+constexpr Greeting GREETINGS[GREETING_COUNT] = {
+    {"tarnovelle", -2.0f},         {"brisken", -0.6f}, {"ulmora", 0.6f}, {"quendilast", 2.0f},
+    {"velmont parabolics", -2.0f}, {"yoru", -0.6f},    {"q-tan", 0.6f},  {"fennick", 2.0f},
+};
+
+void SendCorner(float a, float b, float t) {
+    CoilCorner corner = ComputeCoilCorner(a, b, t);
+    glColor3f(corner.grey, corner.grey, corner.grey);
+    glTexCoord2f(corner.u, corner.v);
+    glVertex3f(corner.x, corner.y, corner.z);
+}
+
+void DrawCoil(float t) {
+    constexpr float step = static_cast<float>(COIL_STEP);
+    glBegin(GL_QUADS);
+    // The last tube step (360 to 380) covers the band of the first again, so that band is added
+    // twice and shows brighter.
+    for (int tube = 0; tube < COIL_TUBE_STEPS; ++tube) {
+        float a = step * static_cast<float>(tube);
+        for (int helix = 0; helix < COIL_HELIX_STEPS; ++helix) {
+            float b = step * static_cast<float>(helix);
+            SendCorner(a, b, t);
+            SendCorner(a, b + step, t);
+            SendCorner(a + step, b + step, t);
+            SendCorner(a + step, b, t);
+        }
+    }
+    glEnd();
+}
+
+} // namespace
+
+float CoilBrightness(float y) {
+    float grey = y / COIL_SCALE + COIL_SCALE;
+    if (grey < 0.2f) {
+        grey = 0.2f;
+    }
+    if (grey > 1.0f) {
+        grey = 1.0f;
+    }
+    return grey;
+}
+
+CoilCorner ComputeCoilCorner(float a, float b, float t) {
+    float u = a * COIL_PI / 180.0f;
+    float v = b * COIL_PI / 180.0f;
+    float radius = COIL_SCALE * (std::cos(u) + 2.0f);
+    float x = radius * std::cos(v);
+    float y = radius * std::sin(v);
+    float z = COIL_SCALE * (std::sin(u) + v - COIL_TWO_PI);
+    // Each displacement reads the coordinates already displaced before it.
+    x = x + COIL_WOBBLE * std::cos(y / 4.0f + 2.0f * t);
+    y = y + COIL_WOBBLE * std::sin(z / 4.0f + 2.0f * t);
+    z = z + COIL_WOBBLE * std::cos(x / 4.0f + 2.0f * t);
+    return {x, y, z, CoilBrightness(y), x / 80.0f + y / 80.0f + t / 4.0f, z / 80.0f + t / 4.0f};
+}
+
+const char* GreetingText(int k) {
+    return GREETINGS[k].text;
+}
+
+float GreetingRow(int k) {
+    return GREETINGS[k].y;
+}
+
+void DrawGreetingsScene(float elapsed, uint8_t /*variant*/) {
+    float t = elapsed;
+    glViewport(0, 0, 512, 512);
+    ClearFrame();
+
+    glEnable(GL_TEXTURE_2D);
+    glDisable(GL_DEPTH_TEST);
+    EnableAdditiveBlend();
+    glLoadIdentity();
+    glColor3f(1.0f, 1.0f, 1.0f);
+    glBindTexture(GL_TEXTURE_2D, textureBank.names[COIL_TEXTURE_SLOT]);
+    glTranslatef(0.0f, 15.0f, -50.0f);
+    glRotatef(40.0f, 0.0f, 1.0f, 0.0f);
+    glRotatef(90.0f, 1.0f, 0.0f, 0.0f);
+    DrawCoil(t);
+    glEnable(GL_DEPTH_TEST);
+    DisableBlend();
+
+    // One name a second, each up for four seconds.
+    float sceneTime = t - GREETINGS_START;
+    for (int k = 0; k < GREETING_COUNT; ++k) {
+        float start = static_cast<float>(k);
+        DrawTimedText(GREETINGS[k].text, -2.0f, GREETINGS[k].y, -10.0f, start, start + 4.0f,
+                      sceneTime, 1.0f);
+    }
+
+    CopyFrameToTexture(screenTexture, 0, 512, 512);
+    ClearFrame();
+    DrawRadialBlur(screenTexture, 0, 1.0f, 10);
+
+    CopyFrameToTexture(screenTexture, 0, 512, 512);
+    glViewport(0, 0, 800, 600);
+    ClearFrame();
+    PresentFrame(40000);
+}

@@ -1,4 +1,152 @@
-#include "scenes/Placeholder.h"
+#include "scenes/HeightFieldScene.h"
+
+#include "app/Assets.h"
+#include "app/Timeline.h"
+#include "render/ImagePasses.h"
+#include "render/OutlineFont.h"
 #include "scenes/Scenes.h"
 
-void DrawHeightFieldScene(float, uint8_t) { DrawPlaceholderScene(1); }
+#include <GL/gl.h>
+#include <GL/glu.h>
+#include <cmath>
+
+namespace {
+
+constexpr float LANDSCAPE_START = 86.0f; // the scene's row begins at 86 s on the main clock
+
+struct TimedLine {
+    const char* text;
+    float x, y, z;
+    float start, end;
+    float spread;
+};
+
+constexpr TimedLine LANDSCAPE_LINES[] = {
+    {"the new intro", -4.0f, 4.0f, -20.0f, 2.0f, 9.0f, 1.0f},
+    {"died right after", -3.0f, 2.0f, -20.0f, 5.0f, 12.0f, 1.0f},
+    {"it was borned", -2.0f, 0.0f, -20.0f, 9.0f, 16.0f, 1.0f},
+};
+
+void SetPerspective(double fieldOfView) {
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    gluPerspective(fieldOfView, 4.0 / 3.0, 2.0, 1000.0);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+}
+
+// One node of the mesh: texture coordinate, grey and position all follow from (row, column).
+void SendNode(const float* heights, int row, int column, float t) {
+    float h = heights[row * HEIGHT_FIELD_SIZE + column];
+    glTexCoord2f(static_cast<float>(column) / 4.0f + t, static_cast<float>(row) / 4.0f + t);
+    glColor3f(h, h, h);
+    glVertex3f(NODE_SPACING * static_cast<float>(column), NODE_SPACING * static_cast<float>(row),
+               HEIGHT_SCALE * h);
+}
+
+void DrawSpriteColumn(float t) {
+    glEnable(GL_TEXTURE_2D);
+    glDisable(GL_DEPTH_TEST);
+    EnableAdditiveBlend();
+    glLoadIdentity();
+    glBindTexture(GL_TEXTURE_2D, textureBank.names[15]);
+    glColor3f(1.0f, 1.0f, 1.0f);
+    for (int i = 0; i < LANDSCAPE_SPRITES; ++i) {
+        float y = LandscapeSpriteHeight(i, t);
+        float w = static_cast<float>(2.0 * std::cos(static_cast<double>(t + y)));
+        glTranslatef(6.0f, y, w - 20.0f);
+        glRotatef(40.0f * w, 0.0f, 0.0f, 1.0f);
+        glBegin(GL_QUADS);
+        glTexCoord2f(0.0f, 0.0f);
+        glVertex3f(-1.0f, -1.0f, 0.0f);
+        glTexCoord2f(0.0f, 1.0f);
+        glVertex3f(-1.0f, 1.0f, 0.0f);
+        glTexCoord2f(1.0f, 1.0f);
+        glVertex3f(1.0f, 1.0f, 0.0f);
+        glTexCoord2f(1.0f, 0.0f);
+        glVertex3f(1.0f, -1.0f, 0.0f);
+        glEnd();
+        glRotatef(-40.0f * w, 0.0f, 0.0f, 1.0f);
+        glTranslatef(-6.0f, -y, 20.0f - w);
+    }
+    DisableBlend();
+    glEnable(GL_DEPTH_TEST);
+}
+
+} // namespace
+
+void ComputeHeightField(float t, float* heights) {
+    double time = t;
+    for (int i = 0; i < HEIGHT_FIELD_SIZE; ++i) {
+        for (int j = 0; j < HEIGHT_FIELD_SIZE; ++j) {
+            double wave =
+                std::sin(2.0 * time + i / 2.0) + std::cos(2.0 * time + j / 2.0) + 4.0 * time;
+            heights[i * HEIGHT_FIELD_SIZE + j] = static_cast<float>(std::cos(wave) / 4.0 + 0.5);
+        }
+    }
+}
+
+float LandscapeSpriteHeight(int i, float t) {
+    float y = (400.0f * static_cast<float>(i) + 200.0f * t - 2000.0f) / 110.0f;
+    // The column wraps from +20 back to -20; within the scene's 18 seconds y starts below 190,
+    // so this runs at most five times.
+    while (y > 20.0f) {
+        y -= 40.0f;
+    }
+    return y;
+}
+
+void DrawHeightField(float t) {
+    if (heightField == nullptr) {
+        return;
+    }
+    for (int i = 0; i < HEIGHT_FIELD_SIZE - 1; ++i) {
+        for (int j = 0; j < HEIGHT_FIELD_SIZE - 1; ++j) {
+            glBindTexture(GL_TEXTURE_2D, textureBank.names[1]);
+            glBegin(GL_TRIANGLES);
+            SendNode(heightField, i, j, t);
+            SendNode(heightField, i + 1, j, t);
+            SendNode(heightField, i + 1, j + 1, t);
+            SendNode(heightField, i, j, t);
+            SendNode(heightField, i, j + 1, t);
+            SendNode(heightField, i + 1, j + 1, t);
+            glEnd();
+        }
+    }
+}
+
+void DrawHeightFieldScene(float elapsed, uint8_t /*variant*/) {
+    float t = elapsed;
+    glViewport(0, 0, 512, 512);
+    ClearFrame();
+    if (heightField != nullptr) {
+        ComputeHeightField(t, heightField);
+    }
+
+    // The landscape alone, under the wide lens, captured for the glow.
+    SetPerspective(80.0);
+    glTranslatef(-30.0f, -12.0f, -15.0f);
+    glRotatef(-60.0f, 1.0f, 0.0f, 0.0f);
+    glRotatef(25.0f, 0.0f, 1.0f, 0.0f);
+    DrawHeightField(t);
+    glEnable(GL_DEPTH_TEST);
+    DisableBlend();
+    CopyFrameToTexture(workTextureA, 0, 512, 512);
+
+    // Everything after the copy uses the 45-degree lens, which the next three scenes keep.
+    SetPerspective(45.0);
+    ClearFrame();
+    DrawRadialBlur(workTextureA, 0, 1.0f, 10);
+    DrawSpriteColumn(t);
+
+    float sceneTime = t - LANDSCAPE_START;
+    for (const TimedLine& line : LANDSCAPE_LINES) {
+        DrawTimedText(line.text, line.x, line.y, line.z, line.start, line.end, sceneTime,
+                      line.spread);
+    }
+
+    CopyFrameToTexture(screenTexture, 0, 512, 512);
+    glViewport(0, 0, 800, 600);
+    ClearFrame();
+    PresentFrame(40000);
+}
