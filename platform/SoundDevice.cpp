@@ -1,0 +1,129 @@
+#include "platform/SoundDevice.h"
+
+#include <SDL.h>
+
+#include <atomic>
+#include <cstring>
+
+namespace {
+
+// The one SDL stream of the process. buffer, bytes and readOffset are touched by the SDL audio
+// thread inside the callback and by the main thread only under SDL_LockAudioDevice.
+struct SdlStream {
+    SDL_AudioDeviceID device = 0;
+    const uint8_t* buffer = nullptr;
+    uint32_t bytes = 0;
+    uint32_t readOffset = 0;
+    std::atomic<uint64_t> played{0};
+};
+
+SdlStream stream;
+
+// SDL's audio thread: copies the next len bytes of the loop buffer, wrapping at its end, and
+// counts them as played. Without a buffer (before start, after stop) it plays silence.
+void FillFromLoopBuffer(void* /*userdata*/, Uint8* out, int len) {
+    if (stream.buffer == nullptr || stream.bytes == 0) {
+        std::memset(out, 0, static_cast<size_t>(len));
+        return;
+    }
+    uint32_t left = static_cast<uint32_t>(len);
+    while (left > 0) {
+        uint32_t run = stream.bytes - stream.readOffset;
+        if (run > left) {
+            run = left;
+        }
+        std::memcpy(out, stream.buffer + stream.readOffset, run);
+        out += run;
+        left -= run;
+        stream.readOffset += run;
+        if (stream.readOffset == stream.bytes) {
+            stream.readOffset = 0;
+        }
+    }
+    stream.played.fetch_add(static_cast<uint64_t>(len), std::memory_order_release);
+}
+
+void CloseSdlStream();
+
+bool OpenSdlStream() {
+    CloseSdlStream();
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        return false;
+    }
+    // The dummy driver consumes sound at the right pace but nobody hears it, and the disk driver
+    // writes a file: neither is a sound device, and the program then runs in silence.
+    const char* driver = SDL_GetCurrentAudioDriver();
+    if (driver == nullptr || std::strcmp(driver, "dummy") == 0 ||
+        std::strcmp(driver, "disk") == 0) {
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        return false;
+    }
+    SDL_AudioSpec wanted{};
+    wanted.freq = SOUND_RATE;
+    wanted.format = AUDIO_S16SYS;
+    wanted.channels = SOUND_CHANNELS;
+    wanted.samples = 1024; // about 23 ms per callback, far below the player's 2-second ring
+    wanted.callback = FillFromLoopBuffer;
+    SDL_AudioSpec obtained{};
+    // No format changes allowed: SDL converts to whatever the hardware takes.
+    stream.device = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
+    if (stream.device == 0) {
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        return false;
+    }
+    return true;
+}
+
+void StartSdlStream(const uint8_t* buffer, uint32_t bytes) {
+    if (stream.device == 0) {
+        return;
+    }
+    SDL_LockAudioDevice(stream.device);
+    stream.buffer = buffer;
+    stream.bytes = bytes - bytes % SOUND_BYTES_PER_FRAME;
+    stream.readOffset = 0;
+    stream.played.store(0, std::memory_order_release);
+    SDL_UnlockAudioDevice(stream.device);
+    SDL_PauseAudioDevice(stream.device, 0);
+}
+
+uint64_t SdlPlayedBytes() {
+    return stream.played.load(std::memory_order_acquire);
+}
+
+void StopSdlStream() {
+    if (stream.device == 0) {
+        return;
+    }
+    // Pausing takes the device lock, so no callback is running once it returns; dropping the
+    // buffer under the lock makes sure none reads it later either.
+    SDL_PauseAudioDevice(stream.device, 1);
+    SDL_LockAudioDevice(stream.device);
+    stream.buffer = nullptr;
+    stream.bytes = 0;
+    stream.readOffset = 0;
+    SDL_UnlockAudioDevice(stream.device);
+}
+
+void CloseSdlStream() {
+    if (stream.device == 0) {
+        return;
+    }
+    StopSdlStream();
+    SDL_CloseAudioDevice(stream.device);
+    stream.device = 0;
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
+constexpr SoundDeviceOps SDL_SOUND_DEVICE = {OpenSdlStream, StartSdlStream, SdlPlayedBytes,
+                                             StopSdlStream, CloseSdlStream};
+
+} // namespace
+
+const SoundDeviceOps& SystemSoundDevice() {
+    return SDL_SOUND_DEVICE;
+}
+
+bool RaiseThreadPriority() {
+    return SDL_SetThreadPriority(SDL_THREAD_PRIORITY_TIME_CRITICAL) == 0;
+}

@@ -1,0 +1,36 @@
+// The sound output stream: 44100 Hz, 16-bit signed, two channels interleaved (left first), playing
+// one caller-owned buffer in an endless loop and counting the bytes played since it started.
+// Built on SDL2's audio; it owns the SDL audio device while open and never allocates, frees or
+// writes the buffer it plays. The player reaches a stream only through a SoundDeviceOps record,
+// so tests can stand a fake device in for the real one. Main thread, except playedBytes.
+#pragma once
+
+#include <cstdint>
+
+constexpr int SOUND_RATE = 44100;        // frames per second
+constexpr int SOUND_CHANNELS = 2;        // left, right
+constexpr int SOUND_BYTES_PER_FRAME = 4; // two 16-bit samples
+
+/// The operations the player needs from an output stream, as plain function pointers.
+struct SoundDeviceOps {
+    /// Opens the stream in the format above, paused; false when no real device plays.
+    bool (*open)();
+    /// Starts looping over bytes bytes of buffer (a multiple of 4); the caller keeps the buffer
+    /// alive and unchanged under the play position until stop returns. The byte count restarts at
+    /// 0.
+    void (*start)(const uint8_t* buffer, uint32_t bytes);
+    /// Bytes played since start; grows across passes of the buffer and does not wrap. Any thread.
+    uint64_t (*playedBytes)();
+    /// Stops playing; once it returns the device never reads the buffer again. Safe when not
+    /// started.
+    void (*stop)();
+    /// Releases the device; safe when not open.
+    void (*close)();
+};
+
+/// The system's stream (SDL2 audio). SDL's "dummy" and "disk" drivers count as no device.
+const SoundDeviceOps& SystemSoundDevice();
+
+/// Asks the system to run the calling thread at time-critical priority; false when refused, and
+/// the thread then runs on at its current priority.
+bool RaiseThreadPriority();
