@@ -1,0 +1,36 @@
+// The XM module loader: reads a file through the installed SongFileCallbacks into a Song
+// (header, order table, unpacked patterns, instruments with envelopes, 16-bit sample data with
+// loop guard entries). Owns the callbacks and the two static stand-in records emptySample and
+// emptyInstrument. Never touches playback state beyond tickRoutine and initialGlobalVolume.
+// A file that would make the player read or write out of bounds is refused (null song).
+#pragma once
+
+#include "music/Player.h"
+
+/// One open file: the handle the open callback returned.
+struct SongStream {
+    void* handle;
+};
+
+/// Opens a stream through the open callback; null when it fails or no callbacks are installed.
+/// The caller closes it with CloseSongStream.
+SongStream* OpenSongStream(const char* path);
+/// Reads up to byteCount bytes; returns the bytes read, 0 for a null stream.
+int32_t ReadSongStream(SongStream* stream, void* buffer, int32_t byteCount);
+/// Seeks (origin 0 from the start, 1 from the current position); nothing for a null stream.
+void SeekSongStream(SongStream* stream, int32_t offset, int32_t origin);
+/// Current position, 0 for a null stream.
+int32_t TellSongStream(SongStream* stream);
+/// Closes the file and releases the stream; nothing for a null stream.
+void CloseSongStream(SongStream* stream);
+
+/// True when all five file callbacks are installed.
+bool SongFileCallbacksInstalled();
+
+/// Parses the module from the open stream into the zeroed song. False when the file breaks the
+/// format's structure; the song then holds what was allocated so far (ReleaseSong frees it).
+bool ParseXmModule(Song* song, SongStream* stream);
+
+/// Releases everything the loader allocated for the song, then the song record itself. Safe on
+/// a partly parsed song; never frees emptySample. Does not stop playback (FreeSong does).
+void ReleaseSong(Song* song);
