@@ -12,32 +12,96 @@ struct Vec3 {
     constexpr explicit Vec3(float s) : x(s), y(s), z(s) {}
     constexpr Vec3(float xValue, float yValue, float zValue) : x(xValue), y(yValue), z(zValue) {}
 
-    Vec3& operator+=(const Vec3& w) { x += w.x; y += w.y; z += w.z; return *this; }
-    Vec3& operator-=(const Vec3& w) { x -= w.x; y -= w.y; z -= w.z; return *this; }
-    Vec3& operator*=(const Vec3& w) { x *= w.x; y *= w.y; z *= w.z; return *this; }
-    Vec3& operator/=(const Vec3& w) { x /= w.x; y /= w.y; z /= w.z; return *this; }
-    Vec3& operator+=(float s) { x += s; y += s; z += s; return *this; }
-    Vec3& operator-=(float s) { x -= s; y -= s; z -= s; return *this; }
-    Vec3& operator*=(float s) { x *= s; y *= s; z *= s; return *this; }
-    Vec3& operator/=(float s) { x /= s; y /= s; z /= s; return *this; }
+    Vec3& operator+=(const Vec3& w) {
+        x += w.x;
+        y += w.y;
+        z += w.z;
+        return *this;
+    }
+    Vec3& operator-=(const Vec3& w) {
+        x -= w.x;
+        y -= w.y;
+        z -= w.z;
+        return *this;
+    }
+    Vec3& operator*=(const Vec3& w) {
+        x *= w.x;
+        y *= w.y;
+        z *= w.z;
+        return *this;
+    }
+    Vec3& operator/=(const Vec3& w) {
+        x /= w.x;
+        y /= w.y;
+        z /= w.z;
+        return *this;
+    }
+    Vec3& operator+=(float s) {
+        x += s;
+        y += s;
+        z += s;
+        return *this;
+    }
+    Vec3& operator-=(float s) {
+        x -= s;
+        y -= s;
+        z -= s;
+        return *this;
+    }
+    Vec3& operator*=(float s) {
+        x *= s;
+        y *= s;
+        z *= s;
+        return *this;
+    }
+    Vec3& operator/=(float s) {
+        x /= s;
+        y /= s;
+        z /= s;
+        return *this;
+    }
 };
 
 static_assert(sizeof(Vec3) == 3 * sizeof(float), "Vec3 must stay three packed floats");
 
-inline Vec3 operator+(Vec3 v, const Vec3& w) { return v += w; }
-inline Vec3 operator-(Vec3 v, const Vec3& w) { return v -= w; }
-inline Vec3 operator*(Vec3 v, const Vec3& w) { return v *= w; }
-inline Vec3 operator/(Vec3 v, const Vec3& w) { return v /= w; }
-inline Vec3 operator+(Vec3 v, float s) { return v += s; }
-inline Vec3 operator-(Vec3 v, float s) { return v -= s; }
-inline Vec3 operator*(Vec3 v, float s) { return v *= s; }
-inline Vec3 operator/(Vec3 v, float s) { return v /= s; }
+inline Vec3 operator+(Vec3 v, const Vec3& w) {
+    return v += w;
+}
+inline Vec3 operator-(Vec3 v, const Vec3& w) {
+    return v -= w;
+}
+inline Vec3 operator*(Vec3 v, const Vec3& w) {
+    return v *= w;
+}
+inline Vec3 operator/(Vec3 v, const Vec3& w) {
+    return v /= w;
+}
+inline Vec3 operator+(Vec3 v, float s) {
+    return v += s;
+}
+inline Vec3 operator-(Vec3 v, float s) {
+    return v -= s;
+}
+inline Vec3 operator*(Vec3 v, float s) {
+    return v *= s;
+}
+inline Vec3 operator/(Vec3 v, float s) {
+    return v /= s;
+}
 
-inline bool operator==(const Vec3& a, const Vec3& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
-inline bool operator!=(const Vec3& a, const Vec3& b) { return !(a == b); }
+inline bool operator==(const Vec3& a, const Vec3& b) {
+    return a.x == b.x && a.y == b.y && a.z == b.z;
+}
+inline bool operator!=(const Vec3& a, const Vec3& b) {
+    return !(a == b);
+}
 
-inline float Dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-inline float Length(const Vec3& v) { return std::sqrt(Dot(v, v)); }
+inline float Dot(const Vec3& a, const Vec3& b) {
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+inline float Length(const Vec3& v) {
+    return std::sqrt(Dot(v, v));
+}
 
 /// v scaled to unit length; the zero vector for a zero-length v.
 inline Vec3 Normalized(const Vec3& v) {
@@ -55,8 +119,9 @@ inline Vec3 CatmullRom(const Vec3& p0, const Vec3& p1, const Vec3& p2, const Vec
     auto component = [t](double a, double b, double c, double d) {
         double t2 = t * t;
         double t3 = t2 * t;
-        return static_cast<float>(0.5 * (2.0 * b + (c - a) * t + (2.0 * a - 5.0 * b + 4.0 * c - d) * t2 +
-                                         (-a + 3.0 * b - 3.0 * c + d) * t3));
+        return static_cast<float>(0.5 *
+                                  (2.0 * b + (c - a) * t + (2.0 * a - 5.0 * b + 4.0 * c - d) * t2 +
+                                   (-a + 3.0 * b - 3.0 * c + d) * t3));
     };
     return Vec3(component(p0.x, p1.x, p2.x, p3.x), component(p0.y, p1.y, p2.y, p3.y),
                 component(p0.z, p1.z, p2.z, p3.z));
