@@ -1,8 +1,80 @@
-// The night city flight: buildings from base/hlm.dat with facade textures, the star field, the
-// keyframed camera from base/ville.cam, glow passes, blackouts and the timed text.
+// The night city flight (the first 49 seconds): 40 x 40 box buildings from base/hlm.dat with lit
+// window facades under a field of coloured points, seen along the keyframed camera path of
+// base/ville.cam, with a glow of the lit city over a silhouette pass, the flying title and its
+// trail, seven blackouts, the poem lines and, from 39 seconds, the lifted chase view.
+// Owns the heights, facade choices, stars and the camera (one record in the .cpp); reads its
+// files only in InitCityScene; leaves the 45-degree, 4 : 3 projection (near 2, far 4000) current.
 #pragma once
 
-/// Reads the height file and the camera path, makes the facade textures and the stars.
+#include "geometry/Camera.h"
+#include "geometry/Vec3.h"
+
+#include <cstdint>
+
+struct Timer;
+
+constexpr int CITY_GRID = 40;                         // rows along z and columns along x
+constexpr int CITY_BUILDINGS = CITY_GRID * CITY_GRID; // index = row x 40 + column
+constexpr float BLOCK_PITCH = 200.0f;                 // world units between building centres
+constexpr int CITY_STARS = 10000;
+constexpr int CITY_FACADE_CHOICES = 19; // facade index 0 .. 18; the twentieth is never chosen
+
+/// Reads base/hlm.dat and base/ville.cam, draws the facade choices and the stars, and makes the
+/// facade textures (GL context current). A missing or short height file gives zero heights for
+/// the buildings it does not reach; a missing camera path stands the camera still.
 void InitCityScene();
 /// Frees what InitCityScene allocated; safe when it never ran.
 void FreeCityScene();
+/// One frame of the flight at mainClock->elapsed seconds (a null clock counts as 0).
+void DrawCityScene(Timer* mainClock);
+
+/// Ground and buildings; mode 11 puts the facade textures on the walls, mode 12 textureBank
+/// slot 12. Buildings no closer than radius to the eye (on the ground) are skipped.
+void DrawCity(bool mirrored, bool glowStrip, int mode, float radius);
+/// One building centred at (x, 0, z), height x 40 x scale tall (negative: built downwards), with
+/// its two walls that face the eye in the bound texture and the roof in textureBank slot 12.
+void DrawBuilding(float x, float z, float height, float grey, float scale);
+/// The sky points, positioned relative to the current origin; writes no depth.
+void DrawStarField();
+/// intro-dev: the craft of solid primitives at position, heading away from aim; full adds the
+/// sphere-mapped hull and the glow. The other builds draw nothing.
+void DrawVehicle(const Vec3& position, const Vec3& aim, bool full);
+
+// The rules of the frame, apart from GL, for the tests.
+
+/// Centre of building (row, column) on the ground: odd rows are shifted by half a block.
+Vec3 BuildingCentre(int row, int column);
+/// Drawn height units of a height value (twice the value, taken as unsigned).
+float BuildingHeight(int32_t value);
+/// True when the building centred at (x, z) lies closer than radius to eye, measured on the
+/// ground: 1 - distance / radius > 0. Exactly at the radius it is not drawn.
+bool BuildingVisible(const Vec3& eye, float x, float z, float radius);
+/// The dolly along z added to eye and target whose eye z is -50 or less: -500 at 15 s, 0 at 21.
+float DollyOffset(float t);
+
+/// Where the camera of the frame at time t looks from and at, and where the craft flies.
+struct CityView {
+    bool lifted;          // t >= 39: the camera has risen above its path
+    Vec3 vehiclePosition; // the path's eye raised by 200 (the point the lifted camera looks at)
+    Vec3 vehicleAim;      // the path's target raised by 200
+};
+/// UpdateCamera (camera.timeSource must be set), then the dolly and the lift-off for time t.
+CityView PlaceCityCamera(Camera& camera, float t);
+
+/// Which city each pass of the frame at time t draws.
+struct CityPasses {
+    bool litMirrored;        // the lit pass mirrors the front rows (15 <= t <= 40)
+    float litRadius;         // 5000 while mirrored, else 3000
+    bool silhouetteMirrored; // the silhouette pass mirrors them and draws the strip (15 .. 35)
+};
+CityPasses CityPassesAt(float t);
+
+/// Brightness of the flying title at t (0 at 16, 1 at 22, 0 at 28); meaningful for 16 .. 28.
+float TitleBrightness(float t);
+
+/// The scene's data, for the tests: 1600 heights (nullptr before InitCityScene) and the camera.
+const int32_t* CityBuildingHeights();
+Camera& CityCamera();
+/// Fills heights (CITY_BUILDINGS entries) from a file of little-endian 32-bit integers; entries
+/// the file does not reach become 0. False when the file is missing or shorter than 6400 bytes.
+bool ReadBuildingHeights(const char* path, int32_t* heights);
