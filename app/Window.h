@@ -4,6 +4,8 @@
 // in platform/Display; this module never draws and never prints.
 #pragma once
 
+#include "platform/Display.h"
+
 #include <cstdint>
 
 /// 1 once Escape or a close request has been seen; cleared at start-up and by InitRenderState.
@@ -13,10 +15,12 @@ extern uint8_t quitRequested;
 /// the other builds). Callers must test it before every call.
 extern void (*fogCoordfEXT)(float);
 
-struct DisplayEvent;
-
+/// Chooses the window system CreateMainWindow opens (default: the system's own, full screen;
+/// the headless capture and the tests choose DISPLAY_DRIVER_OFFSCREEN).
+void SelectWindowDriver(DisplayDriver driver);
 /// Opens the full-screen window with its GL context and the 800 x 600 virtual screen.
-/// False (and nothing open) when there is no display or no GL context; WindowFailureReason says why.
+/// False (and nothing open) when there is no display or no GL context; WindowFailureReason says
+/// why.
 bool CreateMainWindow(const char* title, int width, int height);
 /// Why CreateMainWindow failed, one line without a newline; "" after a success.
 const char* WindowFailureReason();
@@ -27,6 +31,11 @@ int InitRenderState();
 void MainWindowProc(const DisplayEvent& event);
 /// Closes the GL context and the window and shows the cursor again; safe when nothing is open.
 void DestroyMainWindow();
+
+/// intro-dev: glutInit once at start-up (the vehicle's solids need it). False, with a reason in
+/// WindowFailureReason, when there is no X display, where freeglut would end the process.
+/// The other builds do nothing and answer true.
+bool StartGlut(int* argc, char** argv);
 
 /// Viewport (width x height) and the 45-degree perspective (near 0.5, far 2000).
 void SetProjection(int width, int height);

@@ -1,0 +1,202 @@
+#include "app/Timeline.h"
+
+#include "platform/Clock.h"
+#include "platform/Display.h"
+#include "scenes/Scenes.h"
+
+#include <GL/gl.h>
+
+#include <cstdlib>
+
+namespace {
+
+struct TimelineState {
+    TimelineEntry* rows = nullptr; // TIMELINE_CAPACITY rows, filled from the front
+    int rowCount = 0;
+};
+
+TimelineState timeline;
+
+// Calls the entry point of the row's scene kind with the arguments that kind takes.
+void DrawSceneOfRow(const TimelineEntry& row, Timer* mainClock) {
+    float elapsed = mainClock->elapsed;
+    switch (row.kind) {
+    case SCENE_CORRIDOR:
+        DrawCorridorScene(elapsed);
+        break;
+    case SCENE_HEIGHT_FIELD:
+        DrawHeightFieldScene(elapsed, row.variant);
+        break;
+    case SCENE_METABALL:
+        DrawMetaballScene(elapsed, row.variant);
+        break;
+    case SCENE_TUNNEL:
+        DrawTunnelScene(elapsed, row.variant);
+        break;
+    case SCENE_CUBE_LATTICE:
+        DrawCubeLatticeScene(elapsed, row.variant);
+        break;
+    case SCENE_GREETINGS:
+        DrawGreetingsScene(elapsed, row.variant);
+        break;
+    case SCENE_CITY:
+        DrawCityScene(mainClock);
+        break;
+    case SCENE_CREDITS:
+        DrawCreditsScene(elapsed);
+        break;
+    default:
+        break; // the table holds kinds 0 to 7 only
+    }
+}
+
+} // namespace
+
+// [SECTION] Clock
+
+void StartTimer(Timer& timer, float duration) {
+    timer.start = static_cast<float>(ReadClockSeconds());
+    timer.elapsed = 0.0f;
+    timer.duration = duration;
+}
+
+bool UpdateTimer(Timer& timer, bool testEnd) {
+    // The tick source counts from program start in 64 bits, so the difference never wraps;
+    // it is taken in double precision and only then stored as a float.
+    double now = ReadClockSeconds();
+    timer.elapsed = static_cast<float>(now - static_cast<double>(timer.start));
+    return testEnd && timer.elapsed <= timer.duration;
+}
+
+// [SECTION] Timeline table
+
+void AddTimelineEntry(int32_t kind, uint8_t variant, float endTime) {
+    if (timeline.rows == nullptr || timeline.rowCount >= TIMELINE_CAPACITY) {
+        return; // outside the design; refused rather than written past the table
+    }
+    timeline.rows[timeline.rowCount] = TimelineEntry{kind, variant, endTime};
+    ++timeline.rowCount;
+}
+
+void BuildTimeline() {
+    FreeTimeline();
+    timeline.rows =
+        static_cast<TimelineEntry*>(std::calloc(TIMELINE_CAPACITY, sizeof(TimelineEntry)));
+    timeline.rowCount = 0;
+    AddTimelineEntry(SCENE_CITY, 0, 49.0f);
+    AddTimelineEntry(SCENE_METABALL, 1, 62.0f);
+    AddTimelineEntry(SCENE_TUNNEL, 0, 74.0f);
+    AddTimelineEntry(SCENE_CUBE_LATTICE, 0, 86.0f);
+    AddTimelineEntry(SCENE_HEIGHT_FIELD, 1, 104.0f);
+    AddTimelineEntry(SCENE_CORRIDOR, 0, 129.0f);
+    AddTimelineEntry(SCENE_GREETINGS, 1, 140.0f);
+    AddTimelineEntry(SCENE_CREDITS, 1, 159.0f);
+}
+
+void FreeTimeline() {
+    std::free(timeline.rows);
+    timeline.rows = nullptr;
+    timeline.rowCount = 0;
+}
+
+const TimelineEntry* TimelineRows() {
+    return timeline.rows;
+}
+
+int TimelineRowCount() {
+    return timeline.rowCount;
+}
+
+int CurrentTimelineRow(float elapsed) {
+    int row = 0;
+    while (row + 1 < timeline.rowCount && timeline.rows[row].endTime <= elapsed) {
+        ++row;
+    }
+    return row;
+}
+
+// [SECTION] Sequencer
+
+void RunTimelineFrame(Timer* mainClock) {
+    if (timeline.rowCount == 0) {
+        return;
+    }
+    float elapsed = mainClock->elapsed;
+    int index = CurrentTimelineRow(elapsed);
+    const TimelineEntry& row = timeline.rows[index];
+    DrawSceneOfRow(row, mainClock);
+
+    // Brightening before the row ends; after the last row's end it keeps rising past 1, which
+    // GL clamps: the final second is white.
+    float before = row.endTime - FADE_SECONDS;
+    if (before <= elapsed) {
+        DrawFlash((elapsed - before) / FADE_SECONDS);
+    }
+    // Fading from white after the row began (row 0 starts the run without a flash).
+    if (index > 0) {
+        float previousEnd = timeline.rows[index - 1].endTime;
+        if (previousEnd + FADE_SECONDS >= elapsed) {
+            DrawFlash(1.0f - (elapsed - previousEnd) / FADE_SECONDS);
+        }
+    }
+}
+
+// [SECTION] Frame helpers
+
+void DrawFlash(float level) {
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_TEXTURE_2D);
+    EnableAdditiveBlend();
+    glColor3f(level, level, level);
+    // At eye distance 3.6 under the 45-degree 4 : 3 projection this quad covers the view.
+    glLoadIdentity();
+    glTranslatef(0.0f, 0.0f, -1.6f);
+    glBegin(GL_QUADS);
+    glVertex3f(-2.0f, -1.5f, -2.0f);
+    glVertex3f(-2.0f, 1.5f, -2.0f);
+    glVertex3f(2.0f, 1.5f, -2.0f);
+    glVertex3f(2.0f, -1.5f, -2.0f);
+    glEnd();
+    glColor3f(1.0f, 1.0f, 1.0f);
+    DisableBlend();
+    glEnable(GL_DEPTH_TEST);
+    glEnable(GL_TEXTURE_2D);
+}
+
+void EndFrame() {
+    // (DST_COLOR, ZERO) multiplies what lies under the bars by their black: black whatever
+    // the scene drew there.
+    glBlendFunc(GL_DST_COLOR, GL_ZERO);
+    glEnable(GL_BLEND);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_TEXTURE_2D);
+    glLoadIdentity();
+    glColor3f(0.0f, 0.0f, 0.0f);
+    glBegin(GL_QUADS);
+    glVertex3f(-2.0f, -1.5f, -3.6f);
+    glVertex3f(-2.0f, -1.2f, -3.6f);
+    glVertex3f(2.0f, -1.2f, -3.6f);
+    glVertex3f(2.0f, -1.5f, -3.6f);
+    glVertex3f(-2.0f, 1.5f, -3.6f);
+    glVertex3f(-2.0f, 1.2f, -3.6f);
+    glVertex3f(2.0f, 1.2f, -3.6f);
+    glVertex3f(2.0f, 1.5f, -3.6f);
+    glEnd();
+    glEnable(GL_TEXTURE_2D);
+    glEnable(GL_DEPTH_TEST);
+    glDisable(GL_BLEND);
+    PresentDisplay();
+}
+
+void ClearFrame() {
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+}
+
+void EnableAdditiveBlend() {
+    glBlendFunc(GL_ONE, GL_ONE);
+    glEnable(GL_BLEND);
+}
+
+void DisableBlend() {
+    glDisable(GL_BLEND);
+}

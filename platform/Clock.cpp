@@ -1,0 +1,51 @@
+#include "platform/Clock.h"
+
+#include <chrono>
+
+namespace {
+
+using MonotonicClock = std::chrono::steady_clock;
+
+struct ClockState {
+    MonotonicClock::time_point base = MonotonicClock::now();
+    bool virtualInUse = false;
+    double virtualSeconds = 0.0;
+    double virtualStep = 0.0;
+};
+
+ClockState clockState;
+
+} // namespace
+
+uint64_t ReadTickMilliseconds() {
+    // steady_clock never goes backwards and its 64-bit count outlasts any run, so the
+    // difference to the base taken at start-up is the uptime of the program with no wrap.
+    auto since = MonotonicClock::now() - clockState.base;
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+}
+
+double ReadClockSeconds() {
+    if (clockState.virtualInUse) {
+        double now = clockState.virtualSeconds;
+        clockState.virtualSeconds += clockState.virtualStep;
+        return now;
+    }
+    return static_cast<double>(ReadTickMilliseconds()) * 0.001;
+}
+
+void UseVirtualClock(bool enabled) {
+    clockState.virtualInUse = enabled;
+}
+
+bool VirtualClockInUse() {
+    return clockState.virtualInUse;
+}
+
+void SetVirtualClockSeconds(double seconds) {
+    clockState.virtualSeconds = seconds;
+}
+
+void SetVirtualClockStep(double secondsPerRead) {
+    clockState.virtualStep = secondsPerRead;
+}

@@ -1,0 +1,23 @@
+// The program's tick counter: seconds since the program started, from a 64-bit monotonic
+// millisecond source that never wraps. A virtual mode replaces the source with a value the
+// caller sets (the headless capture and the tests), optionally stepping forward on every read so
+// that a loop waiting on a timer ends after a few passes. Owns only the clock state; never sleeps.
+#pragma once
+
+#include <cstdint>
+
+/// Seconds since program start: whole milliseconds of the monotonic clock, or the virtual time.
+/// Each read in virtual mode returns the current virtual time, then adds the auto-advance step.
+double ReadClockSeconds();
+
+/// Whole milliseconds of the monotonic clock since program start (64-bit: no wrap in practice).
+uint64_t ReadTickMilliseconds();
+
+/// Switches the virtual clock on (true) or back to the monotonic clock (false).
+void UseVirtualClock(bool enabled);
+/// True while the virtual clock is in use.
+bool VirtualClockInUse();
+/// Sets the virtual time in seconds (any value, it may go backwards).
+void SetVirtualClockSeconds(double seconds);
+/// Seconds added to the virtual time after every read; 0 (the default) holds it still.
+void SetVirtualClockStep(double secondsPerRead);

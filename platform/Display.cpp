@@ -1,0 +1,439 @@
+#include "platform/Display.h"
+
+#include <SDL2/SDL.h>
+
+#include <GL/gl.h>
+#include <GL/glext.h>
+
+#include <dlfcn.h>
+#include <link.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// The frame-buffer-object entry points, fetched from the context: the ARB (core) names first,
+// then the EXT ones. Both sets take the same arguments and share the enum values used here.
+struct FrameBufferApi {
+    PFNGLGENFRAMEBUFFERSPROC genFramebuffers = nullptr;
+    PFNGLDELETEFRAMEBUFFERSPROC deleteFramebuffers = nullptr;
+    PFNGLBINDFRAMEBUFFERPROC bindFramebuffer = nullptr;
+    PFNGLGENRENDERBUFFERSPROC genRenderbuffers = nullptr;
+    PFNGLDELETERENDERBUFFERSPROC deleteRenderbuffers = nullptr;
+    PFNGLBINDRENDERBUFFERPROC bindRenderbuffer = nullptr;
+    PFNGLRENDERBUFFERSTORAGEPROC renderbufferStorage = nullptr;
+    PFNGLFRAMEBUFFERRENDERBUFFERPROC framebufferRenderbuffer = nullptr;
+    PFNGLCHECKFRAMEBUFFERSTATUSPROC checkFramebufferStatus = nullptr;
+    PFNGLBLITFRAMEBUFFERPROC blitFramebuffer = nullptr;
+};
+
+struct DisplayState {
+    SDL_Window* window = nullptr;
+    SDL_GLContext context = nullptr;
+    bool videoStarted = false;
+    bool cursorHidden = false;
+    int width = VIRTUAL_SCREEN_WIDTH;
+    int height = VIRTUAL_SCREEN_HEIGHT;
+    FrameBufferApi api;
+    GLuint frameBuffer = 0;  // the virtual screen; 0 in the window fallback
+    GLuint colourBuffer = 0; // RGBA8 render buffer
+    GLuint depthBuffer = 0;  // 24-bit depth render buffer
+    bool escapeDown = false; // as of the events taken so far
+    char failure[256] = "";
+};
+
+DisplayState display;
+
+void SetFailure(const char* what, const char* detail) {
+    std::snprintf(display.failure, sizeof display.failure, "%s%s%s", what,
+                  (detail != nullptr && detail[0] != '\0') ? ": " : "",
+                  detail != nullptr ? detail : "");
+}
+
+template <typename Function> bool FetchEntry(Function& target, const char* arb, const char* ext) {
+    void* address = SDL_GL_GetProcAddress(arb);
+    if (address == nullptr) {
+        address = SDL_GL_GetProcAddress(ext);
+    }
+    target = reinterpret_cast<Function>(address);
+    return target != nullptr;
+}
+
+bool ContextHasExtension(const char* name) {
+    return SDL_GL_ExtensionSupported(name) == SDL_TRUE;
+}
+
+// Fetches the entry points; false when the context offers no frame buffer objects with blits.
+bool FetchFrameBufferApi(FrameBufferApi& api) {
+    bool arb = ContextHasExtension("GL_ARB_framebuffer_object");
+    bool ext = ContextHasExtension("GL_EXT_framebuffer_object") &&
+               ContextHasExtension("GL_EXT_framebuffer_blit");
+    if (!arb && !ext) {
+        return false;
+    }
+    bool ok = true;
+    ok &= FetchEntry(api.genFramebuffers, "glGenFramebuffers", "glGenFramebuffersEXT");
+    ok &= FetchEntry(api.deleteFramebuffers, "glDeleteFramebuffers", "glDeleteFramebuffersEXT");
+    ok &= FetchEntry(api.bindFramebuffer, "glBindFramebuffer", "glBindFramebufferEXT");
+    ok &= FetchEntry(api.genRenderbuffers, "glGenRenderbuffers", "glGenRenderbuffersEXT");
+    ok &= FetchEntry(api.deleteRenderbuffers, "glDeleteRenderbuffers", "glDeleteRenderbuffersEXT");
+    ok &= FetchEntry(api.bindRenderbuffer, "glBindRenderbuffer", "glBindRenderbufferEXT");
+    ok &= FetchEntry(api.renderbufferStorage, "glRenderbufferStorage", "glRenderbufferStorageEXT");
+    ok &= FetchEntry(api.framebufferRenderbuffer, "glFramebufferRenderbuffer",
+                     "glFramebufferRenderbufferEXT");
+    ok &= FetchEntry(api.checkFramebufferStatus, "glCheckFramebufferStatus",
+                     "glCheckFramebufferStatusEXT");
+    ok &= FetchEntry(api.blitFramebuffer, "glBlitFramebuffer", "glBlitFramebufferEXT");
+    return ok;
+}
+
+// Makes the virtual screen: colour and depth render buffers of exactly width x height, bound
+// for drawing and reading. False (and nothing left bound) when the driver refuses it.
+bool CreateVirtualScreen() {
+    FrameBufferApi& api = display.api;
+    if (!FetchFrameBufferApi(api)) {
+        return false;
+    }
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    api.genFramebuffers(1, &display.frameBuffer);
+    api.genRenderbuffers(1, &display.colourBuffer);
+    api.genRenderbuffers(1, &display.depthBuffer);
+    api.bindFramebuffer(GL_FRAMEBUFFER, display.frameBuffer);
+    api.bindRenderbuffer(GL_RENDERBUFFER, display.colourBuffer);
+    api.renderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, display.width, display.height);
+    api.framebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER,
+                                display.colourBuffer);
+    api.bindRenderbuffer(GL_RENDERBUFFER, display.depthBuffer);
+    api.renderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, display.width, display.height);
+    api.framebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER,
+                                display.depthBuffer);
+    api.bindRenderbuffer(GL_RENDERBUFFER, 0);
+    bool complete = api.checkFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE &&
+                    glGetError() == GL_NO_ERROR;
+    if (!complete) {
+        api.bindFramebuffer(GL_FRAMEBUFFER, 0);
+        api.deleteFramebuffers(1, &display.frameBuffer);
+        api.deleteRenderbuffers(1, &display.colourBuffer);
+        api.deleteRenderbuffers(1, &display.depthBuffer);
+        display.frameBuffer = display.colourBuffer = display.depthBuffer = 0;
+        return false;
+    }
+    glViewport(0, 0, display.width, display.height);
+    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    return true;
+}
+
+// Keeps every library loaded so far (the GL driver that SDL loaded for the context among them)
+// resident until the process ends. Reopening a display then reuses the driver instead of
+// loading it again, and the driver's own one-time allocations stay attributable to it when
+// leak checkers look at them at exit.
+int PinLoadedLibrary(dl_phdr_info* info, size_t, void*) {
+    if (info->dlpi_name != nullptr && info->dlpi_name[0] != '\0') {
+        dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    }
+    return 0;
+}
+
+void PinLoadedLibraries() {
+    dl_iterate_phdr(PinLoadedLibrary, nullptr);
+}
+
+void ShutDownVideo() {
+    if (display.context != nullptr) {
+        SDL_GL_MakeCurrent(display.window, nullptr);
+        SDL_GL_DeleteContext(display.context);
+        display.context = nullptr;
+    }
+    if (display.window != nullptr) {
+        SDL_DestroyWindow(display.window);
+        display.window = nullptr;
+    }
+    if (display.cursorHidden) {
+        SDL_ShowCursor(SDL_ENABLE);
+        display.cursorHidden = false;
+    }
+    if (display.videoStarted) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        display.videoStarted = false;
+    }
+    display.frameBuffer = display.colourBuffer = display.depthBuffer = 0;
+    display.api = FrameBufferApi{};
+    display.escapeDown = false;
+}
+
+// Rectangle of the window's drawable that shows the virtual screen at the largest 4 : 3 size.
+void FitPicture(int windowWidth, int windowHeight, int& x, int& y, int& width, int& height) {
+    width = windowWidth;
+    height = static_cast<int>(static_cast<long long>(windowWidth) * display.height / display.width);
+    if (height > windowHeight) {
+        height = windowHeight;
+        width =
+            static_cast<int>(static_cast<long long>(windowHeight) * display.width / display.height);
+    }
+    x = (windowWidth - width) / 2;
+    y = (windowHeight - height) / 2;
+}
+
+} // namespace
+
+bool OpenDisplay(const DisplayRequest& request) {
+    CloseDisplay();
+    display.failure[0] = '\0';
+    display.width = request.width;
+    display.height = request.height;
+    bool offscreen = request.driver == DISPLAY_DRIVER_OFFSCREEN;
+
+    // Left alone SDL picks Wayland or X11 from the environment; the headless runs name the
+    // offscreen driver over whatever SDL_VIDEODRIVER says.
+    if (offscreen) {
+        SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "offscreen", SDL_HINT_OVERRIDE);
+    } else {
+        SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, nullptr, SDL_HINT_OVERRIDE);
+    }
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        SetFailure("no display available", SDL_GetError());
+        return false;
+    }
+    display.videoStarted = true;
+
+    // A compatibility context (the program draws in immediate mode), at least 16 colour bits,
+    // a 16-bit depth buffer, double-buffered.
+    SDL_GL_ResetAttributes();
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_COMPATIBILITY);
+    SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 5);
+    SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 5);
+    SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 5);
+    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 16);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+
+    // The window covers the desktop at its own size from (0, 0): without a window manager a
+    // window keeps the size it was made with, so asking for full screen alone is not enough.
+    // The display mode itself is never changed.
+    int windowWidth = request.width;
+    int windowHeight = request.height;
+    Uint32 flags = SDL_WINDOW_OPENGL;
+    bool postQuit = false;
+    if (!offscreen) {
+        SDL_DisplayMode desktop;
+        if (SDL_GetDesktopDisplayMode(0, &desktop) == 0 && desktop.w > 0 && desktop.h > 0) {
+            windowWidth = desktop.w;
+            windowHeight = desktop.h;
+            flags |= SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_BORDERLESS;
+        } else {
+            postQuit = true; // the desktop cannot be read: show 800 x 600 and end at once
+            flags |= SDL_WINDOW_BORDERLESS;
+        }
+    } else {
+        flags |= SDL_WINDOW_HIDDEN;
+    }
+    display.window = SDL_CreateWindow(request.title, 0, 0, windowWidth, windowHeight, flags);
+    if (display.window == nullptr) {
+        SetFailure("cannot create the window", SDL_GetError());
+        ShutDownVideo();
+        return false;
+    }
+    display.context = SDL_GL_CreateContext(display.window);
+    if (display.context == nullptr) {
+        SetFailure("cannot create an OpenGL context", SDL_GetError());
+        ShutDownVideo();
+        return false;
+    }
+    PinLoadedLibraries();
+    if (SDL_GL_MakeCurrent(display.window, display.context) != 0) {
+        SetFailure("cannot make the OpenGL context current", SDL_GetError());
+        ShutDownVideo();
+        return false;
+    }
+    int colourBits[3] = {0, 0, 0};
+    SDL_GL_GetAttribute(SDL_GL_RED_SIZE, &colourBits[0]);
+    SDL_GL_GetAttribute(SDL_GL_GREEN_SIZE, &colourBits[1]);
+    SDL_GL_GetAttribute(SDL_GL_BLUE_SIZE, &colourBits[2]);
+    if (colourBits[0] + colourBits[1] + colourBits[2] < 15) {
+        SetFailure("the OpenGL context has fewer than 16 colour bits", nullptr);
+        ShutDownVideo();
+        return false;
+    }
+
+    if (!CreateVirtualScreen()) {
+        // No offscreen frame buffer: draw straight into an 800 x 600 window.
+        SDL_SetWindowFullscreen(display.window, 0);
+        SDL_SetWindowSize(display.window, request.width, request.height);
+        SDL_SetWindowPosition(display.window, 0, 0);
+        glViewport(0, 0, request.width, request.height);
+    }
+    if (!offscreen) {
+        // Vertical sync where the system allows it; adaptive first, then plain.
+        if (SDL_GL_SetSwapInterval(-1) != 0) {
+            SDL_GL_SetSwapInterval(1);
+        }
+        SDL_ShowCursor(SDL_DISABLE);
+        display.cursorHidden = true;
+        SDL_RaiseWindow(display.window);
+    } else {
+        SDL_GL_SetSwapInterval(0);
+    }
+    if (postQuit) {
+        PostDisplayQuit();
+    }
+    return true;
+}
+
+const char* DisplayFailureReason() {
+    return display.failure;
+}
+
+bool DisplayIsOpen() {
+    return display.context != nullptr;
+}
+
+bool DisplayUsesFrameBuffer() {
+    return display.frameBuffer != 0;
+}
+
+bool PollDisplayEvent(DisplayEvent* event) {
+    SDL_Event sdlEvent;
+    if (!display.videoStarted || SDL_PollEvent(&sdlEvent) == 0) {
+        return false;
+    }
+    event->kind = DISPLAY_EVENT_OTHER;
+    event->escapeKey = false;
+    switch (sdlEvent.type) {
+    case SDL_QUIT:
+        event->kind = DISPLAY_EVENT_QUIT;
+        break;
+    case SDL_WINDOWEVENT:
+        if (sdlEvent.window.event == SDL_WINDOWEVENT_CLOSE) {
+            event->kind = DISPLAY_EVENT_CLOSE;
+        }
+        break;
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+        event->kind = DISPLAY_EVENT_KEY;
+        event->escapeKey = sdlEvent.key.keysym.scancode == SDL_SCANCODE_ESCAPE ||
+                           sdlEvent.key.keysym.sym == SDLK_ESCAPE;
+        // The state follows the events in the order they are taken, like a key state read
+        // by a window procedure: a press during the loading screen is seen when its event is
+        // taken, even if the key was released long before. Pushed (synthetic) events count too;
+        // SDL's own keyboard state never sees them.
+        if (event->escapeKey) {
+            display.escapeDown = sdlEvent.type == SDL_KEYDOWN;
+        }
+        break;
+    default:
+        break;
+    }
+    return true;
+}
+
+bool EscapeKeyDown() {
+    return display.escapeDown;
+}
+
+void PostDisplayQuit() {
+    if (!display.videoStarted) {
+        return;
+    }
+    SDL_Event quit;
+    std::memset(&quit, 0, sizeof quit);
+    quit.type = SDL_QUIT;
+    quit.quit.timestamp = SDL_GetTicks();
+    SDL_PushEvent(&quit);
+}
+
+void PostEscapeKeyDown() {
+    if (!display.videoStarted) {
+        return;
+    }
+    SDL_Event key;
+    std::memset(&key, 0, sizeof key);
+    key.type = SDL_KEYDOWN;
+    key.key.timestamp = SDL_GetTicks();
+    key.key.windowID = display.window != nullptr ? SDL_GetWindowID(display.window) : 0;
+    key.key.state = SDL_PRESSED;
+    key.key.keysym.scancode = SDL_SCANCODE_ESCAPE;
+    key.key.keysym.sym = SDLK_ESCAPE;
+    SDL_PushEvent(&key);
+}
+
+void PresentDisplay() {
+    if (display.context == nullptr) {
+        return;
+    }
+    if (display.frameBuffer == 0) {
+        SDL_GL_SwapWindow(display.window);
+        return;
+    }
+    FrameBufferApi& api = display.api;
+    GLfloat clearColour[4];
+    GLboolean colourMask[4];
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, clearColour);
+    glGetBooleanv(GL_COLOR_WRITEMASK, colourMask);
+    GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST);
+
+    int windowWidth = 0;
+    int windowHeight = 0;
+    SDL_GL_GetDrawableSize(display.window, &windowWidth, &windowHeight);
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    FitPicture(windowWidth, windowHeight, x, y, width, height);
+
+    glDisable(GL_SCISSOR_TEST);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    api.bindFramebuffer(GL_READ_FRAMEBUFFER, display.frameBuffer);
+    api.bindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    api.blitFramebuffer(0, 0, display.width, display.height, x, y, x + width, y + height,
+                        GL_COLOR_BUFFER_BIT, GL_LINEAR);
+    SDL_GL_SwapWindow(display.window);
+    api.bindFramebuffer(GL_FRAMEBUFFER, display.frameBuffer);
+
+    glClearColor(clearColour[0], clearColour[1], clearColour[2], clearColour[3]);
+    glColorMask(colourMask[0], colourMask[1], colourMask[2], colourMask[3]);
+    if (scissor == GL_TRUE) {
+        glEnable(GL_SCISSOR_TEST);
+    }
+}
+
+bool ReadDisplayPixels(uint8_t* rgb) {
+    if (display.context == nullptr) {
+        return false;
+    }
+    GLint packAlignment = 4;
+    glGetIntegerv(GL_PACK_ALIGNMENT, &packAlignment);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    size_t rowBytes = static_cast<size_t>(display.width) * 3;
+    std::vector<uint8_t> bottomUp(rowBytes * static_cast<size_t>(display.height));
+    glReadPixels(0, 0, display.width, display.height, GL_RGB, GL_UNSIGNED_BYTE, bottomUp.data());
+    glPixelStorei(GL_PACK_ALIGNMENT, packAlignment);
+    // GL counts rows from the bottom; pictures are stored top row first.
+    for (int row = 0; row < display.height; ++row) {
+        std::memcpy(rgb + static_cast<size_t>(row) * rowBytes,
+                    bottomUp.data() + static_cast<size_t>(display.height - 1 - row) * rowBytes,
+                    rowBytes);
+    }
+    return true;
+}
+
+void* GetGlProcAddress(const char* name) {
+    if (display.context == nullptr) {
+        return nullptr;
+    }
+    return SDL_GL_GetProcAddress(name);
+}
+
+void CloseDisplay() {
+    if (display.frameBuffer != 0 && display.context != nullptr) {
+        display.api.bindFramebuffer(GL_FRAMEBUFFER, 0);
+        display.api.deleteFramebuffers(1, &display.frameBuffer);
+        display.api.deleteRenderbuffers(1, &display.colourBuffer);
+        display.api.deleteRenderbuffers(1, &display.depthBuffer);
+    }
+    ShutDownVideo();
+}

@@ -1,0 +1,22 @@
+// Stand-in scene entry points for the timeline's tests: each records the call (kind and the
+// arguments it was handed) and fills the view with the flat grey of its kind, so the tests see
+// both what the sequencer called and what it laid over the picture.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+struct Timer;
+
+struct SceneCall {
+    int kind;
+    float elapsed;      // the elapsed value handed over (the clock's for kind 6)
+    int variant;        // -1 for the kinds that take none
+    const Timer* clock; // kind 6 only
+};
+
+/// The calls made since the last ClearSceneCalls.
+std::vector<SceneCall>& RecordedSceneCalls();
+void ClearSceneCalls();
+/// The grey level (0 .. 1) the stand-in of kind fills the view with.
+float SceneGrey(int kind);

@@ -1,0 +1,146 @@
+// The test context is the program's display path on the offscreen driver: these tests pin what
+// every picture test relies on (a compatibility context, the 800 x 600 virtual screen as the
+// frame buffer of every viewport, clear, copy and read-back, a present that keeps the frame and
+// the GL state) and the PNG files written for looking at frames.
+#include "support/GlTestContext.h"
+#include "platform/Display.h"
+#include "platform/PngFile.h"
+
+#include <GL/gl.h>
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+class GlTestContextTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!OpenGlTestContext()) {
+            GTEST_SKIP() << GlTestContextFailure();
+        }
+    }
+    void TearDown() override { CloseGlTestContext(); }
+};
+
+uint32_t BigEndian32(const uint8_t* bytes) {
+    return (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) |
+           uint32_t{bytes[3]};
+}
+
+} // namespace
+
+TEST_F(GlTestContextTest, ContextIsCompatibilityProfileWithFrameBufferScreen) {
+    // Immediate mode must work: a core profile would refuse glBegin and report an error.
+    GLint profile = 0;
+    glGetIntegerv(0x9126 /* GL_CONTEXT_PROFILE_MASK */, &profile);
+    EXPECT_EQ(profile & 0x1 /* GL_CONTEXT_CORE_PROFILE_BIT */, 0);
+    glBegin(GL_TRIANGLES);
+    glEnd();
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    EXPECT_TRUE(DisplayUsesFrameBuffer());
+    GLint depthBits = 0;
+    glGetIntegerv(GL_DEPTH_BITS, &depthBits);
+    EXPECT_GE(depthBits, 16);
+    GLint viewport[4] = {0, 0, 0, 0};
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    EXPECT_EQ(viewport[2], 800);
+    EXPECT_EQ(viewport[3], 600);
+}
+
+TEST_F(GlTestContextTest, ReadBackIsTopRowFirstAndCoversTheWholeScreen) {
+    // Red on the lowest GL row, blue on the highest: read-back row 599 must be red, row 0 blue.
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(0, 0, 800, 1);
+    glClearColor(1.0f, 0.0f, 0.0f, 0.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glScissor(0, 599, 800, 1);
+    glClearColor(0.0f, 0.0f, 1.0f, 0.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDisable(GL_SCISSOR_TEST);
+    std::vector<uint8_t> rgb = ReadScreenRgb();
+    ASSERT_EQ(rgb.size(), 800u * 600u * 3u);
+    for (int x : {0, 400, 799}) {
+        EXPECT_EQ(PixelAt(rgb, x, 599).r, 255) << x;
+        EXPECT_EQ(PixelAt(rgb, x, 599).b, 0) << x;
+        EXPECT_EQ(PixelAt(rgb, x, 0).b, 255) << x;
+        EXPECT_EQ(PixelAt(rgb, x, 300).r, 0) << x;
+    }
+}
+
+TEST_F(GlTestContextTest, PresentKeepsFrameAndState) {
+    glClearColor(0.25f, 0.5f, 0.75f, 0.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(10, 10, 20, 20);
+    PresentDisplay();
+    GLfloat clear[4] = {0, 0, 0, 0};
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
+    EXPECT_FLOAT_EQ(clear[0], 0.25f);
+    EXPECT_FLOAT_EQ(clear[2], 0.75f);
+    EXPECT_TRUE(glIsEnabled(GL_SCISSOR_TEST));
+    glDisable(GL_SCISSOR_TEST);
+    // The virtual screen still holds the frame and is still what reads and copies see.
+    Rgb pixel = PixelAt(ReadScreenRgb(), 400, 300);
+    EXPECT_NEAR(pixel.r, 64, 1);
+    EXPECT_NEAR(pixel.g, 128, 1);
+    EXPECT_NEAR(pixel.b, 191, 1);
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glCopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, 0, 0, 512, 512, 0);
+    std::vector<uint8_t> copied(512 * 512 * 4);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, copied.data());
+    EXPECT_NEAR(copied[0], 64, 1);
+    EXPECT_NEAR(copied[2], 191, 1);
+    glDeleteTextures(1, &texture);
+}
+
+TEST(PngFile, EncodesHeaderChunksAndRowsThatInflateBack) {
+    // A 3 x 2 picture with distinct pixels: the IDAT stream must inflate to filter byte 0 and
+    // the rows exactly as given, and every chunk's CRC must hold.
+    const uint8_t rgb[18] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18};
+    std::vector<uint8_t> png = EncodePng(rgb, 3, 2);
+    ASSERT_GT(png.size(), 8u + 25u + 12u + 12u);
+    EXPECT_EQ(std::memcmp(png.data(), "\x89PNG\r\n\x1a\n", 8), 0);
+    size_t at = 8;
+    std::vector<uint8_t> idat;
+    std::vector<std::string> types;
+    while (at + 12 <= png.size()) {
+        uint32_t length = BigEndian32(&png[at]);
+        ASSERT_LE(at + 12 + length, png.size());
+        std::string type(reinterpret_cast<const char*>(&png[at + 4]), 4);
+        types.push_back(type);
+        uLong crc = crc32(0L, &png[at + 4], 4 + length);
+        EXPECT_EQ(BigEndian32(&png[at + 8 + length]), static_cast<uint32_t>(crc)) << type;
+        if (type == "IHDR") {
+            EXPECT_EQ(BigEndian32(&png[at + 8]), 3u);
+            EXPECT_EQ(BigEndian32(&png[at + 12]), 2u);
+            EXPECT_EQ(png[at + 16], 8);
+            EXPECT_EQ(png[at + 17], 2);
+        }
+        if (type == "IDAT") {
+            idat.insert(idat.end(), &png[at + 8], &png[at + 8 + length]);
+        }
+        at += 12 + length;
+    }
+    EXPECT_EQ(at, png.size());
+    EXPECT_EQ(types, (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
+    uint8_t raw[2 * (1 + 9)];
+    uLongf rawSize = sizeof raw;
+    ASSERT_EQ(uncompress(raw, &rawSize, idat.data(), idat.size()), Z_OK);
+    ASSERT_EQ(rawSize, sizeof raw);
+    EXPECT_EQ(raw[0], 0);
+    EXPECT_EQ(std::memcmp(raw + 1, rgb, 9), 0);
+    EXPECT_EQ(raw[10], 0);
+    EXPECT_EQ(std::memcmp(raw + 11, rgb + 9, 9), 0);
+}
+
+TEST(PngFile, RefusesEmptyPicturesAndUnwritablePaths) {
+    const uint8_t rgb[3] = {0, 0, 0};
+    EXPECT_TRUE(EncodePng(rgb, 0, 1).empty());
+    EXPECT_TRUE(EncodePng(rgb, 1, -1).empty());
+    EXPECT_FALSE(WritePngFile("/nonexistent-folder/x.png", rgb, 1, 1));
+}
