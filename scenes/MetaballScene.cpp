@@ -1,4 +1,103 @@
-#include "scenes/Placeholder.h"
+// The metaball scene: the blob of the metaball surface swinging towards and away from the eye,
+// drawn once plainly into a render target for its glow and once with outlines over the
+// background image, with a row of drifting sprites and two timed lines in front. Sets the
+// 45-degree projection (near 1, far 400) that the tunnel and the lattice draw with after it.
+#include "scenes/MetaballScene.h"
+
+#include "app/Assets.h"
+#include "app/Timeline.h"
+#include "render/ImagePasses.h"
+#include "render/OutlineFont.h"
+#include "scenes/MetaballSurface.h"
 #include "scenes/Scenes.h"
 
-void DrawMetaballScene(float, uint8_t) { DrawPlaceholderScene(2); }
+#include <GL/gl.h>
+#include <GL/glu.h>
+#include <cmath>
+
+namespace {
+
+constexpr float METABALL_PHASE_RATE = 800.0f; // surface phase units per second of the clock
+constexpr float METABALL_SCENE_START = 49.0f; // the scene's row begins at 49 s
+
+// Both passes use this one placement, so the glow of the first lines up with the second.
+void PlaceBlob(float t) {
+    glLoadIdentity();
+    glTranslatef(-0.02f, -0.08f, 1.2f * std::cos(2.0f * t) - 2.5f);
+}
+
+void DrawSpriteRow(float t) {
+    glEnable(GL_TEXTURE_2D);
+    glDisable(GL_DEPTH_TEST);
+    EnableAdditiveBlend();
+    glLoadIdentity();
+    glBindTexture(GL_TEXTURE_2D, textureBank.names[15]);
+    glColor3f(1.0f, 1.0f, 1.0f);
+    for (int i = 0; i < METABALL_SPRITES; ++i) {
+        float b = MetaballSpriteOffset(i, t);
+        float w = static_cast<float>(2.0 * std::cos(static_cast<double>(b + t)));
+        glTranslatef(b, -5.0f, w - 20.0f);
+        glRotatef(40.0f * w, 0.0f, 0.0f, 1.0f);
+        glBegin(GL_QUADS);
+        glTexCoord2f(0.0f, 0.0f);
+        glVertex3f(-1.0f, -1.0f, 0.0f);
+        glTexCoord2f(0.0f, 1.0f);
+        glVertex3f(-1.0f, 1.0f, 0.0f);
+        glTexCoord2f(1.0f, 1.0f);
+        glVertex3f(1.0f, 1.0f, 0.0f);
+        glTexCoord2f(1.0f, 0.0f);
+        glVertex3f(1.0f, -1.0f, 0.0f);
+        glEnd();
+        glRotatef(-40.0f * w, 0.0f, 0.0f, 1.0f);
+        glTranslatef(-b, 5.0f, 20.0f - w);
+    }
+    DisableBlend();
+    glEnable(GL_DEPTH_TEST);
+}
+
+} // namespace
+
+float MetaballSpriteOffset(int i, float t) {
+    float b = (400.0f * static_cast<float>(i) + 200.0f * t - 2000.0f) / 100.0f;
+    // Subtracting 40 at a time, not a remainder: the row wraps from +20 back to -20.
+    while (b > 20.0f) {
+        b -= 40.0f;
+    }
+    return b;
+}
+
+void DrawMetaballScene(float time, uint8_t /*variant*/) {
+    float t = time;
+    UpdateMetaballSurface(METABALL_PHASE_RATE * t);
+
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    gluPerspective(45.0, 4.0 / 3.0, 1.0, 400.0);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+
+    // First pass: the plain blob, seen only through the glow stack below.
+    glViewport(0, 0, 512, 512);
+    ClearFrame();
+    PlaceBlob(t);
+    DrawMetaballSurface(0);
+    CopyFrameToTexture(workTextureB, 0, 512, 512);
+
+    // Background, then the outlined blob added over it, then the glow of the first pass.
+    ClearFrame();
+    DrawImageQuad(textureBank, 14, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f);
+    PlaceBlob(t);
+    DrawMetaballSurface(1);
+    DrawRadialBlur(workTextureB, 0, 1.0f, 10);
+
+    DrawSpriteRow(t);
+
+    float s = t - METABALL_SCENE_START;
+    DrawTimedText("we are unable to do", 0.0f, 4.0f, -20.0f, 0.0f, 13.0f, s, 3.0f);
+    DrawTimedText("unable", -1.0f, -2.0f, -10.0f, 4.0f, 13.0f, s, 1.0f);
+
+    CopyFrameToTexture(screenTexture, 0, 512, 512);
+    glViewport(0, 0, 800, 600);
+    ClearFrame();
+    PresentFrame(40000);
+}
