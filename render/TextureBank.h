@@ -32,3 +32,16 @@ bool LoadBmpTexture(const char* path, int width, int height, TextureBank& bank, 
 void BuildBumpMap();
 /// Frees both bump images; safe when they were never built.
 void FreeBumpMap();
+
+// The pure halves of the loaders, without GL (the tests pin their texels).
+
+/// Reads the 256-entry palette (RGB, 768 bytes) and width * height indices (file order) of an
+/// accepted BMP. False when the file cannot be opened or is shorter than 1078 + width * height
+/// bytes; what could not be read is left 0 (black palette entries, index 0).
+bool ReadBmpIndices(const char* path, int width, int height, uint8_t* palette, uint8_t* indices);
+/// Doubles width x height indices to 2w x 2h and smooths the interior with the four-neighbour
+/// average of the doubled colours; rgb holds 2w * 2h * 3 bytes, rows in file order.
+void DoubleAndSmooth(const uint8_t* palette, const uint8_t* indices, int width, int height,
+                     uint8_t* rgb);
+/// Tiles a 32 x 32 RGB picture into BUMP_WIDTH x BUMP_HEIGHT, stretched 1.3 times across.
+void TileBumpPicture(const uint8_t* picture, uint8_t* tiled);

@@ -1,0 +1,108 @@
+#include "app/Assets.h"
+
+#include "app/Timeline.h"
+#include "archive/DataArchive.h"
+#include "render/OutlineFont.h"
+#include "render/ProceduralTextures.h"
+#include "scenes/CityScene.h"
+#include "scenes/MetaballSurface.h"
+
+#include <GL/gl.h>
+
+#include <cstdlib>
+
+TextureBank textureBank;
+TextureBank screenTexture;
+TextureBank workTextureA;
+TextureBank workTextureB;
+float* heightField = nullptr;
+
+namespace {
+
+constexpr int RENDER_TARGET_SIZE = 512;
+constexpr int HEIGHT_FIELD_VALUES = 30 * 30;
+
+// One loading frame: the two white extruded lines, centred, added over the cleared frame.
+void DrawLoadingFrame() {
+    ClearFrame();
+    glDisable(GL_TEXTURE_2D);
+    glDisable(GL_DEPTH_TEST);
+    glLoadIdentity();
+    glColor3f(1.0f, 1.0f, 1.0f);
+    EnableAdditiveBlend();
+    glTranslatef(0.0f, 0.0f, -20.0f);
+    DrawCenteredText("PLEASE DON'T WAIT");
+    glLoadIdentity();
+    glTranslatef(0.0f, -1.0f, -20.0f);
+    DrawCenteredText("and remove that shit");
+    DisableBlend();
+    glEnable(GL_TEXTURE_2D);
+    glEnable(GL_DEPTH_TEST);
+    EndFrame();
+}
+
+void CreateRenderTarget(TextureBank& bank, int slot) {
+    CreateBlankTexture(bank, RENDER_TARGET_SIZE, RENDER_TARGET_SIZE, 3, GL_RGB, slot);
+}
+
+} // namespace
+
+void LoadAssets() {
+    CreateOutlineFont();
+    useMipmaps = 1;
+
+    // A plain timed wait: the unpacking starts only once the six seconds are over, with the
+    // last loading frame left on the screen.
+    Timer loading;
+    StartTimer(loading, LOADING_SECONDS);
+    while (UpdateTimer(loading, true)) {
+        DrawLoadingFrame();
+    }
+
+    UnpackDataArchive();
+
+    // The texture rows in their fixed order (slot 9 stays empty; slots 1 and 8 are two
+    // textures of the same file; the noise rows draw from the shared random sequence).
+    CreateRenderTarget(textureBank, 0);
+    CreateRenderTarget(screenTexture, 0);
+    LoadBmpTexture("base/tex1.bmp", 16, 16, textureBank, 1);
+    LoadBmpTexture("base/g_b.bmp", 16, 32, textureBank, 2);
+    LoadBmpTexture("base/g_p.bmp", 16, 16, textureBank, 3);
+    LoadBmpTexture("base/g_p2.bmp", 16, 32, textureBank, 4);
+    LoadBmpTexture("base/g_h.bmp", 16, 32, textureBank, 5);
+    LoadBmpTexture("base/g_h2.bmp", 16, 32, textureBank, 6);
+    LoadBmpTexture("base/bump.bmp", 32, 32, textureBank, 7);
+    LoadBmpTexture("base/tex1.bmp", 16, 16, textureBank, 8);
+    CreateNoiseTexture(textureBank, 10, 32, 0, 0, 0);
+    CreateNoiseTexture(textureBank, 11, 32, 12, 12, 8);
+    CreateNoiseTexture(textureBank, 12, 32, 10, 9, 8);
+    CreateNoiseTexture(textureBank, 13, 32, 12, 12, 12);
+    LoadBmpTexture("base/des1.bmp", 60, 40, textureBank, 14);
+    LoadBmpTexture("base/part.bmp", 16, 16, textureBank, 15);
+    CreateRenderTarget(workTextureA, 0);
+    CreateRenderTarget(workTextureB, 0);
+
+    // Left uninitialised: the landscape scene writes every value before it reads one.
+    std::free(heightField);
+    heightField = static_cast<float*>(std::malloc(HEIGHT_FIELD_VALUES * sizeof(float)));
+
+    // The metaball field's start values; balls are slots 1 .. metaBallCount.
+    metaBalls[1] = MetaBall{0.35f, Vec3(0.5f, 0.0f, 0.0f)};
+    metaBalls[2] = MetaBall{0.4f, Vec3(0.0f, 0.0f, 0.0f)};
+    metaBalls[3] = MetaBall{0.3f, Vec3(0.0f, 0.0f, 0.0f)};
+    metaBallCount = 3;
+    gridResolution = 20;
+    BuildMetaballGrid();
+
+    InitCityScene();
+    BuildBumpMap();
+}
+
+void ReleaseAssets() {
+    RemoveExtractedFiles();
+    FreeBumpMap();
+    FreeCityScene();
+    std::free(heightField);
+    heightField = nullptr;
+    DeleteOutlineFont();
+}

@@ -1,0 +1,157 @@
+#include "render/ImagePasses.h"
+
+#include "app/Assets.h"
+#include "app/Timeline.h"
+#include "render/ProceduralTextures.h"
+
+#include <GL/gl.h>
+
+#ifndef MIRN_GRAIN
+#define MIRN_GRAIN 1
+#endif
+
+namespace {
+
+// Every pass draws in the plane at eye distance 3.6 under the 45-degree, 4 : 3 projection,
+// where the view spans about -1.99 .. 1.99 by -1.49 .. 1.49.
+constexpr float PASS_SHIFT = -1.6f;   // translation that, with vertices at z = -2, gives 3.6
+constexpr float PLANE_Z = -2.0f;      // vertex depth after that translation
+constexpr float DIRECT_Z = -3.6f;     // vertex depth when nothing is translated
+constexpr float SCREEN_HALF_W = 2.0f; // the screen quad overlaps the view slightly
+constexpr float SCREEN_HALF_H = 1.5f;
+constexpr float IMAGE_HALF_H = 1.3f;      // the image quad covers the band between the bars
+constexpr float GRAIN_HALF_SIZE = 0.012f; // about 5 x 5 pixels of the 800 x 600 window
+constexpr float GRAIN_TEXTURE_SPAN = 0.0005f;
+constexpr int RADIAL_COPIES = 40; // after the first, white copy
+
+// The screen quad's four corners, texture (0, 0) at the bottom left, inside a glBegin(GL_QUADS).
+void EmitScreenQuad(float z, bool textured) {
+    if (textured) {
+        glTexCoord2f(0.0f, 0.0f);
+    }
+    glVertex3f(-SCREEN_HALF_W, -SCREEN_HALF_H, z);
+    if (textured) {
+        glTexCoord2f(0.0f, 1.0f);
+    }
+    glVertex3f(-SCREEN_HALF_W, SCREEN_HALF_H, z);
+    if (textured) {
+        glTexCoord2f(1.0f, 1.0f);
+    }
+    glVertex3f(SCREEN_HALF_W, SCREEN_HALF_H, z);
+    if (textured) {
+        glTexCoord2f(1.0f, 0.0f);
+    }
+    glVertex3f(SCREEN_HALF_W, -SCREEN_HALF_H, z);
+}
+
+} // namespace
+
+void DrawImageQuad(TextureBank& bank, int slot, float brightness, float x, float y, float z,
+                   float repeat) {
+    glEnable(GL_TEXTURE_2D);
+    glDisable(GL_DEPTH_TEST);
+    glLoadIdentity();
+    glTranslatef(x, y, z + PASS_SHIFT);
+    glBindTexture(GL_TEXTURE_2D, bank.names[slot]);
+    glColor3f(brightness, brightness, brightness);
+    glBegin(GL_QUADS);
+    glTexCoord2f(0.0f, 0.0f);
+    glVertex3f(-SCREEN_HALF_W, -IMAGE_HALF_H, PLANE_Z);
+    glTexCoord2f(0.0f, repeat);
+    glVertex3f(-SCREEN_HALF_W, IMAGE_HALF_H, PLANE_Z);
+    glTexCoord2f(repeat, repeat);
+    glVertex3f(SCREEN_HALF_W, IMAGE_HALF_H, PLANE_Z);
+    glTexCoord2f(repeat, 0.0f);
+    glVertex3f(SCREEN_HALF_W, -IMAGE_HALF_H, PLANE_Z);
+    glEnd();
+    DisableBlend();
+    glEnable(GL_DEPTH_TEST);
+}
+
+void CopyFrameToTexture(TextureBank& bank, int slot, int width, int height) {
+    glBindTexture(GL_TEXTURE_2D, bank.names[slot]);
+    glCopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, 0, 0, width, height, 0);
+}
+
+void DrawBlackoutPulse(float time, float start, float half) {
+    if (time < start || time > start + 2.0f * half) {
+        return;
+    }
+    float level = time < start + half ? (time - start) / half : 1.0f - (time - start - half) / half;
+    float keep = 1.0f - level;
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_TEXTURE_2D);
+    // The destination is multiplied by the quad's colour: 1 - level.
+    glBlendFunc(GL_DST_COLOR, GL_ZERO);
+    glEnable(GL_BLEND);
+    glColor3f(keep, keep, keep);
+    glLoadIdentity();
+    glTranslatef(0.0f, 0.0f, PASS_SHIFT);
+    glBegin(GL_QUADS);
+    EmitScreenQuad(PLANE_Z, false);
+    glEnd();
+    glColor3f(1.0f, 1.0f, 1.0f);
+    DisableBlend();
+    glEnable(GL_DEPTH_TEST);
+    glEnable(GL_TEXTURE_2D);
+}
+
+void PresentFrame(unsigned grainCount) {
+    glDisable(GL_DEPTH_TEST);
+    glLoadIdentity();
+    glTranslatef(0.0f, 0.0f, PASS_SHIFT);
+    glBindTexture(GL_TEXTURE_2D, screenTexture.names[0]);
+    glColor3f(1.0f, 1.0f, 1.0f);
+    glBegin(GL_QUADS);
+    EmitScreenQuad(PLANE_Z, true);
+    glEnd();
+#if MIRN_GRAIN
+    glLoadIdentity();
+    glTranslatef(0.0f, 0.0f, PASS_SHIFT);
+    glColor3f(1.0f, 1.0f, 1.0f);
+    glBindTexture(GL_TEXTURE_2D, screenTexture.names[0]);
+    // Each grain square shows, magnified, a quarter texel of the picture at its own corner, so
+    // the picture breaks into small flat squares that move with every frame's draws.
+    unsigned grains = grainCount / 2;
+    glBegin(GL_QUADS);
+    for (unsigned i = 0; i < grains; ++i) {
+        float u = static_cast<float>(RandomBelow(10000)) / 10000.0f;
+        float v = static_cast<float>(RandomBelow(10000)) / 10000.0f;
+        float px = 4.0f * u - 2.0f;
+        float py = 3.0f * v - 1.5f;
+        glTexCoord2f(u, v);
+        glVertex3f(px - GRAIN_HALF_SIZE, py - GRAIN_HALF_SIZE, PLANE_Z);
+        glTexCoord2f(u, v + GRAIN_TEXTURE_SPAN);
+        glVertex3f(px - GRAIN_HALF_SIZE, py + GRAIN_HALF_SIZE, PLANE_Z);
+        glTexCoord2f(u + GRAIN_TEXTURE_SPAN, v + GRAIN_TEXTURE_SPAN);
+        glVertex3f(px + GRAIN_HALF_SIZE, py + GRAIN_HALF_SIZE, PLANE_Z);
+        glTexCoord2f(u + GRAIN_TEXTURE_SPAN, v);
+        glVertex3f(px + GRAIN_HALF_SIZE, py - GRAIN_HALF_SIZE, PLANE_Z);
+    }
+    glEnd();
+    glEnable(GL_DEPTH_TEST);
+#else
+    // Without grain the grain count is ignored and the depth test stays off until EndFrame.
+    (void)grainCount;
+#endif
+}
+
+void DrawRadialBlur(TextureBank& bank, int slot, float depthStep, int unused) {
+    (void)unused; // every caller passes 10; the pass has no use for it
+    EnableAdditiveBlend();
+    glDisable(GL_DEPTH_TEST);
+    glLoadIdentity();
+    glBindTexture(GL_TEXTURE_2D, bank.names[slot]);
+    glBegin(GL_QUADS);
+    glColor3f(1.0f, 1.0f, 1.0f);
+    EmitScreenQuad(DIRECT_Z, true);
+    // Greys falling from 0.125 by 1/320 per copy: with the white copy they add up to 3.5625.
+    for (int i = 0; i < RADIAL_COPIES; ++i) {
+        float grey = (0.25f - static_cast<float>(i) / 160.0f) / 2.0f;
+        glColor3f(grey, grey, grey);
+        EmitScreenQuad(static_cast<float>(i) * depthStep / 20.0f + DIRECT_Z, true);
+    }
+    glEnd();
+    glEnable(GL_DEPTH_TEST);
+    DisableBlend();
+}

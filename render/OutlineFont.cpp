@@ -1,0 +1,508 @@
+#include "render/OutlineFont.h"
+
+#include "app/Timeline.h"
+
+#include <GL/gl.h>
+#include <GL/glu.h>
+#include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_OUTLINE_H
+
+#include <array>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <string>
+
+OutlineFont outlineFont;
+
+namespace {
+
+// [SECTION] Font face
+
+constexpr const char* REQUESTED_FACE = "BATAVIA:bold";
+// Debian's fonts-dejavu-core: present wherever the program is installed.
+constexpr const char* FALLBACK_FONT_FILE = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
+
+constexpr int FONT_CODES = 256;
+constexpr int GLYPH_CODES = 255;        // codes 0 to 254 get glyphs; 255 stays empty
+constexpr float EXTRUSION_DEPTH = 0.2f; // the back face lies this far behind along -z
+constexpr float FLATTEN_STEP = 0.015f;  // em units of curve per line segment (about 1 pixel
+                                        // at the largest size the scenes draw, 75 px per em)
+constexpr int MIN_CURVE_SEGMENTS = 2;
+constexpr int MAX_CURVE_SEGMENTS = 64;
+
+struct FontState {
+    FT_Library library = nullptr;
+    FT_Face face = nullptr;
+    bool opened = false; // an open was attempted (the result is in face)
+    std::string file;
+};
+
+FontState font;
+
+// The Windows ANSI code page's characters 128 to 159 (0 where it has none); the rest of 0 to 255
+// is Latin-1 and maps to the same Unicode value.
+constexpr uint16_t ANSI_HIGH_CODES[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
+};
+
+uint32_t UnicodeOfCode(int code) {
+    if (code >= 128 && code < 160) {
+        return ANSI_HIGH_CODES[code - 128];
+    }
+    return static_cast<uint32_t>(code);
+}
+
+// Opens file as a scalable face with a Unicode map; false (nothing kept) otherwise.
+bool OpenFaceFile(const std::string& file) {
+    FT_Face face = nullptr;
+    if (file.empty() || FT_New_Face(font.library, file.c_str(), 0, &face) != 0) {
+        return false;
+    }
+    if (!FT_IS_SCALABLE(face) || FT_Select_Charmap(face, FT_ENCODING_UNICODE) != 0 ||
+        face->units_per_EM == 0) {
+        FT_Done_Face(face);
+        return false;
+    }
+    font.face = face;
+    font.file = file;
+    return true;
+}
+
+// What fontconfig maps the request for "BATAVIA" in bold to; "" when it answers nothing.
+std::string MatchRequestedFace() {
+    std::string file;
+    if (FcInit() == FcFalse) {
+        return file;
+    }
+    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(REQUESTED_FACE));
+    if (pattern == nullptr) {
+        return file;
+    }
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+    if (match != nullptr) {
+        FcChar8* path = nullptr;
+        if (FcPatternGetString(match, FC_FILE, 0, &path) == FcResultMatch && path != nullptr) {
+            file = reinterpret_cast<const char*>(path);
+        }
+        FcPatternDestroy(match);
+    }
+    FcPatternDestroy(pattern);
+    return file;
+}
+
+// Opens the face once: the match for the request, else the fallback. Like the font mapper the
+// program does not care which face it got, only that it has outlines.
+bool EnsureFace() {
+    if (font.opened) {
+        return font.face != nullptr;
+    }
+    font.opened = true;
+    if (FT_Init_FreeType(&font.library) != 0) {
+        font.library = nullptr;
+        return false;
+    }
+    if (!OpenFaceFile(MatchRequestedFace()) && !OpenFaceFile(FALLBACK_FONT_FILE)) {
+        FT_Done_FreeType(font.library);
+        font.library = nullptr;
+        return false;
+    }
+    return true;
+}
+
+void CloseFace() {
+    if (font.face != nullptr) {
+        FT_Done_Face(font.face);
+    }
+    if (font.library != nullptr) {
+        FT_Done_FreeType(font.library);
+    }
+    font = FontState{};
+}
+
+// [SECTION] Outline flattening
+
+struct FlattenState {
+    std::vector<std::vector<float>>* contours;
+    float scale; // em units per font unit
+    float lastX, lastY;
+};
+
+void AddPoint(FlattenState& state, float x, float y) {
+    std::vector<float>& contour = state.contours->back();
+    size_t n = contour.size();
+    if (n >= 2 && contour[n - 2] == x && contour[n - 1] == y) {
+        return; // repeated points would give zero-length side walls
+    }
+    contour.push_back(x);
+    contour.push_back(y);
+    state.lastX = x;
+    state.lastY = y;
+}
+
+int CurveSegments(float controlLength) {
+    int segments = static_cast<int>(std::ceil(controlLength / FLATTEN_STEP));
+    if (segments < MIN_CURVE_SEGMENTS) {
+        return MIN_CURVE_SEGMENTS;
+    }
+    return segments > MAX_CURVE_SEGMENTS ? MAX_CURVE_SEGMENTS : segments;
+}
+
+int MoveTo(const FT_Vector* to, void* user) {
+    FlattenState& state = *static_cast<FlattenState*>(user);
+    state.contours->emplace_back();
+    AddPoint(state, to->x * state.scale, to->y * state.scale);
+    return 0;
+}
+
+int LineTo(const FT_Vector* to, void* user) {
+    FlattenState& state = *static_cast<FlattenState*>(user);
+    AddPoint(state, to->x * state.scale, to->y * state.scale);
+    return 0;
+}
+
+int ConicTo(const FT_Vector* control, const FT_Vector* to, void* user) {
+    FlattenState& state = *static_cast<FlattenState*>(user);
+    float x0 = state.lastX, y0 = state.lastY;
+    float cx = control->x * state.scale, cy = control->y * state.scale;
+    float x1 = to->x * state.scale, y1 = to->y * state.scale;
+    int segments = CurveSegments(std::hypot(cx - x0, cy - y0) + std::hypot(x1 - cx, y1 - cy));
+    for (int i = 1; i <= segments; ++i) {
+        float t = static_cast<float>(i) / static_cast<float>(segments);
+        float a = (1 - t) * (1 - t), b = 2 * t * (1 - t), c = t * t;
+        AddPoint(state, a * x0 + b * cx + c * x1, a * y0 + b * cy + c * y1);
+    }
+    return 0;
+}
+
+int CubicTo(const FT_Vector* control1, const FT_Vector* control2, const FT_Vector* to, void* user) {
+    FlattenState& state = *static_cast<FlattenState*>(user);
+    float x0 = state.lastX, y0 = state.lastY;
+    float ax = control1->x * state.scale, ay = control1->y * state.scale;
+    float bx = control2->x * state.scale, by = control2->y * state.scale;
+    float x1 = to->x * state.scale, y1 = to->y * state.scale;
+    int segments = CurveSegments(std::hypot(ax - x0, ay - y0) + std::hypot(bx - ax, by - ay) +
+                                 std::hypot(x1 - bx, y1 - by));
+    for (int i = 1; i <= segments; ++i) {
+        float t = static_cast<float>(i) / static_cast<float>(segments);
+        float u = 1 - t;
+        float k0 = u * u * u, k1 = 3 * u * u * t, k2 = 3 * u * t * t, k3 = t * t * t;
+        AddPoint(state, k0 * x0 + k1 * ax + k2 * bx + k3 * x1,
+                 k0 * y0 + k1 * ay + k2 * by + k3 * y1);
+    }
+    return 0;
+}
+
+// Drops the closing point FreeType repeats and contours that enclose nothing.
+void TidyContours(std::vector<std::vector<float>>& contours) {
+    std::vector<std::vector<float>> kept;
+    for (std::vector<float>& contour : contours) {
+        size_t n = contour.size();
+        if (n >= 4 && contour[0] == contour[n - 2] && contour[1] == contour[n - 1]) {
+            contour.resize(n - 2);
+        }
+        if (contour.size() >= 6) {
+            kept.push_back(std::move(contour));
+        }
+    }
+    contours = std::move(kept);
+}
+
+// [SECTION] Tessellation
+
+struct TessellationState {
+    std::deque<std::array<GLdouble, 3>> vertices; // stable addresses for the tessellator
+    std::vector<float>* triangles;
+    bool failed = false;
+};
+
+void TessBegin(GLenum, void*) {}
+void TessEnd(void*) {}
+void TessEdgeFlag(GLboolean, void*) {} // its presence makes GLU emit plain triangles only
+
+void TessVertex(void* vertexData, void* user) {
+    const GLdouble* vertex = static_cast<const GLdouble*>(vertexData);
+    auto* state = static_cast<TessellationState*>(user);
+    state->triangles->push_back(static_cast<float>(vertex[0]));
+    state->triangles->push_back(static_cast<float>(vertex[1]));
+}
+
+void TessCombine(GLdouble coords[3], void* /*neighbours*/[4], GLfloat /*weights*/[4],
+                 void** outData, void* user) {
+    auto* state = static_cast<TessellationState*>(user);
+    state->vertices.push_back({coords[0], coords[1], coords[2]});
+    *outData = state->vertices.back().data();
+}
+
+void TessError(GLenum, void* user) {
+    static_cast<TessellationState*>(user)->failed = true;
+}
+
+// GLU takes every callback as a void function pointer; the casts are undone by GLU itself.
+template <typename Function> _GLUfuncptr AsGluCallback(Function function) {
+    return reinterpret_cast<_GLUfuncptr>(function);
+}
+
+// [SECTION] Display lists
+
+// Front face at z = 0 facing +z, back face at -EXTRUSION_DEPTH facing -z (reversed winding).
+void EmitFaces(const std::vector<float>& triangles) {
+    glBegin(GL_TRIANGLES);
+    glNormal3f(0.0f, 0.0f, 1.0f);
+    for (size_t i = 0; i + 1 < triangles.size(); i += 2) {
+        glVertex3f(triangles[i], triangles[i + 1], 0.0f);
+    }
+    glNormal3f(0.0f, 0.0f, -1.0f);
+    for (size_t i = triangles.size(); i >= 6; i -= 6) {
+        for (size_t corner = 0; corner < 3; ++corner) {
+            size_t at = i - 2 - 2 * corner;
+            glVertex3f(triangles[at], triangles[at + 1], -EXTRUSION_DEPTH);
+        }
+    }
+    glEnd();
+}
+
+// One quad per contour edge, its normal pointing out of the letter's material, wound
+// counter-clockwise seen from outside.
+void EmitSideWalls(const FlatGlyph& glyph) {
+    glBegin(GL_QUADS);
+    for (const std::vector<float>& contour : glyph.contours) {
+        size_t points = contour.size() / 2;
+        for (size_t i = 0; i < points; ++i) {
+            size_t j = (i + 1) % points;
+            float x0 = contour[2 * i], y0 = contour[2 * i + 1];
+            float x1 = contour[2 * j], y1 = contour[2 * j + 1];
+            float dx = x1 - x0, dy = y1 - y0;
+            float length = std::hypot(dx, dy);
+            if (length <= 0.0f) {
+                continue;
+            }
+            // With clockwise outer contours (holes counter-clockwise) the material lies to the
+            // right of the direction of travel, so (-dy, dx) points out of it.
+            float nx = -dy / length, ny = dx / length;
+            if (!glyph.clockwiseOuter) {
+                std::swap(x0, x1);
+                std::swap(y0, y1);
+                nx = -nx;
+                ny = -ny;
+            }
+            glNormal3f(nx, ny, 0.0f);
+            glVertex3f(x0, y0, 0.0f);
+            glVertex3f(x1, y1, 0.0f);
+            glVertex3f(x1, y1, -EXTRUSION_DEPTH);
+            glVertex3f(x0, y0, -EXTRUSION_DEPTH);
+        }
+    }
+    glEnd();
+}
+
+float LineWidth(const unsigned char* text, size_t length) {
+    float width = 0.0f;
+    for (size_t i = 0; i < length; ++i) {
+        width += outlineFont.glyphMetrics[text[i]].cellIncX;
+    }
+    return width;
+}
+
+} // namespace
+
+const char* OutlineFontFile() {
+    EnsureFace();
+    return font.file.c_str();
+}
+
+bool FlattenGlyph(int code, FlatGlyph& glyph) {
+    glyph.contours.clear();
+    glyph.metrics = GlyphMetrics{};
+    glyph.evenOdd = false;
+    glyph.clockwiseOuter = true;
+    if (code < 0 || code >= GLYPH_CODES || !EnsureFace()) {
+        return false;
+    }
+    FT_UInt glyphIndex = FT_Get_Char_Index(font.face, UnicodeOfCode(code));
+    if (glyphIndex == 0 || FT_Load_Glyph(font.face, glyphIndex, FT_LOAD_NO_SCALE) != 0 ||
+        font.face->glyph->format != FT_GLYPH_FORMAT_OUTLINE) {
+        return false;
+    }
+    // Unscaled font units divided by the em size: the em height becomes 1.0.
+    float scale = 1.0f / static_cast<float>(font.face->units_per_EM);
+    const FT_Glyph_Metrics& metrics = font.face->glyph->metrics;
+    glyph.metrics.blackBoxX = metrics.width * scale;
+    glyph.metrics.blackBoxY = metrics.height * scale;
+    glyph.metrics.originX = metrics.horiBearingX * scale;
+    glyph.metrics.originY = metrics.horiBearingY * scale;
+    glyph.metrics.cellIncX = metrics.horiAdvance * scale;
+    glyph.metrics.cellIncY = 0.0f;
+
+    FT_Outline* outline = &font.face->glyph->outline;
+    glyph.evenOdd = (outline->flags & FT_OUTLINE_EVEN_ODD_FILL) != 0;
+    glyph.clockwiseOuter = FT_Outline_Get_Orientation(outline) != FT_ORIENTATION_POSTSCRIPT;
+    FT_Outline_Funcs funcs = {};
+    funcs.move_to = MoveTo;
+    funcs.line_to = LineTo;
+    funcs.conic_to = ConicTo;
+    funcs.cubic_to = CubicTo;
+    FlattenState state{&glyph.contours, scale, 0.0f, 0.0f};
+    if (FT_Outline_Decompose(outline, &funcs, &state) != 0) {
+        glyph.contours.clear();
+    }
+    TidyContours(glyph.contours);
+    return true;
+}
+
+std::vector<float> TessellateContours(const std::vector<std::vector<float>>& contours,
+                                      bool evenOdd) {
+    std::vector<float> triangles;
+    GLUtesselator* tess = gluNewTess();
+    if (tess == nullptr) {
+        return triangles;
+    }
+    TessellationState state;
+    state.triangles = &triangles;
+    gluTessCallback(tess, GLU_TESS_BEGIN_DATA, AsGluCallback(TessBegin));
+    gluTessCallback(tess, GLU_TESS_VERTEX_DATA, AsGluCallback(TessVertex));
+    gluTessCallback(tess, GLU_TESS_END_DATA, AsGluCallback(TessEnd));
+    gluTessCallback(tess, GLU_TESS_EDGE_FLAG_DATA, AsGluCallback(TessEdgeFlag));
+    gluTessCallback(tess, GLU_TESS_COMBINE_DATA, AsGluCallback(TessCombine));
+    gluTessCallback(tess, GLU_TESS_ERROR_DATA, AsGluCallback(TessError));
+    gluTessProperty(tess, GLU_TESS_WINDING_RULE,
+                    evenOdd ? GLU_TESS_WINDING_ODD : GLU_TESS_WINDING_NONZERO);
+    // With the normal given, every output triangle is counter-clockwise seen from +z.
+    gluTessNormal(tess, 0.0, 0.0, 1.0);
+    for (const std::vector<float>& contour : contours) {
+        for (size_t i = 0; i + 1 < contour.size(); i += 2) {
+            state.vertices.push_back({contour[i], contour[i + 1], 0.0});
+        }
+    }
+    size_t next = 0;
+    gluTessBeginPolygon(tess, &state);
+    for (const std::vector<float>& contour : contours) {
+        gluTessBeginContour(tess);
+        for (size_t i = 0; i + 1 < contour.size(); i += 2) {
+            GLdouble* vertex = state.vertices[next++].data();
+            gluTessVertex(tess, vertex, vertex);
+        }
+        gluTessEndContour(tess);
+    }
+    gluTessEndPolygon(tess);
+    gluDeleteTess(tess);
+    if (state.failed || triangles.size() % 6 != 0) {
+        triangles.clear();
+    }
+    return triangles;
+}
+
+void CreateOutlineFont() {
+    glDisable(GL_TEXTURE_2D);
+    outlineFont = OutlineFont{};
+    outlineFont.fontListBase = glGenLists(FONT_CODES);
+    if (outlineFont.fontListBase != 0) {
+        FlatGlyph glyph;
+        for (int code = 0; code < FONT_CODES; ++code) {
+            bool drawn = FlattenGlyph(code, glyph);
+            glNewList(outlineFont.fontListBase + code, GL_COMPILE);
+            if (drawn) {
+                outlineFont.glyphMetrics[code] = glyph.metrics;
+                std::vector<float> triangles = TessellateContours(glyph.contours, glyph.evenOdd);
+                EmitFaces(triangles);
+                EmitSideWalls(glyph);
+                glTranslatef(glyph.metrics.cellIncX, glyph.metrics.cellIncY, 0.0f);
+            }
+            glEndList();
+        }
+    }
+    CloseFace(); // the lists hold everything the text needs
+    glEnable(GL_TEXTURE_2D);
+}
+
+void DeleteOutlineFont() {
+    if (outlineFont.fontListBase != 0) {
+        glDeleteLists(outlineFont.fontListBase, FONT_CODES);
+    }
+    outlineFont = OutlineFont{};
+    CloseFace();
+}
+
+void DrawCenteredText(const char* format, ...) {
+    if (format == nullptr) {
+        return;
+    }
+    char text[256];
+    va_list arguments;
+    va_start(arguments, format);
+    int written = std::vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    if (written < 0) {
+        return;
+    }
+    size_t length = std::strlen(text); // at most 255: longer texts are cut, never overrun
+    const auto* codes = reinterpret_cast<const unsigned char*>(text);
+    glTranslatef(-LineWidth(codes, length) / 2.0f, 0.0f, 0.0f);
+    glPushAttrib(GL_LIST_BIT);
+    glListBase(outlineFont.fontListBase);
+    glCallLists(static_cast<GLsizei>(length), GL_UNSIGNED_BYTE, codes);
+    glPopAttrib();
+}
+
+bool ComputeTimedTextLook(float start, float end, float time, float& level, float& progress) {
+    // A line with no duration would divide by zero; it is never visible.
+    if (time < start || time > end || !(end > start)) {
+        return false;
+    }
+    float third = (end - start) / 3.0f;
+    level = 1.0f;
+    if (time <= start + third) {
+        level = (time - start) / third;
+    }
+    if (time >= end - third) {
+        level = 1.0f - (time - (end - third)) / third;
+    }
+    level = level / 2.0f;
+    progress = (time - start) / (end - start);
+    return true;
+}
+
+float TimedTextShift(float pos, float width, float spread, float progress) {
+    return pos * (spread - 0.5f - progress * spread) - width / 2.0f;
+}
+
+void DrawTimedText(const char* text, float x, float y, float z, float start, float end, float time,
+                   float spread) {
+    float level = 0.0f;
+    float progress = 0.0f;
+    if (text == nullptr || !ComputeTimedTextLook(start, end, time, level, progress)) {
+        return;
+    }
+    glDisable(GL_TEXTURE_2D);
+    EnableAdditiveBlend();
+    glLoadIdentity();
+    glColor3f(level, level, level);
+    glTranslatef(x, y, z);
+    size_t length = std::strlen(text);
+    const auto* codes = reinterpret_cast<const unsigned char*>(text);
+    float width = LineWidth(codes, length);
+    float pos = -width / 2.0f;
+    // One list call per letter, so each can be placed on its own; the lists' own advances stay
+    // in the matrix, and the shift around each call moves the letter to pos * f.
+    for (size_t i = 0; i < length; ++i) {
+        float shift = TimedTextShift(pos, width, spread, progress);
+        glTranslatef(shift, 0.0f, 0.0f);
+        glPushAttrib(GL_LIST_BIT);
+        glListBase(outlineFont.fontListBase);
+        glCallLists(1, GL_UNSIGNED_BYTE, codes + i);
+        glPopAttrib();
+        glTranslatef(-shift, 0.0f, 0.0f);
+        pos += outlineFont.glyphMetrics[codes[i]].cellIncX;
+    }
+    glEnable(GL_TEXTURE_2D);
+    DisableBlend();
+}

@@ -1,0 +1,105 @@
+#include "render/ProceduralTextures.h"
+
+#include <GL/gl.h>
+#include <GL/glu.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+uint32_t facadeTextures[FACADE_TEXTURE_COUNT];
+
+namespace {
+
+// The three window colours; each window draws one of them, lit or not.
+constexpr uint8_t WINDOW_COLOURS[3][3] = {
+    {123, 90, 90},
+    {115, 99, 82},
+    {140, 99, 57},
+};
+constexpr int WINDOWS_PER_SIDE = 8;
+constexpr int WINDOW_PITCH = 4; // texels from one window to the next: 2 lit, 2 black
+
+} // namespace
+
+int RandomBelow(int n) {
+    // The C library's generator with its default seed: every run draws the same sequence.
+    return std::rand() % n;
+}
+
+int ClampToByte(int v) {
+    if (v < 0) {
+        return 0;
+    }
+    if (v > 255) {
+        return 255;
+    }
+    return v;
+}
+
+void MakeNoiseTexels(int size, int red, int green, int blue, uint8_t* texels) {
+    size_t count = static_cast<size_t>(size) * size;
+    for (size_t texel = 0; texel < count; ++texel) {
+        // One brightness offset for all three channels: -4 only for a draw of 0, then -3 .. 3
+        // in steps of a hundred draws (the truncation toward zero widens 0 to 301 .. 499).
+        int draw = RandomBelow(800);
+        int offset = static_cast<int>(draw / 100.0 - 4.0);
+        texels[texel * 3 + 0] = static_cast<uint8_t>(ClampToByte(red + offset));
+        texels[texel * 3 + 1] = static_cast<uint8_t>(ClampToByte(green + offset));
+        texels[texel * 3 + 2] = static_cast<uint8_t>(ClampToByte(blue + offset));
+    }
+}
+
+void CreateNoiseTexture(TextureBank& bank, int slot, int size, int red, int green, int blue) {
+    std::vector<uint8_t> texels(static_cast<size_t>(size) * size * 3);
+    MakeNoiseTexels(size, red, green, blue, texels.data());
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    bank.names[slot] = name;
+    glBindTexture(GL_TEXTURE_2D, name);
+    glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    gluBuild2DMipmaps(GL_TEXTURE_2D, 3, size, size, GL_RGB, GL_UNSIGNED_BYTE, texels.data());
+    glPopClientAttrib();
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+}
+
+int MakeFacadeTexels(uint8_t* texels) {
+    std::memset(texels, 0, FACADE_TEXELS);
+    int limit = RandomBelow(20) + 20;
+    for (int windowRow = 0; windowRow < WINDOWS_PER_SIDE; ++windowRow) {
+        for (int windowColumn = 0; windowColumn < WINDOWS_PER_SIDE; ++windowColumn) {
+            // Both draws happen for every window, in this order, lit or not.
+            bool lit = RandomBelow(limit) > 15;
+            const uint8_t* colour = WINDOW_COLOURS[RandomBelow(3)];
+            if (!lit) {
+                continue;
+            }
+            for (int dy = 0; dy < 2; ++dy) {
+                for (int dx = 0; dx < 2; ++dx) {
+                    int row = WINDOW_PITCH * windowRow + dy;
+                    int column = WINDOW_PITCH * windowColumn + dx;
+                    std::memcpy(texels + (row * FACADE_SIZE + column) * 3, colour, 3);
+                }
+            }
+        }
+    }
+    return limit;
+}
+
+void CreateFacadeTextures() {
+    uint8_t texels[FACADE_TEXELS];
+    for (int i = 0; i < FACADE_TEXTURE_COUNT; ++i) {
+        MakeFacadeTexels(texels);
+        GLuint name = 0;
+        glGenTextures(1, &name);
+        facadeTextures[i] = name;
+        glBindTexture(GL_TEXTURE_2D, name);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexImage2D(GL_TEXTURE_2D, 0, 3, FACADE_SIZE, FACADE_SIZE, 0, GL_RGB, GL_UNSIGNED_BYTE,
+                     texels);
+    }
+}
