@@ -41,6 +41,8 @@ struct DisplayState {
     GLuint colourBuffer = 0; // RGBA8 render buffer
     GLuint depthBuffer = 0;  // 24-bit depth render buffer
     bool escapeDown = false; // as of the events taken so far
+    void (*presentObserver)(void*) = nullptr;
+    void* presentContext = nullptr;
     char failure[256] = "";
 };
 
@@ -359,9 +361,17 @@ void PostEscapeKeyDown() {
     SDL_PushEvent(&key);
 }
 
+void SetPresentObserver(void (*observer)(void* context), void* context) {
+    display.presentObserver = observer;
+    display.presentContext = context;
+}
+
 void PresentDisplay() {
     if (display.context == nullptr) {
         return;
+    }
+    if (display.presentObserver != nullptr) {
+        display.presentObserver(display.presentContext);
     }
     if (display.frameBuffer == 0) {
         SDL_GL_SwapWindow(display.window);

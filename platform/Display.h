@@ -68,6 +68,9 @@ void PostEscapeKeyDown();
 /// buffers (with vertical sync where allowed) and binds the virtual screen again. Keeps every GL
 /// state the program sees (clear colour, scissor, colour mask, bindings).
 void PresentDisplay();
+/// Calls observer(context) at the start of every PresentDisplay, while the finished frame is
+/// still readable with ReadDisplayPixels (also in the window fallback). nullptr removes it.
+void SetPresentObserver(void (*observer)(void* context), void* context);
 /// Copies the virtual screen's RGB pixels into rgb (width * height * 3 bytes, top row first).
 /// False when no display is open.
 bool ReadDisplayPixels(uint8_t* rgb);
