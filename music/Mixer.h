@@ -2,13 +2,13 @@
 // InstrumentSamples with linear interpolation, loops and volume ramps. UpdateVoice carries a
 // channel's per-tick changes into its voice; MixVoices adds every voice into a float stereo
 // buffer; ConvertMixToPcm16 rounds and clips to the device format. Playback thread only.
-// (The first version of music/Mixer.cpp is a recorder standing in until the mixer lands: it
-// only records what UpdateVoice is handed. The mixer's own module replaces it.)
 #pragma once
 
 #include "music/Song.h"
 
 constexpr int32_t MIX_VOICES = 64;
+/// Frames of every volume ramp: 128 at 44100 Hz.
+constexpr int32_t RAMP_FRAMES = MIX_RATE * 128 / 44100;
 
 /// One voice of the mixer.
 struct Voice {

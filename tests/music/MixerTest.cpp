@@ -1,0 +1,474 @@
+// The software mixer: voice hand-over and ramps, the volume, panning and frequency rules of
+// UpdateVoice, the loop rules and interpolation of MixVoices, and the 16-bit conversion.
+#include "music/Mixer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// A sample with its data laid out as the loader leaves it: length entries, then 8 more, the one
+// at the loop end holding the guard entry of a looped sample.
+struct TestSample {
+    std::vector<int16_t> data;
+    InstrumentSample sample{};
+};
+
+TestSample MakeSample(const std::vector<int16_t>& values, uint8_t loopType, uint32_t loopStart,
+                      uint32_t loopLength) {
+    TestSample made;
+    made.data = values;
+    made.data.resize(values.size() + 8, 0);
+    made.sample.length = static_cast<uint32_t>(values.size());
+    made.sample.loopType = loopType;
+    if (loopType == LOOP_NONE) {
+        loopStart = 0;
+        loopLength = made.sample.length;
+    }
+    made.sample.loopStart = loopStart;
+    made.sample.loopLength = loopLength;
+    const uint32_t loopEnd = loopStart + loopLength;
+    if (loopType == LOOP_PINGPONG) {
+        made.data[loopEnd] = made.data[loopEnd - 1];
+    } else if (loopType == LOOP_FORWARD) {
+        made.data[loopEnd] = made.data[loopStart];
+    }
+    made.sample.data = made.data.data();
+    made.sample.volume = 64;
+    made.sample.panning = 128;
+    return made;
+}
+
+std::vector<int16_t> Constant(size_t count, int16_t value) {
+    return std::vector<int16_t>(count, value);
+}
+
+// A channel at full gains: volume 64, full envelope and fade-out, centre panning, 8363 Hz.
+ChannelState FullChannel() {
+    ChannelState channel{};
+    channel.period = 4608;
+    channel.volume = 64;
+    channel.envVolume = 64;
+    channel.fadeoutVolume = 65536;
+    channel.panning = 128;
+    channel.envPanning = 32;
+    return channel;
+}
+
+Song LinearSong() {
+    Song song{};
+    song.flags = 1;
+    song.globalVolume = 64;
+    return song;
+}
+
+constexpr uint8_t NEW_NOTE = UPDATE_TRIGGER | UPDATE_VOLUME | UPDATE_PANNING | UPDATE_FREQUENCY;
+
+class MixerTest : public ::testing::Test {
+  protected:
+    void SetUp() override { ResetVoices(channels, MAX_CHANNELS); }
+
+    // Runs UpdateVoice on channel k with the given flags and sample.
+    void Update(int k, uint8_t flags, const InstrumentSample* sample) {
+        channels[k].updateFlags = flags;
+        UpdateVoice(&channels[k], sample, &song);
+    }
+
+    std::vector<float> Mix(int32_t frames) {
+        std::vector<float> buffer(size_t(frames) * 2, 0.0f);
+        MixVoices(buffer.data(), frames);
+        return buffer;
+    }
+
+    // A voice playing sample at a fixed position and step, at gain 1 on both sides, no ramp.
+    Voice* PlaceVoice(int k, const InstrumentSample* sample, uint32_t position, uint32_t fraction,
+                      uint32_t stepInteger, uint32_t stepFraction) {
+        Voice* voice = &VoiceTable()[k];
+        voice->sample = sample;
+        voice->position = position;
+        voice->fraction = fraction;
+        voice->stepInteger = stepInteger;
+        voice->stepFraction = stepFraction;
+        voice->direction = 1;
+        voice->targetLeft = voice->targetRight = 255;
+        voice->currentLeft = voice->currentRight = 255 * 256;
+        voice->rampFramesLeft = 0;
+        return voice;
+    }
+
+    ChannelState channels[MAX_CHANNELS]{};
+    Song song = LinearSong();
+};
+
+TEST_F(MixerTest, NoteOnIdleVoiceReusesItAndSoundingVoiceHandsOverToTwin) {
+    TestSample tone = MakeSample(Constant(64, 8000), LOOP_FORWARD, 0, 64);
+    struct Case {
+        int channel;
+        int first;
+        int second;
+    };
+    for (const Case& c : {Case{0, 0, 32}, Case{5, 5, 37}, Case{31, 31, 63}}) {
+        channels[c.channel] = FullChannel();
+        channels[c.channel].voice = &VoiceTable()[c.channel];
+        Update(c.channel, NEW_NOTE, &tone.sample);
+        ASSERT_EQ(channels[c.channel].voice, &VoiceTable()[c.first]) << c.channel;
+        Update(c.channel, NEW_NOTE, &tone.sample);
+        ASSERT_EQ(channels[c.channel].voice, &VoiceTable()[c.second]) << c.channel;
+        EXPECT_EQ(VoiceTable()[c.second].index, c.second);
+        // The old voice keeps its sample but heads for silence.
+        EXPECT_EQ(VoiceTable()[c.first].sample, &tone.sample);
+        EXPECT_EQ(VoiceTable()[c.first].volume, 0);
+        EXPECT_EQ(VoiceTable()[c.first].targetLeft, 0);
+        EXPECT_EQ(VoiceTable()[c.first].targetRight, 0);
+        // A third note swaps back.
+        Update(c.channel, NEW_NOTE, &tone.sample);
+        EXPECT_EQ(channels[c.channel].voice, &VoiceTable()[c.first]) << c.channel;
+    }
+}
+
+TEST_F(MixerTest, NewNoteRisesFromSilenceOverOneRamp) {
+    ASSERT_EQ(RAMP_FRAMES, 128);
+    TestSample tone = MakeSample(Constant(64, 10200), LOOP_FORWARD, 0, 64);
+    channels[0] = FullChannel();
+    channels[0].voice = &VoiceTable()[0];
+    Update(0, NEW_NOTE, &tone.sample);
+    const std::vector<float> out = Mix(200);
+    const float full = 10200.0f * 63.0f / 255.0f;
+    for (int frame = 0; frame < 200; ++frame) {
+        const float expected = frame < 128 ? full * float(frame) / 128.0f : full;
+        EXPECT_NEAR(out[size_t(frame) * 2], expected, 1.0f) << frame;
+        EXPECT_NEAR(out[size_t(frame) * 2 + 1], expected, 1.0f) << frame;
+    }
+}
+
+TEST_F(MixerTest, ReplacedNoteFadesToSilenceOver128Frames) {
+    TestSample tone = MakeSample(Constant(64, 10200), LOOP_FORWARD, 0, 64);
+    TestSample silence = MakeSample(Constant(64, 0), LOOP_FORWARD, 0, 64);
+    channels[2] = FullChannel();
+    channels[2].voice = &VoiceTable()[2];
+    Update(2, NEW_NOTE, &tone.sample);
+    Mix(300); // the rise is over
+    Update(2, NEW_NOTE, &silence.sample);
+    const std::vector<float> out = Mix(200);
+    const float full = 10200.0f * 63.0f / 255.0f;
+    for (int frame = 0; frame < 200; ++frame) {
+        const float expected = frame < 128 ? full * (1.0f - float(frame) / 128.0f) : 0.0f;
+        EXPECT_NEAR(out[size_t(frame) * 2], expected, 1.0f) << frame;
+    }
+    // The faded voice keeps its looped sample, silently.
+    EXPECT_EQ(VoiceTable()[2].sample, &tone.sample);
+    EXPECT_EQ(VoiceTable()[2].currentLeft, 0);
+}
+
+TEST_F(MixerTest, VoiceVolumeFollowsGlobalChannelEnvelopeAndFadeout) {
+    struct Case {
+        int32_t globalVolume, volume, envVolume, fadeoutVolume, expected;
+    };
+    const Case cases[] = {
+        {64, 64, 64, 65536, 127}, // every factor at its maximum: 127, not 128
+        {32, 64, 64, 65536, 63},  // 63.75
+        {64, 32, 64, 65536, 63},  //
+        {64, 64, 32, 65536, 63},  //
+        {64, 64, 64, 32768, 63},  //
+        {0, 64, 64, 65536, 0},    //
+        {64, 64, 64, 0, 0},       // faded out
+        {64, 128, 64, 65536, 255},
+    };
+    for (const Case& c : cases) {
+        ResetVoices(channels, MAX_CHANNELS);
+        song.globalVolume = c.globalVolume;
+        channels[0] = FullChannel();
+        channels[0].voice = &VoiceTable()[0];
+        channels[0].volume = c.volume;
+        channels[0].envVolume = c.envVolume;
+        channels[0].fadeoutVolume = c.fadeoutVolume;
+        Update(0, UPDATE_VOLUME, nullptr);
+        EXPECT_EQ(VoiceTable()[0].volume, c.expected) << c.globalVolume << " " << c.volume;
+    }
+}
+
+TEST_F(MixerTest, PanningAndEnvelopeSetTheTargets) {
+    struct Case {
+        int32_t panning, envPanning, voicePanning, targetLeft, targetRight;
+    };
+    const Case cases[] = {
+        {128, 32, 128, 63, 63}, // volume 127 at panning 128: 63 / 63 by integer division
+        {255, 32, 255, 127, 0}, // all left
+        {0, 32, 0, 0, 127},     // all right
+        {128, 64, 255, 127, 0}, // 128 + 32 x 4 clamps to 255
+        {128, 0, 0, 0, 127},    // 128 - 32 x 4
+        {0, 64, 0, 0, 127},     // at a side the envelope has no swing
+        {200, 0, 168, 83, 43},  // q = (128 - 72) / 32 = 1
+        {-40, 32, 0, 0, 127},   // slid out of range: clamped
+        {300, 32, 255, 127, 0},
+    };
+    for (const Case& c : cases) {
+        ResetVoices(channels, MAX_CHANNELS);
+        channels[0] = FullChannel();
+        channels[0].voice = &VoiceTable()[0];
+        channels[0].panning = c.panning;
+        channels[0].envPanning = c.envPanning;
+        Update(0, UPDATE_VOLUME | UPDATE_PANNING, nullptr);
+        const Voice& voice = VoiceTable()[0];
+        EXPECT_EQ(voice.volume, 127);
+        EXPECT_EQ(voice.panning, c.voicePanning) << c.panning << " " << c.envPanning;
+        EXPECT_EQ(voice.targetLeft, c.targetLeft) << c.panning << " " << c.envPanning;
+        EXPECT_EQ(voice.targetRight, c.targetRight) << c.panning << " " << c.envPanning;
+    }
+}
+
+TEST_F(MixerTest, PeriodsBecomeSteps) {
+    auto stepFractionOf = [](uint64_t hertz) {
+        return static_cast<uint32_t>(((hertz % 44100) << 32) / 44100);
+    };
+    struct Case {
+        uint16_t flags;
+        int32_t period, pitchOffset;
+        uint32_t stepInteger, stepFraction;
+    };
+    const Case cases[] = {
+        {1, 4608, 0, 0, 814485521u},                         // 8363 Hz
+        {1, 4608 - 768, 0, 0, stepFractionOf(16726)},        // an octave up
+        {1, 4608, 768, 0, stepFractionOf(16726)},            // the offset raises the pitch
+        {1, 4608 - 768 * 3, 0, 1, stepFractionOf(66904)},    // 66904 Hz: one whole step and more
+        {0, 1712, 0, 0, stepFractionOf(8362)},               // 14317056 / 1712
+        {0, 1712, 1712, 0, stepFractionOf(14317056 / 3424)}, // the offset lowers the pitch
+        {0, 1000000, 0, 0, stepFractionOf(100)},             // 14 Hz counts as 100
+        {1, 20000, 0, 0, stepFractionOf(100)},               // far below 100 Hz
+    };
+    for (const Case& c : cases) {
+        ResetVoices(channels, MAX_CHANNELS);
+        song.flags = c.flags;
+        channels[0] = FullChannel();
+        channels[0].voice = &VoiceTable()[0];
+        channels[0].period = c.period;
+        channels[0].pitchOffset = c.pitchOffset;
+        Update(0, UPDATE_FREQUENCY, nullptr);
+        EXPECT_EQ(VoiceTable()[0].stepInteger, c.stepInteger) << c.flags << " " << c.period;
+        EXPECT_EQ(VoiceTable()[0].stepFraction, c.stepFraction) << c.flags << " " << c.period;
+    }
+}
+
+TEST_F(MixerTest, ZeroPeriodKeepsTheStepAndAbsurdPeriodsStayDefined) {
+    channels[0] = FullChannel();
+    channels[0].voice = &VoiceTable()[0];
+    Update(0, UPDATE_FREQUENCY, nullptr);
+    const uint32_t fraction = VoiceTable()[0].stepFraction;
+    channels[0].period = 100;
+    channels[0].pitchOffset = -100;
+    Update(0, UPDATE_FREQUENCY, nullptr);
+    EXPECT_EQ(VoiceTable()[0].stepFraction, fraction);
+    EXPECT_EQ(channels[0].updateFlags & UPDATE_FREQUENCY, 0);
+    // Fine slides can drive a linear period far below zero: the frequency stays finite.
+    channels[0].period = -2000000;
+    channels[0].pitchOffset = 0;
+    Update(0, UPDATE_FREQUENCY, nullptr);
+    EXPECT_EQ(VoiceTable()[0].stepInteger, 2147483647u / 44100u);
+}
+
+TEST_F(MixerTest, TriggerTakesStartOffsetUnlessPastTheLoopEnd) {
+    TestSample tone = MakeSample(Constant(1000, 100), LOOP_FORWARD, 100, 400);
+    struct Case {
+        uint32_t startOffset, position;
+    };
+    for (const Case& c : {Case{256, 256}, Case{499, 499}, Case{500, 0}, Case{768, 0}}) {
+        ResetVoices(channels, MAX_CHANNELS);
+        channels[0] = FullChannel();
+        channels[0].voice = &VoiceTable()[0];
+        VoiceTable()[0].startOffset = c.startOffset;
+        Update(0, NEW_NOTE, &tone.sample);
+        EXPECT_EQ(VoiceTable()[0].position, c.position) << c.startOffset;
+        EXPECT_EQ(VoiceTable()[0].startOffset, 0u);
+        EXPECT_EQ(VoiceTable()[0].direction, 1);
+    }
+}
+
+TEST_F(MixerTest, RestartGoesBackToTheStartWithoutANewRamp) {
+    TestSample tone = MakeSample(Constant(1000, 100), LOOP_FORWARD, 0, 1000);
+    channels[0] = FullChannel();
+    channels[0].voice = &VoiceTable()[0];
+    Update(0, NEW_NOTE, &tone.sample);
+    Mix(300);
+    ASSERT_GT(VoiceTable()[0].position, 0u);
+    const int32_t current = VoiceTable()[0].currentLeft;
+    Update(0, UPDATE_RESTART, &tone.sample);
+    EXPECT_EQ(VoiceTable()[0].position, 0u);
+    EXPECT_EQ(VoiceTable()[0].fraction, 0u);
+    EXPECT_EQ(VoiceTable()[0].sample, &tone.sample);
+    EXPECT_EQ(VoiceTable()[0].currentLeft, current);
+    EXPECT_EQ(channels[0].voice, &VoiceTable()[0]);
+}
+
+TEST_F(MixerTest, NoteWithoutSampleDataLeavesTheVoiceIdle) {
+    channels[0] = FullChannel();
+    channels[0].voice = &VoiceTable()[0];
+    Update(0, NEW_NOTE, &emptySample);
+    EXPECT_EQ(channels[0].voice->sample, nullptr);
+    const std::vector<float> out = Mix(64);
+    for (float value : out) {
+        ASSERT_EQ(value, 0.0f);
+    }
+}
+
+TEST_F(MixerTest, UnloopedSampleEndsInterpolatingTowardZeroThenStops) {
+    TestSample tone = MakeSample({0, 0, 0, 1000}, LOOP_NONE, 0, 0);
+    Voice* voice = PlaceVoice(0, &tone.sample, 3, 0x80000000u, 0, 0x40000000u); // step 0.25
+    const std::vector<float> out = Mix(8);
+    EXPECT_NEAR(out[0], 500.0f, 0.01f); // 3.5: halfway to the zero after the data
+    EXPECT_NEAR(out[2], 250.0f, 0.01f); // 3.75
+    for (int frame = 2; frame < 8; ++frame) {
+        EXPECT_EQ(out[size_t(frame) * 2], 0.0f) << frame;
+    }
+    EXPECT_EQ(voice->sample, nullptr);
+    EXPECT_EQ(voice->position, 0u);
+    EXPECT_EQ(voice->fraction, 0u);
+}
+
+TEST_F(MixerTest, ForwardLoopWrapsByItsLengthAndReadsTheGuard) {
+    std::vector<int16_t> values(1200);
+    for (size_t k = 0; k < values.size(); ++k) {
+        values[k] = static_cast<int16_t>(k * 10);
+    }
+    TestSample tone = MakeSample(values, LOOP_FORWARD, 1000, 100);
+    ASSERT_EQ(tone.data[1100], tone.data[1000]);
+    Voice* voice = PlaceVoice(0, &tone.sample, 1099, 0x80000000u, 2, 0); // step 2.0
+    const std::vector<float> out = Mix(2);
+    // 1099.5 reads the guard at 1100, which equals the entry at 1000.
+    EXPECT_NEAR(out[0], (10990.0f + 10000.0f) / 2.0f, 0.01f);
+    // 1101.5 goes on at 1001.5, then 1003.5.
+    EXPECT_NEAR(out[2], (10010.0f + 10020.0f) / 2.0f, 0.01f);
+    EXPECT_EQ(voice->position, 1003u);
+    EXPECT_EQ(voice->fraction, 0x80000000u);
+    EXPECT_EQ(voice->sample, &tone.sample);
+}
+
+TEST_F(MixerTest, PingPongLoopReflectsAtBothEnds) {
+    std::vector<int16_t> values(30);
+    for (size_t k = 0; k < values.size(); ++k) {
+        values[k] = static_cast<int16_t>(100 + k * 100);
+    }
+    TestSample tone = MakeSample(values, LOOP_PINGPONG, 10, 10); // loop 10..20
+    ASSERT_EQ(tone.data[20], tone.data[19]);
+    Voice* voice = PlaceVoice(0, &tone.sample, 19, 0x80000000u, 1, 0); // step 1.0
+    std::vector<float> out = Mix(1);
+    // The last loop sample interpolates toward the guard, which equals it.
+    EXPECT_NEAR(out[0], 2000.0f, 0.01f);
+    EXPECT_EQ(voice->direction, 2); // 20.5 reflects to just below 19.5
+    EXPECT_EQ(voice->position, 19u);
+    out = Mix(10);                       // 19.5 - e down to 10.5 - e, then past the loop start
+    EXPECT_NEAR(out[0], 2000.0f, 0.01f); // 19.5 again: the guard once more
+    for (int frame = 1; frame < 10; ++frame) {
+        const float position = 19.5f - float(frame);
+        EXPECT_NEAR(out[size_t(frame) * 2], 100.0f + 100.0f * position, 0.01f) << frame;
+    }
+    EXPECT_EQ(voice->direction, 1);
+    EXPECT_EQ(voice->position, 10u);
+    out = Mix(1);
+    EXPECT_NEAR(out[0], 100.0f + 100.0f * 10.5f, 0.01f);
+}
+
+TEST_F(MixerTest, PingPongPositionsStayInsideTheLoopForAnyStep) {
+    TestSample tone = MakeSample(Constant(16, 1000), LOOP_PINGPONG, 0, 3);
+    // Integer steps land exactly on the loop start (which is the first entry of the data);
+    // steps longer than the loop fold back more than once per frame.
+    struct Case {
+        uint32_t stepInteger, stepFraction;
+    };
+    for (const Case& c : {Case{1, 0}, Case{0, 0x80000000u}, Case{5, 0x4D000000u}, Case{40, 7}}) {
+        ResetVoices(channels, MAX_CHANNELS);
+        Voice* voice = PlaceVoice(0, &tone.sample, 1, 0, c.stepInteger, c.stepFraction);
+        for (int round = 0; round < 200; ++round) {
+            const std::vector<float> out = Mix(13);
+            ASSERT_LT(voice->position, 3u) << c.stepInteger;
+            ASSERT_NEAR(out[0], 1000.0f, 0.01f);
+        }
+        EXPECT_EQ(voice->sample, &tone.sample);
+    }
+}
+
+TEST_F(MixerTest, MixingInPiecesMatchesMixingAtOnce) {
+    std::vector<int16_t> values(777);
+    for (size_t k = 0; k < values.size(); ++k) {
+        values[k] = static_cast<int16_t>(std::lround(12000.0 * std::sin(double(k) * 0.05)));
+    }
+    TestSample forward = MakeSample(values, LOOP_FORWARD, 100, 500);
+    TestSample pingpong = MakeSample(values, LOOP_PINGPONG, 300, 77);
+    TestSample once = MakeSample(values, LOOP_NONE, 0, 0);
+    auto start = [&]() {
+        ResetVoices(channels, MAX_CHANNELS);
+        const InstrumentSample* samples[] = {&forward.sample, &pingpong.sample, &once.sample};
+        for (int k = 0; k < 3; ++k) {
+            channels[k] = FullChannel();
+            channels[k].voice = &VoiceTable()[k];
+            channels[k].period = 4608 - 300 * k;
+            channels[k].panning = 60 + 50 * k;
+            Update(k, NEW_NOTE, samples[k]);
+        }
+    };
+    start();
+    const std::vector<float> whole = Mix(3000);
+    start();
+    std::vector<float> pieces;
+    const int32_t sizes[] = {1, 7, 128, 3, 250, 999, 1, 1611};
+    for (int32_t size : sizes) {
+        const std::vector<float> part = Mix(size);
+        pieces.insert(pieces.end(), part.begin(), part.end());
+    }
+    ASSERT_EQ(pieces.size(), whole.size());
+    for (size_t k = 0; k < whole.size(); ++k) {
+        ASSERT_NEAR(pieces[k], whole[k], 0.05f) << k;
+    }
+}
+
+TEST_F(MixerTest, MixAddsIntoTheBufferAndIgnoresEmptyCounts) {
+    TestSample tone = MakeSample(Constant(64, 1000), LOOP_FORWARD, 0, 64);
+    PlaceVoice(0, &tone.sample, 0, 0, 1, 0);
+    std::vector<float> buffer(8, 5.0f);
+    MixVoices(buffer.data(), 0);
+    MixVoices(buffer.data(), -3);
+    MixVoices(nullptr, 4);
+    EXPECT_EQ(buffer[0], 5.0f);
+    MixVoices(buffer.data(), 4);
+    for (float value : buffer) {
+        EXPECT_NEAR(value, 1005.0f, 0.01f);
+    }
+}
+
+TEST(ConvertMixToPcm16Test, RoundsHalvesToEvenAndClamps) {
+    struct Case {
+        float in;
+        int16_t out;
+    };
+    const Case cases[] = {{40000.0f, 32767}, {-40000.0f, -32768}, {2.5f, 2},
+                          {3.5f, 4},         {-2.5f, -2},         {-3.5f, -4},
+                          {0.49f, 0},        {-0.51f, -1},        {32767.4f, 32767},
+                          {32767.5f, 32767}, {-32768.4f, -32768}, {-32769.0f, -32768},
+                          {1e30f, 32767},    {-1e30f, -32768}};
+    const size_t count = sizeof(cases) / sizeof(cases[0]);
+    std::vector<float> source;
+    for (const Case& c : cases) {
+        source.push_back(c.in);
+    }
+    source.push_back(0.0f); // even count: whole frames
+    std::vector<int16_t> destination(source.size(), 1234);
+    ConvertMixToPcm16(destination.data(), source.data(), int32_t(source.size() / 2));
+    for (size_t k = 0; k < count; ++k) {
+        EXPECT_EQ(destination[k], cases[k].out) << cases[k].in;
+    }
+}
+
+TEST(ConvertMixToPcm16Test, DoesNothingWithoutFramesOrBuffers) {
+    const float source[2] = {100.0f, 200.0f};
+    int16_t destination[2] = {7, 7};
+    ConvertMixToPcm16(destination, source, 0);
+    ConvertMixToPcm16(destination, source, -1);
+    ConvertMixToPcm16(destination, nullptr, 1);
+    ConvertMixToPcm16(nullptr, source, 1);
+    EXPECT_EQ(destination[0], 7);
+    EXPECT_EQ(destination[1], 7);
+}
+
+} // namespace
