@@ -57,6 +57,9 @@ Rgb PixelAt(const std::vector<uint8_t>& rgb, int x, int y);
 bool WriteRgbPng(const char* path, const std::vector<uint8_t>& rgb);
 /// Reads the virtual screen and writes it as a PNG file; false when closed or writing fails.
 bool WriteScreenPng(const char* path);
+/// Reads an 8-bit RGB PNG file (as intro-capture writes them; all five row filters, no
+/// interlace) into rgb, top row first. False for any other or damaged file.
+bool ReadRgbPng(const char* path, std::vector<uint8_t>& rgb, int& width, int& height);
 /// A path for a test's pictures: <build dir>/test-frames/<name>, the folder created on demand.
 std::string TestFramePath(const char* name);
 

@@ -144,3 +144,20 @@ TEST(PngFile, RefusesEmptyPicturesAndUnwritablePaths) {
     EXPECT_TRUE(EncodePng(rgb, 1, -1).empty());
     EXPECT_FALSE(WritePngFile("/nonexistent-folder/x.png", rgb, 1, 1));
 }
+
+TEST(PngFile, WrittenFramesReadBackExactly) {
+    // A picture with every byte value in many positions, through the file and back.
+    std::vector<uint8_t> rgb(37 * 23 * 3);
+    for (size_t i = 0; i < rgb.size(); ++i) {
+        rgb[i] = static_cast<uint8_t>(i * 7 + i / 13);
+    }
+    std::string path = TestFramePath("png-round-trip.png");
+    ASSERT_TRUE(WritePngFile(path.c_str(), rgb.data(), 37, 23));
+    std::vector<uint8_t> back;
+    int width = 0;
+    int height = 0;
+    ASSERT_TRUE(ReadRgbPng(path.c_str(), back, width, height));
+    EXPECT_EQ(width, 37);
+    EXPECT_EQ(height, 23);
+    EXPECT_EQ(back, rgb);
+}
