@@ -1,0 +1,289 @@
+// intro-capture: runs the program's start-up and timeline with a virtual clock on SDL's offscreen
+// driver (no window, no display needed) and writes chosen frames of the virtual screen as PNG
+// files. The loading screen is not waited for (the clock leaps forward on every read while it
+// runs); the music is not started. Built once per program variant (intro-capture,
+// intro-capture-nograin, intro-capture-dev), from the same code as that program.
+#include "app/Assets.h"
+#include "app/Timeline.h"
+#include "app/Window.h"
+#include "platform/Clock.h"
+#include "platform/Display.h"
+#include "platform/PngFile.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr float RUN_SECONDS = 160.0f;
+// Seconds the virtual clock leaps on every read while the loading screen runs: its six-second
+// timer then ends after three frames.
+constexpr double LOADING_LEAP_SECONDS = 2.0;
+
+const char* const USAGE =
+    "usage: %s [options]\n"
+    "Draws frames of the demo headless (SDL offscreen driver, Mesa software GL) with a virtual\n"
+    "clock and writes them as 800 x 600 PNG files. The loading screen is not waited for and the\n"
+    "music is not played. Frames are drawn in the order the options give them; the scenes keep\n"
+    "their state from frame to frame as in a real run.\n"
+    "\n"
+    "  --at SECONDS --out FILE.png   the frame the timeline draws at SECONDS on the main clock\n"
+    "                                (0 to 160); repeatable\n"
+    "  --fps N --from A --to B --out DIR\n"
+    "                                the sequence DIR/frame-000000.png, frame-000001.png, ...\n"
+    "                                at A, A + 1/N, ... up to B seconds (DIR is created)\n"
+    "  --loading FILE.png            the frame the loading screen draws\n"
+    "  --help                        this text\n"
+    "\n"
+    "Exit status: 0 when every frame was written, 1 when the frames could not be drawn or\n"
+    "written, 2 for wrong arguments.\n";
+
+enum JobKind { JOB_STILL, JOB_SEQUENCE };
+
+struct CaptureJob {
+    JobKind kind;
+    double at;  // JOB_STILL: seconds on the main clock
+    double fps; // JOB_SEQUENCE
+    double from;
+    double to;
+    std::string out; // absolute: the unpacking step changes the working directory
+};
+
+struct CaptureState {
+    std::vector<CaptureJob> jobs;
+    std::string loadingOut;     // "" when not asked for
+    std::vector<uint8_t> frame; // the last presented frame, RGB, top row first
+    bool captured = false;
+};
+
+CaptureState capture;
+
+void CaptureFrame(void*) {
+    capture.frame.resize(static_cast<size_t>(VIRTUAL_SCREEN_WIDTH) * VIRTUAL_SCREEN_HEIGHT * 3);
+    capture.captured = ReadDisplayPixels(capture.frame.data());
+}
+
+bool ParseSeconds(const char* text, double& value) {
+    if (text == nullptr || text[0] == '\0') {
+        return false;
+    }
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtod(text, &end);
+    return errno == 0 && end != nullptr && *end == '\0' && std::isfinite(value);
+}
+
+int UsageError(const char* program, const std::string& message) {
+    std::fprintf(stderr, "%s: %s\n", program, message.c_str());
+    std::fprintf(stderr, "Try '%s --help'.\n", program);
+    return 2;
+}
+
+std::string AbsolutePath(const char* path) {
+    std::error_code error;
+    std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    return error ? std::string(path) : absolute.string();
+}
+
+// Reads the options into capture.jobs; 0, or the exit status of a usage error (or of --help).
+int ParseArguments(int argc, char** argv, bool& helpShown) {
+    const char* program = argv[0];
+    bool haveAt = false;
+    double at = 0.0;
+    bool haveFps = false;
+    bool haveFrom = false;
+    bool haveTo = false;
+    double fps = 0.0;
+    double from = 0.0;
+    double to = 0.0;
+    for (int i = 1; i < argc; ++i) {
+        std::string option = argv[i];
+        if (option == "--help" || option == "-h") {
+            std::printf(USAGE, program);
+            helpShown = true;
+            return 0;
+        }
+        bool takesValue = option == "--at" || option == "--out" || option == "--fps" ||
+                          option == "--from" || option == "--to" || option == "--loading";
+        if (!takesValue) {
+            return UsageError(program, "unknown option '" + option + "'");
+        }
+        if (i + 1 >= argc) {
+            return UsageError(program, option + " needs a value");
+        }
+        const char* value = argv[++i];
+        double number = 0.0;
+        if (option == "--at" || option == "--fps" || option == "--from" || option == "--to") {
+            if (!ParseSeconds(value, number)) {
+                return UsageError(program, option + " needs a number, not '" + value + "'");
+            }
+        }
+        if (option == "--at") {
+            if (haveAt) {
+                return UsageError(program, "--at " + std::string(value) +
+                                               " follows an --at that has no --out");
+            }
+            if (number < 0.0 || number > RUN_SECONDS) {
+                return UsageError(program, "--at must lie between 0 and 160 seconds");
+            }
+            haveAt = true;
+            at = number;
+        } else if (option == "--fps") {
+            if (number <= 0.0 || number > 1000.0) {
+                return UsageError(program, "--fps must be above 0 and at most 1000");
+            }
+            haveFps = true;
+            fps = number;
+        } else if (option == "--from") {
+            haveFrom = true;
+            from = number;
+        } else if (option == "--to") {
+            haveTo = true;
+            to = number;
+        } else if (option == "--loading") {
+            capture.loadingOut = AbsolutePath(value);
+        } else { // --out
+            if (haveAt) {
+                if (haveFps || haveFrom || haveTo) {
+                    return UsageError(program, "--out after both --at and --fps/--from/--to: "
+                                               "give a still or a sequence, not both");
+                }
+                capture.jobs.push_back(
+                    CaptureJob{JOB_STILL, at, 0.0, 0.0, 0.0, AbsolutePath(value)});
+                haveAt = false;
+            } else if (haveFps || haveFrom || haveTo) {
+                if (!haveFps || !haveFrom || !haveTo) {
+                    return UsageError(program, "a sequence needs --fps, --from and --to before "
+                                               "its --out");
+                }
+                if (from < 0.0 || to > RUN_SECONDS || from > to) {
+                    return UsageError(program, "a sequence needs 0 <= --from <= --to <= 160");
+                }
+                capture.jobs.push_back(
+                    CaptureJob{JOB_SEQUENCE, 0.0, fps, from, to, AbsolutePath(value)});
+                haveFps = haveFrom = haveTo = false;
+            } else {
+                return UsageError(program, "--out needs an --at or a --fps/--from/--to before it");
+            }
+        }
+    }
+    if (haveAt) {
+        return UsageError(program, "--at has no --out");
+    }
+    if (haveFps || haveFrom || haveTo) {
+        return UsageError(program, "--fps/--from/--to have no --out");
+    }
+    if (capture.jobs.empty() && capture.loadingOut.empty()) {
+        return UsageError(program, "nothing to capture: give --at/--out, a sequence or --loading");
+    }
+    return 0;
+}
+
+// One pass of the main loop at main-clock time seconds: events first (one per pass, as the
+// program does), then the frame; the frame is captured as it is presented.
+bool DrawFrameAt(Timer& mainClock, double seconds) {
+    SetVirtualClockSeconds(seconds);
+    UpdateTimer(mainClock, true);
+    DisplayEvent event;
+    while (PollDisplayEvent(&event)) {
+        MainWindowProc(event);
+    }
+    capture.captured = false;
+    ClearFrame();
+    RunTimelineFrame(&mainClock);
+    EndFrame();
+    return capture.captured;
+}
+
+bool WriteFrame(const std::string& path) {
+    return WritePngFile(path.c_str(), capture.frame.data(), VIRTUAL_SCREEN_WIDTH,
+                        VIRTUAL_SCREEN_HEIGHT);
+}
+
+int RunJobs(const char* program, Timer& mainClock) {
+    for (const CaptureJob& job : capture.jobs) {
+        if (job.kind == JOB_STILL) {
+            if (!DrawFrameAt(mainClock, job.at) || !WriteFrame(job.out)) {
+                std::fprintf(stderr, "%s: cannot write %s\n", program, job.out.c_str());
+                return 1;
+            }
+            continue;
+        }
+        // Each frame's time is computed from its number, so long sequences do not drift.
+        long count = static_cast<long>(std::floor((job.to - job.from) * job.fps + 1e-6)) + 1;
+        for (long index = 0; index < count; ++index) {
+            char name[32];
+            std::snprintf(name, sizeof name, "frame-%06ld.png", index);
+            std::string path = (std::filesystem::path(job.out) / name).string();
+            double seconds = job.from + static_cast<double>(index) / job.fps;
+            if (!DrawFrameAt(mainClock, seconds) || !WriteFrame(path)) {
+                std::fprintf(stderr, "%s: cannot write %s\n", program, path.c_str());
+                return 1;
+            }
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const char* program = argv[0];
+    bool helpShown = false;
+    int status = ParseArguments(argc, argv, helpShown);
+    if (status != 0 || helpShown) {
+        return status;
+    }
+    for (const CaptureJob& job : capture.jobs) {
+        std::error_code error;
+        if (job.kind == JOB_SEQUENCE && !std::filesystem::create_directories(job.out, error) &&
+            error) {
+            std::fprintf(stderr, "%s: cannot create %s: %s\n", program, job.out.c_str(),
+                         error.message().c_str());
+            return 1;
+        }
+    }
+
+    // The program's start-up, on the offscreen driver and the virtual clock.
+    quitRequested = 0;
+    SelectWindowDriver(DISPLAY_DRIVER_OFFSCREEN);
+    if (!StartGlut(&argc, argv) || !CreateMainWindow("Demo", 800, 600)) {
+        std::fprintf(stderr, "%s: %s\n", program, WindowFailureReason());
+        return 1;
+    }
+    InitRenderState();
+    UseVirtualClock(true);
+    SetVirtualClockSeconds(0.0);
+    SetVirtualClockStep(LOADING_LEAP_SECONDS);
+    SetPresentObserver(CaptureFrame, nullptr);
+    capture.captured = false;
+    LoadAssets();
+    if (!capture.loadingOut.empty()) {
+        if (!capture.captured || !WriteFrame(capture.loadingOut)) {
+            std::fprintf(stderr, "%s: cannot write %s\n", program, capture.loadingOut.c_str());
+            status = 1;
+        }
+    }
+    BuildTimeline();
+
+    // The main clock starts at virtual time 0 and stands still between frames.
+    SetVirtualClockStep(0.0);
+    SetVirtualClockSeconds(0.0);
+    Timer mainClock;
+    StartTimer(mainClock, RUN_SECONDS);
+    if (status == 0) {
+        status = RunJobs(program, mainClock);
+    }
+
+    SetPresentObserver(nullptr, nullptr);
+    FreeTimeline();
+    ReleaseAssets();
+    DestroyMainWindow();
+    return status;
+}
