@@ -1,0 +1,249 @@
+// The playback machinery. Coordination between the main thread and the playback thread uses
+// only the three byte flags, as std::atomic with sequentially consistent operations:
+//   stopRequest   main thread writes, playback thread polls between blocks and every 5 ms;
+//   mixingBusy    playback thread raises it around each FillBlock, the stop waits for it to drop;
+//   threadExited  0 while the thread runs (set before the thread is created, so a stop that
+//                 follows at once cannot mistake a thread that has not started yet for one that
+//                 has left), 1 once it has left its loop.
+// The stop then joins the thread, so everything the thread wrote is visible before any buffer is
+// released, and only then stops and closes the device.
+#include "music/Playback.h"
+
+#include "music/Mixer.h"
+#include "music/Sequencer.h"
+#include "music/XmLoader.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+struct PlaybackState {
+    Song* currentSong = nullptr;
+    const SoundDeviceOps* chosenDevice = nullptr; // null: the system's device
+    const SoundDeviceOps* device = nullptr;       // the open device, null when none
+    int16_t* pcmRing = nullptr;
+    void* mixRingBlock = nullptr; // the allocation mixRing sits in
+    float* mixRing = nullptr;     // 16-byte aligned, RING_FRAMES x 2 floats
+    int32_t writeBlock = 0;
+    bool rendering = false;
+    std::thread thread;
+    bool threadStarted = false;
+    std::atomic<uint8_t> stopRequest{0};
+    std::atomic<uint8_t> mixingBusy{0};
+    std::atomic<uint8_t> threadExited{1};
+    std::atomic<uint64_t> blocksFilled{0};
+};
+
+PlaybackState playback;
+
+constexpr size_t MIX_RING_BYTES = size_t(RING_FRAMES) * 2 * sizeof(float);
+constexpr size_t MIX_RING_SPARE = 256; // room to move the start to a 16-byte boundary
+
+bool AllocateRings() {
+    playback.pcmRing = static_cast<int16_t*>(std::calloc(size_t(PCM_RING_BYTES), 1));
+    playback.mixRingBlock = std::calloc(MIX_RING_BYTES + MIX_RING_SPARE, 1);
+    if (playback.pcmRing == nullptr || playback.mixRingBlock == nullptr) {
+        return false;
+    }
+    const uintptr_t address = reinterpret_cast<uintptr_t>(playback.mixRingBlock);
+    playback.mixRing = reinterpret_cast<float*>((address + 15) & ~uintptr_t(15));
+    return true;
+}
+
+void ReleaseRings() {
+    std::free(playback.pcmRing);
+    std::free(playback.mixRingBlock);
+    playback.pcmRing = nullptr;
+    playback.mixRingBlock = nullptr;
+    playback.mixRing = nullptr;
+}
+
+// PlaySong's steps 4 to 8: a fresh start of the song with fresh channels and voices.
+void ResetForPlay(Song* song) {
+    ResetSongPlayback(song);
+    ResetVoices(ChannelTable(), song->channelCount);
+    playback.currentSong = song;
+    playback.writeBlock = 0;
+}
+
+void PlaybackThread() {
+    playback.threadExited.store(0);
+    // Where the system refuses a higher priority the thread simply runs at its own.
+    RaiseThreadPriority();
+    while (playback.stopRequest.load() == 0) {
+        const int32_t playBlock = PlayBlockAt(playback.device->playedBytes());
+        // Refill every block the cursor has left; a stop request ends the catching up after the
+        // block in progress instead of after a whole ring of them.
+        while (playback.writeBlock != playBlock && playback.stopRequest.load() == 0) {
+            playback.mixingBusy.store(1);
+            FillBlock();
+            playback.mixingBusy.store(0);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    playback.threadExited.store(1);
+}
+
+} // namespace
+
+int32_t PlayBlockAt(uint64_t playedBytes) {
+    const uint64_t frame = (playedBytes / SOUND_BYTES_PER_FRAME) % uint64_t(RING_FRAMES);
+    return static_cast<int32_t>(frame / uint64_t(BLOCK_FRAMES));
+}
+
+void FillBlock() {
+    Song* song = playback.currentSong;
+    if (song == nullptr || playback.mixRing == nullptr || playback.pcmRing == nullptr) {
+        return;
+    }
+    const int32_t offset = playback.writeBlock * BLOCK_FRAMES;
+    float* mix = playback.mixRing + size_t(offset) * 2;
+    std::memset(mix, 0, size_t(BLOCK_FRAMES) * 2 * sizeof(float));
+    int32_t done = 0;
+    int32_t left = song->tickSamplesLeft;
+    while (done < BLOCK_FRAMES) {
+        if (left <= 0) {
+            if (song->tickRoutine != nullptr) {
+                song->tickRoutine(song);
+            }
+            // Read after the tick: a tempo change takes effect for the tick that makes it.
+            left = song->samplesPerTick;
+            if (left <= 0) {
+                // A song without a tempo would never leave this loop; it ticks once per block.
+                left = BLOCK_FRAMES - done;
+            }
+        }
+        const int32_t count = left < BLOCK_FRAMES - done ? left : BLOCK_FRAMES - done;
+        MixVoices(mix + size_t(done) * 2, count);
+        done += count;
+        left -= count;
+    }
+    song->tickSamplesLeft = left;
+    ConvertMixToPcm16(playback.pcmRing + size_t(offset) * 2, mix, BLOCK_FRAMES);
+    playback.writeBlock = playback.writeBlock + 1 == NUM_BLOCKS ? 0 : playback.writeBlock + 1;
+    playback.blocksFilled.fetch_add(1);
+}
+
+bool PlaySong(Song* song) {
+    if (song == nullptr) {
+        return false;
+    }
+    StopSong(song);
+    if (!SongFileCallbacksInstalled()) {
+        return false;
+    }
+    ResetForPlay(song);
+
+    const SoundDeviceOps* device =
+        playback.chosenDevice != nullptr ? playback.chosenDevice : &SystemSoundDevice();
+    if (!device->open()) {
+        return false; // the song stays current and loaded; nothing plays
+    }
+    playback.device = device;
+    if (!AllocateRings()) {
+        // Not enough memory for two seconds of sound: play nothing rather than crash.
+        StopSong(song);
+        return false;
+    }
+    for (int32_t block = 0; block < NUM_BLOCKS; ++block) {
+        FillBlock(); // the first ticks of the song run here, on the caller's thread
+    }
+    device->start(reinterpret_cast<const uint8_t*>(playback.pcmRing), uint32_t(PCM_RING_BYTES));
+
+    playback.stopRequest.store(0);
+    playback.threadExited.store(0);
+    playback.thread = std::thread(PlaybackThread);
+    playback.threadStarted = true;
+    return true;
+}
+
+bool StopSong(Song* song) {
+    if (song == nullptr) {
+        return false;
+    }
+    playback.stopRequest.store(1);
+    while (playback.mixingBusy.load() != 0) {
+        // The block in progress finishes first (about a millisecond of work).
+    }
+    if (playback.threadStarted) {
+        while (playback.threadExited.load() == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        playback.thread.join();
+        playback.threadStarted = false;
+    }
+    // The device stops before the buffer it reads is released, and is closed last.
+    if (playback.device != nullptr) {
+        playback.device->stop();
+    }
+    ReleaseRings();
+    if (playback.device != nullptr) {
+        playback.device->close();
+        playback.device = nullptr;
+    }
+    playback.rendering = false;
+    playback.currentSong = nullptr;
+    playback.writeBlock = 0;
+    return true;
+}
+
+bool FreeSong(Song* song) {
+    if (song == nullptr) {
+        return false;
+    }
+    while (playback.mixingBusy.load() != 0) {
+    }
+    StopSong(song);
+    ReleaseSong(song);
+    return true;
+}
+
+void SetPlaybackDevice(const SoundDeviceOps* device) {
+    playback.chosenDevice = device;
+}
+
+bool BeginSongRender(Song* song) {
+    if (song == nullptr) {
+        return false;
+    }
+    StopSong(song);
+    if (!SongFileCallbacksInstalled()) {
+        return false;
+    }
+    ResetForPlay(song);
+    if (!AllocateRings()) {
+        StopSong(song);
+        return false;
+    }
+    playback.rendering = true;
+    return true;
+}
+
+const int16_t* RenderNextBlock() {
+    if (!playback.rendering || playback.currentSong == nullptr) {
+        return nullptr;
+    }
+    const int32_t block = playback.writeBlock;
+    FillBlock();
+    return playback.pcmRing + size_t(block) * BLOCK_FRAMES * 2;
+}
+
+int32_t PlaybackWriteBlock() {
+    return playback.writeBlock;
+}
+
+const int16_t* PlaybackPcmRing() {
+    return playback.pcmRing;
+}
+
+bool PlaybackThreadRunning() {
+    return playback.threadStarted;
+}
+
+uint64_t PlaybackBlocksFilled() {
+    return playback.blocksFilled.load();
+}

@@ -1,0 +1,514 @@
+// Song control and the playback thread, driven through a fake sound device whose play position
+// the tests move; the ring arithmetic; the render path; and xmrender's WAV of a fixture module.
+#include "music/Playback.h"
+#include "music/MusicFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <numbers>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A sound device that plays nothing: the test sets the play position by hand and reads back
+// what the player did with it.
+struct FakeDevice {
+    std::atomic<uint64_t> played{0};
+    bool openSucceeds = true;
+    int opens = 0;
+    int starts = 0;
+    int stops = 0;
+    int closes = 0;
+    const uint8_t* buffer = nullptr;
+    uint32_t bytes = 0;
+    bool threadRanAtStop = false;
+    bool stoppedBeforeClose = false;
+};
+
+FakeDevice fake;
+
+bool FakeOpen() {
+    ++fake.opens;
+    return fake.openSucceeds;
+}
+void FakeStart(const uint8_t* buffer, uint32_t bytes) {
+    ++fake.starts;
+    fake.buffer = buffer;
+    fake.bytes = bytes;
+    fake.played = 0;
+}
+uint64_t FakePlayed() {
+    return fake.played.load();
+}
+void FakeStop() {
+    ++fake.stops;
+    fake.threadRanAtStop = PlaybackThreadRunning();
+}
+void FakeClose() {
+    ++fake.closes;
+    fake.stoppedBeforeClose = fake.stops == fake.closes;
+}
+
+constexpr SoundDeviceOps FAKE_DEVICE = {FakeOpen, FakeStart, FakePlayed, FakeStop, FakeClose};
+
+// Waits up to two seconds for the playback thread to bring the write index to block.
+bool WaitForWriteBlock(int32_t block) {
+    const auto until = std::chrono::steady_clock::now() + 2s;
+    while (std::chrono::steady_clock::now() < until) {
+        if (PlaybackWriteBlock() == block) {
+            return true;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return PlaybackWriteBlock() == block;
+}
+
+uint64_t BlockBytes(int32_t block) {
+    return uint64_t(block) * BLOCK_FRAMES * 4;
+}
+
+// A tick hook: counts ticks and, when armed, holds the playback thread inside a block.
+struct TickWatch {
+    int ticks = 0;
+    int32_t firstTickWriteBlock = -1;
+    uint64_t firstTickBlocksFilled = 0;
+    std::atomic<bool> slowDown{false};
+    std::atomic<bool> entered{false};
+    std::atomic<bool> finished{false};
+    std::thread::id mainThread;
+};
+
+TickWatch watch;
+
+void WatchedTick(Song* song) {
+    if (watch.ticks++ == 0) {
+        watch.firstTickWriteBlock = PlaybackWriteBlock();
+        watch.firstTickBlocksFilled = PlaybackBlocksFilled();
+    }
+    if (watch.slowDown && std::this_thread::get_id() != watch.mainThread && !watch.entered) {
+        watch.entered = true;
+        std::this_thread::sleep_for(100ms);
+        watch.finished = true;
+    }
+    SongTick(song);
+}
+
+// One channel with a note on row 0 so the ring holds sound.
+XmModuleRecord PlayingModule() {
+    XmModuleRecord module = fixtures::TwoPatternModule(1);
+    fixtures::Cell(module, 0, 0, 0) = fixtures::NoteCell(49, 1);
+    fixtures::Cell(module, 1, 0, 0) = fixtures::NoteCell(61, 2);
+    return module;
+}
+
+class PlaybackTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fake.played = 0;
+        fake.openSucceeds = true;
+        fake.opens = fake.starts = fake.stops = fake.closes = 0;
+        fake.threadRanAtStop = true;
+        fake.stoppedBeforeClose = false;
+        watch.ticks = 0;
+        watch.firstTickWriteBlock = -1;
+        watch.slowDown = false;
+        watch.entered = false;
+        watch.finished = false;
+        watch.mainThread = std::this_thread::get_id();
+        SetPlaybackDevice(&FAKE_DEVICE);
+        song = LoadSongFromBytes(WriteXmModule(PlayingModule()));
+        ASSERT_NE(song, nullptr);
+        song->tickRoutine = WatchedTick;
+    }
+    void TearDown() override {
+        if (song != nullptr) {
+            FreeSong(song);
+        }
+        SetPlaybackDevice(nullptr);
+    }
+    std::vector<int16_t> Ring() const {
+        const int16_t* ring = PlaybackPcmRing();
+        return ring == nullptr ? std::vector<int16_t>()
+                               : std::vector<int16_t>(ring, ring + size_t(RING_FRAMES) * 2);
+    }
+
+    Song* song = nullptr;
+};
+
+TEST(PlaybackRingTest, SizesFollowTheBlockRule) {
+    EXPECT_EQ(BLOCK_FRAMES, 884);
+    EXPECT_EQ(NUM_BLOCKS, 100);
+    EXPECT_EQ(RING_FRAMES, 88400);
+    EXPECT_EQ(PCM_RING_BYTES, 353600);
+}
+
+TEST(PlaybackRingTest, PlayPositionsMapToBlocks) {
+    struct Case {
+        uint64_t bytes;
+        int32_t block;
+    };
+    const Case cases[] = {
+        {0, 0},
+        {883 * 4, 0},
+        {883 * 4 + 3, 0},
+        {884 * 4, 1},
+        {88399 * 4, 99},
+        {88400 * 4, 0}, // one full pass
+        {88400 * 4 + 884 * 4, 1},
+        {uint64_t(88400) * 4 * 1000 + 884 * 4 * 57, 57},
+        {uint64_t(1) << 32, int32_t(((uint64_t(1) << 30) % 88400) / 884)}, // past 32 bits
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(PlayBlockAt(c.bytes), c.block) << c.bytes;
+    }
+}
+
+TEST_F(PlaybackTest, PlayPreFillsTheWholeRingStartingWithTheFirstTick) {
+    const uint64_t filledBefore = PlaybackBlocksFilled();
+    ASSERT_TRUE(PlaySong(song));
+    EXPECT_EQ(PlaybackBlocksFilled() - filledBefore, uint64_t(NUM_BLOCKS));
+    EXPECT_EQ(watch.firstTickWriteBlock, 0);
+    EXPECT_EQ(watch.firstTickBlocksFilled, filledBefore);
+    // 125 BPM: 882 frames a tick; 88400 frames take 101 ticks, 682 frames of the last are left.
+    EXPECT_EQ(song->samplesPerTick, 882);
+    EXPECT_EQ(watch.ticks, 101);
+    EXPECT_EQ(song->tickSamplesLeft, 101 * 882 - 88400);
+    EXPECT_EQ(PlaybackWriteBlock(), 0);
+    EXPECT_EQ(fake.starts, 1);
+    EXPECT_EQ(fake.bytes, uint32_t(PCM_RING_BYTES));
+    EXPECT_EQ(fake.buffer, reinterpret_cast<const uint8_t*>(PlaybackPcmRing()));
+    EXPECT_TRUE(PlaybackThreadRunning());
+    // The note of row 0 is in the ring.
+    const std::vector<int16_t> ring = Ring();
+    int32_t peak = 0;
+    for (int16_t value : ring) {
+        peak = std::max(peak, std::abs(int32_t(value)));
+    }
+    EXPECT_GT(peak, 100);
+}
+
+TEST_F(PlaybackTest, ThreadRefillsEveryBlockTheCursorHasLeft) {
+    ASSERT_TRUE(PlaySong(song));
+    const uint64_t base = PlaybackBlocksFilled();
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(PlaybackBlocksFilled(), base); // the cursor is still in block 0
+
+    fake.played = BlockBytes(10) + 100;
+    ASSERT_TRUE(WaitForWriteBlock(10));
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(PlaybackWriteBlock(), 10); // the block under the cursor is never written
+    EXPECT_EQ(PlaybackBlocksFilled() - base, 10u);
+
+    fake.played = uint64_t(RING_FRAMES) * 4; // one full pass: block 0 again
+    ASSERT_TRUE(WaitForWriteBlock(0));
+    EXPECT_EQ(PlaybackBlocksFilled() - base, 100u);
+
+    fake.played = uint64_t(RING_FRAMES) * 4 + 883 * 4; // still block 0
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(PlaybackBlocksFilled() - base, 100u);
+    fake.played = uint64_t(RING_FRAMES) * 4 + 884 * 4; // block 1
+    ASSERT_TRUE(WaitForWriteBlock(1));
+    EXPECT_EQ(PlaybackBlocksFilled() - base, 101u);
+}
+
+TEST_F(PlaybackTest, StopTwiceSucceedsAndTheSecondFindsNothingToClose) {
+    ASSERT_TRUE(PlaySong(song));
+    EXPECT_TRUE(StopSong(song));
+    EXPECT_FALSE(PlaybackThreadRunning());
+    EXPECT_EQ(PlaybackPcmRing(), nullptr);
+    EXPECT_EQ(fake.stops, 1);
+    EXPECT_EQ(fake.closes, 1);
+    EXPECT_FALSE(fake.threadRanAtStop); // the thread had left before the device stopped
+    EXPECT_TRUE(fake.stoppedBeforeClose);
+    EXPECT_TRUE(StopSong(song));
+    EXPECT_EQ(fake.stops, 1);
+    EXPECT_EQ(fake.closes, 1);
+    EXPECT_EQ(PlaybackWriteBlock(), 0);
+}
+
+TEST_F(PlaybackTest, PlayingAgainStartsOverFromTheFirstOrder) {
+    ASSERT_TRUE(PlaySong(song));
+    const std::vector<int16_t> firstRing = Ring();
+    const int32_t orderAfterFill = song->orderPos;
+    const int32_t rowAfterFill = song->row;
+    // Let the song run on well past the pre-fill.
+    fake.played = BlockBytes(60);
+    ASSERT_TRUE(WaitForWriteBlock(60));
+    EXPECT_NE(song->row, rowAfterFill);
+
+    ASSERT_TRUE(PlaySong(song));
+    EXPECT_EQ(fake.closes, 1); // the first play was stopped and closed
+    EXPECT_EQ(fake.opens, 2);
+    EXPECT_EQ(song->orderPos, orderAfterFill);
+    EXPECT_EQ(song->row, rowAfterFill);
+    EXPECT_EQ(Ring(), firstRing); // the same first two seconds, bit for bit
+}
+
+TEST_F(PlaybackTest, FreeWhilePlayingStopsTheSoundFirst) {
+    ASSERT_TRUE(PlaySong(song));
+    fake.played = BlockBytes(30);
+    EXPECT_TRUE(FreeSong(song));
+    song = nullptr;
+    EXPECT_FALSE(PlaybackThreadRunning());
+    EXPECT_EQ(PlaybackPcmRing(), nullptr);
+    EXPECT_EQ(fake.closes, 1);
+    EXPECT_FALSE(fake.threadRanAtStop);
+}
+
+TEST_F(PlaybackTest, StopDuringABlockWaitsForTheBlockAndTheThread) {
+    ASSERT_TRUE(PlaySong(song));
+    watch.slowDown = true;
+    fake.played = BlockBytes(5);
+    const auto until = std::chrono::steady_clock::now() + 2s;
+    while (!watch.entered && std::chrono::steady_clock::now() < until) {
+        std::this_thread::yield();
+    }
+    ASSERT_TRUE(watch.entered);
+    const uint64_t filled = PlaybackBlocksFilled();
+    EXPECT_TRUE(StopSong(song));
+    EXPECT_TRUE(watch.finished);                   // the block in progress completed...
+    EXPECT_EQ(PlaybackBlocksFilled(), filled + 1); // ...and no further one was started
+    EXPECT_FALSE(PlaybackThreadRunning());
+    EXPECT_FALSE(fake.threadRanAtStop);
+    EXPECT_EQ(PlaybackPcmRing(), nullptr);
+}
+
+TEST_F(PlaybackTest, StopRightAfterPlayWaitsForTheNewThread) {
+    for (int round = 0; round < 20; ++round) {
+        ASSERT_TRUE(PlaySong(song));
+        fake.played = BlockBytes(round % 7 + 1);
+        ASSERT_TRUE(StopSong(song));
+        ASSERT_FALSE(PlaybackThreadRunning());
+    }
+}
+
+TEST_F(PlaybackTest, FailedDeviceLeavesTheSongLoadedAndSilent) {
+    fake.openSucceeds = false;
+    EXPECT_FALSE(PlaySong(song));
+    EXPECT_EQ(fake.starts, 0);
+    EXPECT_FALSE(PlaybackThreadRunning());
+    EXPECT_EQ(PlaybackPcmRing(), nullptr);
+    EXPECT_TRUE(StopSong(song));
+    EXPECT_TRUE(FreeSong(song));
+    song = nullptr;
+}
+
+TEST_F(PlaybackTest, MissingFileCallbacksRefusePlay) {
+    SetSongFileCallbacks(nullptr, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_FALSE(PlaySong(song));
+    EXPECT_EQ(fake.opens, 0);
+    InstallMemorySongFile({});
+    EXPECT_TRUE(PlaySong(song));
+}
+
+TEST_F(PlaybackTest, NullSongIsRefusedEverywhere) {
+    EXPECT_FALSE(PlaySong(nullptr));
+    EXPECT_FALSE(StopSong(nullptr));
+    EXPECT_FALSE(FreeSong(nullptr));
+    EXPECT_FALSE(BeginSongRender(nullptr));
+    EXPECT_EQ(fake.opens, 0);
+}
+
+TEST_F(PlaybackTest, SdlDummyDriverCountsAsNoDevice) {
+    SetPlaybackDevice(nullptr);
+    const char* before = std::getenv("SDL_AUDIODRIVER");
+    const std::string saved = before != nullptr ? before : "";
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    EXPECT_FALSE(PlaySong(song));
+    EXPECT_FALSE(PlaybackThreadRunning());
+    if (before != nullptr) {
+        setenv("SDL_AUDIODRIVER", saved.c_str(), 1);
+    } else {
+        unsetenv("SDL_AUDIODRIVER");
+    }
+}
+
+TEST_F(PlaybackTest, RenderingGivesWhatThePreFillPutInTheRing) {
+    ASSERT_TRUE(PlaySong(song));
+    const std::vector<int16_t> ring = Ring();
+    ASSERT_TRUE(StopSong(song));
+    ASSERT_TRUE(BeginSongRender(song));
+    EXPECT_EQ(fake.opens, 1); // rendering opens no device
+    std::vector<int16_t> rendered;
+    for (int32_t block = 0; block < NUM_BLOCKS; ++block) {
+        const int16_t* data = RenderNextBlock();
+        ASSERT_NE(data, nullptr);
+        rendered.insert(rendered.end(), data, data + BLOCK_FRAMES * 2);
+    }
+    EXPECT_EQ(rendered, ring);
+    EXPECT_TRUE(StopSong(song));
+    EXPECT_EQ(RenderNextBlock(), nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------
+// xmrender on a fixture: one channel, speed 6 at 125 BPM (5292 frames a row), a 32-sample sine
+// looped; C-4 on row 0, C-5 on row 4, key off on row 8 (no envelope: cut), G-4 on row 12.
+// ---------------------------------------------------------------------------------------------
+
+constexpr int32_t ROW_FRAMES = 6 * 882;
+
+XmModuleRecord SineModule() {
+    XmModuleRecord module;
+    module.channelCount = 1;
+    module.orders = {0};
+    module.patterns.push_back(MakeEmptyPattern(16, 1));
+    XmSampleRecord sine;
+    sine.sixteenBit = true;
+    for (int k = 0; k < 32; ++k) {
+        sine.data.push_back(
+            int16_t(std::lround(16000.0 * std::sin(2.0 * std::numbers::pi * k / 32.0))));
+    }
+    sine.loopBits = 1;
+    sine.loopStart = 0;
+    sine.loopLength = 32;
+    module.instruments.push_back(MakeSingleSampleInstrument(sine));
+    PatternCellAt(module.patterns[0], 1, 0, 0) = fixtures::NoteCell(49, 1);
+    PatternCellAt(module.patterns[0], 1, 4, 0) = fixtures::NoteCell(61, 1);
+    PatternCellAt(module.patterns[0], 1, 8, 0) = fixtures::NoteCell(97, 0);
+    PatternCellAt(module.patterns[0], 1, 12, 0) = fixtures::NoteCell(56, 1);
+    return module;
+}
+
+struct Wav {
+    uint16_t channels = 0;
+    uint32_t rate = 0;
+    uint16_t bits = 0;
+    std::vector<int16_t> samples;
+};
+
+bool ReadWav(const std::string& path, Wav& wav) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)),
+                                     std::istreambuf_iterator<char>());
+    if (bytes.size() < 44 || std::memcmp(bytes.data(), "RIFF", 4) != 0 ||
+        std::memcmp(bytes.data() + 8, "WAVEfmt ", 8) != 0 ||
+        std::memcmp(bytes.data() + 36, "data", 4) != 0) {
+        return false;
+    }
+    auto le = [&](size_t at, int count) {
+        uint32_t value = 0;
+        for (int k = 0; k < count; ++k) {
+            value |= uint32_t(bytes[at + size_t(k)]) << (8 * k);
+        }
+        return value;
+    };
+    wav.channels = uint16_t(le(22, 2));
+    wav.rate = le(24, 4);
+    wav.bits = uint16_t(le(34, 2));
+    const uint32_t dataBytes = le(40, 4);
+    if (bytes.size() != 44 + size_t(dataBytes) || le(4, 4) != 36 + dataBytes) {
+        return false;
+    }
+    for (size_t at = 44; at + 1 < bytes.size(); at += 2) {
+        wav.samples.push_back(int16_t(uint16_t(le(at, 2))));
+    }
+    return true;
+}
+
+// Frequency of the left channel over [from, to) from its rising zero crossings.
+double PitchOf(const Wav& wav, int32_t from, int32_t to) {
+    int crossings = 0;
+    int32_t first = -1;
+    int32_t last = -1;
+    for (int32_t frame = from + 1; frame < to; ++frame) {
+        if (wav.samples[size_t(frame - 1) * 2] < 0 && wav.samples[size_t(frame) * 2] >= 0) {
+            if (first < 0) {
+                first = frame;
+            } else {
+                ++crossings;
+            }
+            last = frame;
+        }
+    }
+    return crossings > 0 ? double(crossings) * 44100.0 / double(last - first) : 0.0;
+}
+
+int32_t PeakOf(const Wav& wav, int32_t from, int32_t to) {
+    int32_t peak = 0;
+    for (int32_t frame = from; frame < to; ++frame) {
+        peak = std::max(peak, std::abs(int32_t(wav.samples[size_t(frame) * 2])));
+        peak = std::max(peak, std::abs(int32_t(wav.samples[size_t(frame) * 2 + 1])));
+    }
+    return peak;
+}
+
+TEST(XmRenderTest, FixtureNotesLandAtTheirFramesAndPitches) {
+    const std::string tool = std::string(MIRN_BINARY_DIR) + "/tools/xmrender/xmrender";
+    if (!std::filesystem::exists(tool)) {
+        GTEST_SKIP() << "xmrender is not built at " << tool;
+    }
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("xmrender-test-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    const std::string modulePath = (folder / "sine.xm").string();
+    const std::string wavPath = (folder / "sine.wav").string();
+    ASSERT_TRUE(SaveXmModule(SineModule(), modulePath));
+    const std::string command = "'" + tool + "' '" + modulePath + "' '" + wavPath + "' >/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    Wav wav;
+    ASSERT_TRUE(ReadWav(wavPath, wav));
+    EXPECT_EQ(wav.channels, 2);
+    EXPECT_EQ(wav.rate, 44100u);
+    EXPECT_EQ(wav.bits, 16);
+    // Until the song wraps: 16 rows.
+    ASSERT_EQ(wav.samples.size(), size_t(16 * ROW_FRAMES) * 2);
+
+    const double c4 = 8363.0 / 32.0;
+    const double c5 = 16726.0 / 32.0;
+    const double g4 = double(int(8363.0 * std::pow(2.0, 7.0 / 12.0))) / 32.0;
+    struct Window {
+        int32_t from, to;
+        double pitch;
+    };
+    const Window windows[] = {
+        {200, 4 * ROW_FRAMES - 300, c4},
+        {4 * ROW_FRAMES + 300, 8 * ROW_FRAMES - 300, c5},
+        {12 * ROW_FRAMES + 300, 16 * ROW_FRAMES, g4},
+    };
+    for (const Window& window : windows) {
+        EXPECT_NEAR(PitchOf(wav, window.from, window.to), window.pitch, window.pitch * 0.005)
+            << window.from;
+        // Full level: 16000 x 63 / 255 on each side.
+        EXPECT_NEAR(PeakOf(wav, window.from, window.to), 3953, 40) << window.from;
+    }
+    // The key off cuts the note within one ramp; silence until the note of row 12, which sounds
+    // from its first frames on.
+    EXPECT_GT(PeakOf(wav, 8 * ROW_FRAMES - 100, 8 * ROW_FRAMES), 1000);
+    EXPECT_EQ(PeakOf(wav, 8 * ROW_FRAMES + RAMP_FRAMES, 12 * ROW_FRAMES), 0);
+    EXPECT_EQ(PeakOf(wav, 0, 1), 0);
+    EXPECT_GT(PeakOf(wav, 12 * ROW_FRAMES, 12 * ROW_FRAMES + 20), 0);
+    EXPECT_GT(PeakOf(wav, 12 * ROW_FRAMES + RAMP_FRAMES, 12 * ROW_FRAMES + RAMP_FRAMES + 40), 3000);
+
+    // A fixed length, and clear failures.
+    ASSERT_EQ(std::system(
+                  ("'" + tool + "' '" + modulePath + "' '" + wavPath + "' --seconds 0.5 >/dev/null")
+                      .c_str()),
+              0);
+    Wav shortWav;
+    ASSERT_TRUE(ReadWav(wavPath, shortWav));
+    EXPECT_EQ(shortWav.samples.size(), size_t(22050) * 2);
+    const std::string notModule = (folder / "not.xm").string();
+    std::ofstream(notModule) << "Extended module: but not really";
+    EXPECT_NE(
+        std::system(("'" + tool + "' '" + notModule + "' '" + wavPath + "' 2>/dev/null").c_str()),
+        0);
+    EXPECT_NE(std::system(("'" + tool + "' '" + (folder / "missing.xm").string() + "' '" + wavPath +
+                           "' 2>/dev/null")
+                              .c_str()),
+              0);
+    std::filesystem::remove_all(folder);
+}
+
+} // namespace

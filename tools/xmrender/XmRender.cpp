@@ -1,0 +1,173 @@
+// xmrender IN.xm OUT.wav [--seconds N]
+//
+// Loads a module the way the program does (the same five file callbacks, LoadSong) and writes
+// what the player mixes, block by block through FillBlock, as a 44100 Hz 16-bit stereo WAV. The
+// default length runs until the song first goes back to an earlier or the same order position
+// (its wrap to the restart position, or a backward position jump), capped at 10 minutes;
+// --seconds N renders exactly N seconds instead. Exit code 0 on success, 1 on a file that does
+// not load or cannot be written, 2 on bad arguments.
+#include "app/Music.h"
+#include "music/Playback.h"
+#include "music/Player.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr double MAX_SECONDS = 600.0;
+constexpr int64_t MAX_FRAMES = int64_t(MAX_SECONDS) * MIX_RATE;
+
+// What the tick hook learns: the frame each tick starts at and the first wrap of the song.
+struct RenderWatch {
+    int64_t tickStartFrame = 0;
+    int64_t ticksRun = 0;
+    int64_t wrapFrame = -1; // frame where the row after the wrap starts; -1 until then
+};
+
+RenderWatch watch;
+
+// Stands in for the song's tick routine: notes where the song wraps, then ticks as usual.
+void WatchedTick(Song* song) {
+    const bool rowStarts = song->tick == 0;
+    if (watch.wrapFrame < 0 && watch.ticksRun > 0 && rowStarts && song->nextOrder >= 0 &&
+        song->nextOrder <= song->orderPos) {
+        watch.wrapFrame = watch.tickStartFrame;
+    }
+    SongTick(song);
+    ++watch.ticksRun;
+    watch.tickStartFrame += song->samplesPerTick > 0 ? song->samplesPerTick : 0;
+}
+
+void PutLittleEndian(unsigned char* at, uint32_t value, int bytes) {
+    for (int k = 0; k < bytes; ++k) {
+        at[k] = static_cast<unsigned char>(value >> (8 * k));
+    }
+}
+
+// The 44-byte header of a PCM WAV file: 2 channels, MIX_RATE, 16 bits.
+void MakeWavHeader(unsigned char* header, uint32_t frames) {
+    const uint32_t dataBytes = frames * 4;
+    std::memcpy(header, "RIFF", 4);
+    PutLittleEndian(header + 4, 36 + dataBytes, 4);
+    std::memcpy(header + 8, "WAVEfmt ", 8);
+    PutLittleEndian(header + 16, 16, 4);
+    PutLittleEndian(header + 20, 1, 2); // PCM
+    PutLittleEndian(header + 22, 2, 2);
+    PutLittleEndian(header + 24, uint32_t(MIX_RATE), 4);
+    PutLittleEndian(header + 28, uint32_t(MIX_RATE) * 4, 4);
+    PutLittleEndian(header + 32, 4, 2);
+    PutLittleEndian(header + 34, 16, 2);
+    std::memcpy(header + 36, "data", 4);
+    PutLittleEndian(header + 40, dataBytes, 4);
+}
+
+int Usage() {
+    std::fprintf(stderr, "usage: xmrender IN.xm OUT.wav [--seconds N]\n"
+                         "  renders the module as 44100 Hz 16-bit stereo; by default until the "
+                         "song first wraps, at most 10 minutes\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3 && argc != 5) {
+        return Usage();
+    }
+    const char* inputPath = argv[1];
+    const char* outputPath = argv[2];
+    int64_t fixedFrames = -1;
+    if (argc == 5) {
+        if (std::strcmp(argv[3], "--seconds") != 0) {
+            return Usage();
+        }
+        char* end = nullptr;
+        const double seconds = std::strtod(argv[4], &end);
+        if (end == argv[4] || *end != '\0' || !(seconds > 0.0) || seconds > MAX_SECONDS) {
+            std::fprintf(stderr, "xmrender: --seconds takes a number above 0 and at most %.0f\n",
+                         MAX_SECONDS);
+            return 2;
+        }
+        fixedFrames = static_cast<int64_t>(seconds * MIX_RATE + 0.5);
+        if (fixedFrames < 1) {
+            fixedFrames = 1;
+        }
+    }
+
+    std::FILE* probe = std::fopen(inputPath, "rb");
+    if (probe == nullptr) {
+        std::fprintf(stderr, "xmrender: cannot open %s: %s\n", inputPath, std::strerror(errno));
+        return 1;
+    }
+    std::fclose(probe);
+    SetSongFileCallbacks(SongFileOpen, SongFileClose, SongFileRead, SongFileSeek, SongFileTell);
+    Song* song = LoadSong(inputPath, nullptr);
+    if (song == nullptr) {
+        std::fprintf(stderr,
+                     "xmrender: %s is not a module the player loads (not an XM file, or damaged "
+                     "or out of the player's limits)\n",
+                     inputPath);
+        return 1;
+    }
+    if (!BeginSongRender(song)) {
+        std::fprintf(stderr, "xmrender: cannot prepare %s for rendering (out of memory)\n",
+                     inputPath);
+        FreeSong(song);
+        return 1;
+    }
+    song->tickRoutine = WatchedTick;
+
+    std::FILE* output = std::fopen(outputPath, "wb");
+    if (output == nullptr) {
+        std::fprintf(stderr, "xmrender: cannot write %s: %s\n", outputPath, std::strerror(errno));
+        FreeSong(song);
+        return 1;
+    }
+    unsigned char header[44];
+    MakeWavHeader(header, 0);
+    bool written = std::fwrite(header, 1, sizeof(header), output) == sizeof(header);
+
+    const int64_t limit = fixedFrames >= 0 ? fixedFrames : MAX_FRAMES;
+    int64_t frames = 0;
+    while (written && frames < limit) {
+        const int16_t* block = RenderNextBlock();
+        if (block == nullptr) {
+            break;
+        }
+        int64_t end = frames + BLOCK_FRAMES;
+        if (fixedFrames < 0 && watch.wrapFrame >= 0 && watch.wrapFrame < end) {
+            end = watch.wrapFrame;
+        }
+        if (end > limit) {
+            end = limit;
+        }
+        const size_t count = size_t(end - frames);
+        // The ring holds 16-bit samples in the machine's order; WAV wants little-endian.
+        unsigned char bytes[BLOCK_FRAMES * 4];
+        for (size_t k = 0; k < count * 2; ++k) {
+            PutLittleEndian(bytes + 2 * k, static_cast<uint16_t>(block[k]), 2);
+        }
+        written = std::fwrite(bytes, 1, count * 4, output) == count * 4;
+        frames = end;
+        if (fixedFrames < 0 && watch.wrapFrame >= 0 && frames >= watch.wrapFrame) {
+            break;
+        }
+    }
+    MakeWavHeader(header, uint32_t(frames));
+    written = written && std::fseek(output, 0, SEEK_SET) == 0 &&
+              std::fwrite(header, 1, sizeof(header), output) == sizeof(header);
+    written = std::fclose(output) == 0 && written;
+    FreeSong(song);
+    if (!written) {
+        std::fprintf(stderr, "xmrender: writing %s failed\n", outputPath);
+        return 1;
+    }
+    std::printf("xmrender: %s -> %s, %lld frames (%.2f s)%s\n", inputPath, outputPath,
+                static_cast<long long>(frames), double(frames) / MIX_RATE,
+                fixedFrames < 0 && watch.wrapFrame < 0 ? ", stopped at the 10-minute cap" : "");
+    return 0;
+}
