@@ -1,0 +1,179 @@
+// Frames per second of every scene of the timeline, drawn headless at 800 x 600 on SDL's
+// offscreen driver with Mesa's software renderer, the way the capture program draws them.
+// For each timeline row it draws a fixed number of frames spread over the row's time span
+// (timeline frame, end of frame, glFinish so the renderer's work is counted) and prints the
+// milliseconds per frame, then times the same frames' CPU work of our own without GL (the
+// metaball update, the tunnel rings, the landscape heights, the figure, the coil corners, the
+// bump lighting) and prints its share of the frame.
+//
+//     scene-fps [--frames N]      (default 60 frames per scene)
+//
+// Run it from a directory holding mirn.dat or an extracted base/ tree (the build folder, whose
+// base/ the media generator fills). LP_NUM_THREADS=2 limits the renderer's threads. The extracted
+// files are left in place: this program never runs the shutdown's clean-up.
+#include "app/Assets.h"
+#include "app/Timeline.h"
+#include "app/Window.h"
+#include "platform/Clock.h"
+#include "render/TextureBank.h"
+#include "scenes/CorridorScene.h"
+#include "scenes/CreditsScene.h"
+#include "scenes/GreetingsScene.h"
+#include "scenes/HeightFieldScene.h"
+#include "scenes/MetaballSurface.h"
+#include "scenes/TunnelScene.h"
+
+#include <GL/gl.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr const char* SCENE_NAMES[8] = {"corridor walker", "wave landscape", "metaballs",
+                                        "bent tunnel",     "cube lattice",   "greetings coil",
+                                        "city flight",     "credits"};
+
+double NowMilliseconds() {
+    using Clock = std::chrono::steady_clock;
+    return std::chrono::duration<double, std::milli>(Clock::now().time_since_epoch()).count();
+}
+
+// Our own CPU work of one frame of the scene of kind at time t, without any GL call; the
+// results go into the scenes' own storage or a sink so none of it is optimised away.
+float OwnWork(int kind, float t) {
+    static std::vector<float> heights(HEIGHT_FIELD_SIZE * HEIGHT_FIELD_SIZE);
+    float sink = 0.0f;
+    switch (kind) {
+    case SCENE_METABALL:
+        UpdateMetaballSurface(800.0f * t);
+        sink += static_cast<float>(surfaceTriangleCount);
+        break;
+    case SCENE_TUNNEL: {
+        TunnelRing ring;
+        for (int i = 0; i < TUNNEL_RINGS; ++i) {
+            BuildTunnelRing(i, t, ring);
+        }
+        sink += static_cast<float>(sizeof ring);
+        break;
+    }
+    case SCENE_HEIGHT_FIELD:
+        ComputeHeightField(t, heights.data());
+        sink += heights[17];
+        break;
+    case SCENE_CORRIDOR: {
+        FigureQuad quads[FIGURE_PARTS];
+        BuildWalkingFigure(t, quads);
+        sink += quads[1].top;
+        break;
+    }
+    case SCENE_GREETINGS:
+        for (int a = 0; a < COIL_TUBE_STEPS; ++a) {
+            for (int b = 0; b < COIL_HELIX_STEPS; ++b) {
+                float ta = static_cast<float>(a * COIL_STEP);
+                float tb = static_cast<float>(b * COIL_STEP);
+                sink += ComputeCoilCorner(ta, tb, t).grey;
+                sink += ComputeCoilCorner(ta, tb + COIL_STEP, t).grey;
+                sink += ComputeCoilCorner(ta + COIL_STEP, tb + COIL_STEP, t).grey;
+                sink += ComputeCoilCorner(ta + COIL_STEP, tb, t).grey;
+            }
+        }
+        break;
+    case SCENE_CREDITS:
+        if (bumpSource != nullptr && bumpOutput != nullptr) {
+            BumpLights lights = ComputeBumpLights(t);
+            RenderBumpLight(bumpSource, bumpOutput, lights.x1, lights.y1, lights.x2, lights.y2);
+            sink += bumpOutput[1536 * 128 + 768];
+        }
+        break;
+    default: // the city and the cube lattice make their vertices inside the GL calls
+        break;
+    }
+    return sink;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int frames = 60;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--frames") == 0 && i + 1 < argc) {
+            frames = std::atoi(argv[++i]);
+        } else {
+            std::fprintf(stderr, "usage: scene-fps [--frames N]\n");
+            return 2;
+        }
+    }
+    if (frames < 1) {
+        std::fprintf(stderr, "scene-fps: --frames needs a positive count\n");
+        return 2;
+    }
+
+    SelectWindowDriver(DISPLAY_DRIVER_OFFSCREEN);
+    if (!CreateMainWindow("Demo", 800, 600)) {
+        std::fprintf(stderr, "scene-fps: no GL display: %s\n", WindowFailureReason());
+        return 1;
+    }
+    InitRenderState();
+    // The loading screen waits six seconds on the clock: let a virtual clock run it through.
+    UseVirtualClock(true);
+    SetVirtualClockSeconds(0.0);
+    SetVirtualClockStep(1.0);
+    LoadAssets();
+    SetVirtualClockStep(0.0);
+    BuildTimeline();
+
+    const char* threads = std::getenv("LP_NUM_THREADS");
+    std::printf("renderer: %s, LP_NUM_THREADS=%s, %d frames per scene, 800 x 600\n",
+                reinterpret_cast<const char*>(glGetString(GL_RENDERER)),
+                threads != nullptr ? threads : "(default)", frames);
+    std::printf("%-3s %-16s %9s %8s %12s %7s\n", "row", "scene", "ms/frame", "fps", "own CPU ms",
+                "share");
+
+    const TimelineEntry* rows = TimelineRows();
+    float rowStart = 0.0f;
+    double totalMs = 0.0;
+    int totalFrames = 0;
+    float sink = 0.0f;
+    for (int row = 0; row < TimelineRowCount(); ++row) {
+        // Frames spread over the row, clear of the flashes at both ends.
+        float begin = rowStart + 2.0f * FADE_SECONDS;
+        float end = rows[row].endTime - 2.0f * FADE_SECONDS;
+        rowStart = rows[row].endTime;
+        Timer mainClock = {0.0f, begin, 160.0f};
+        // One frame first, untimed: the first use of a texture or a state costs extra.
+        RunTimelineFrame(&mainClock);
+        EndFrame();
+        glFinish();
+
+        double start = NowMilliseconds();
+        for (int n = 0; n < frames; ++n) {
+            mainClock.elapsed = begin + (end - begin) * static_cast<float>(n) / frames;
+            SetVirtualClockSeconds(mainClock.elapsed);
+            RunTimelineFrame(&mainClock);
+            EndFrame();
+            glFinish();
+        }
+        double frameMs = (NowMilliseconds() - start) / frames;
+
+        start = NowMilliseconds();
+        for (int n = 0; n < frames; ++n) {
+            sink += OwnWork(rows[row].kind, begin + (end - begin) * static_cast<float>(n) / frames);
+        }
+        double ownMs = (NowMilliseconds() - start) / frames;
+
+        totalMs += frameMs * frames;
+        totalFrames += frames;
+        std::printf("%-3d %-16s %9.2f %8.1f %12.3f %6.1f%%\n", row, SCENE_NAMES[rows[row].kind],
+                    frameMs, 1000.0 / frameMs, ownMs, 100.0 * ownMs / frameMs);
+    }
+    std::printf("all rows: %.2f ms/frame, %.1f fps (checksum %g)\n", totalMs / totalFrames,
+                1000.0 * totalFrames / totalMs, static_cast<double>(sink));
+
+    FreeTimeline();
+    DestroyMainWindow();
+    return 0;
+}

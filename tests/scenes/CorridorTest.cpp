@@ -1,0 +1,178 @@
+// The walking figure's joints and quads.
+#include "scenes/CorridorScene.h"
+
+#include "app/Assets.h"
+#include "app/Timeline.h"
+#include "app/Window.h"
+#include "render/ImagePasses.h"
+#include "render/TextureBank.h"
+#include "support/GlTestContext.h"
+
+#include <GL/gl.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+namespace {
+
+// One GL context for the whole program, opened on first use and left open: closing it unloads
+// the driver, whose process-lifetime caches would then be reported as leaks of an unknown module.
+bool GlReady() {
+    static bool ready = OpenGlTestContext();
+    return ready;
+}
+
+struct JointCase {
+    float s;
+    FigureJoints expected;
+};
+
+TEST(WalkingFigure, JointsFollowTheStride) {
+    const JointCase cases[] = {
+        // Both legs straight, both arms down.
+        {0.0f, {-2.5f, -3.9f, -2.5f, -3.9f, -0.5f, -1.5f, -0.5f, -1.5f}},
+        // Left leg lifted, right arm swung up.
+        {1.0f, {-1.912f, -3.067f, -2.167f, -3.757f, -0.333f, -1.25f, -0.167f, -0.5f}},
+        // The mirror stride: right leg lifted, left arm up.
+        {-1.0f, {-2.167f, -3.757f, -1.912f, -3.067f, -0.167f, -0.5f, -0.333f, -1.25f}},
+        {0.5f, {-2.206f, -3.483f, -2.333f, -3.829f, -0.417f, -1.375f, -0.333f, -1.0f}},
+    };
+    for (const JointCase& c : cases) {
+        FigureJoints j = ComputeFigureJoints(c.s);
+        SCOPED_TRACE(c.s);
+        EXPECT_NEAR(j.kneeLeft, c.expected.kneeLeft, 1e-3f);
+        EXPECT_NEAR(j.footLeft, c.expected.footLeft, 1e-3f);
+        EXPECT_NEAR(j.kneeRight, c.expected.kneeRight, 1e-3f);
+        EXPECT_NEAR(j.footRight, c.expected.footRight, 1e-3f);
+        EXPECT_NEAR(j.elbowLeft, c.expected.elbowLeft, 1e-3f);
+        EXPECT_NEAR(j.handLeft, c.expected.handLeft, 1e-3f);
+        EXPECT_NEAR(j.elbowRight, c.expected.elbowRight, 1e-3f);
+        EXPECT_NEAR(j.handRight, c.expected.handRight, 1e-3f);
+    }
+}
+
+// The u a quad carries at corner x (x1 or x2).
+float UAt(const FigureQuad& quad, float x) {
+    return std::fabs(x - quad.x1) < 1e-6f ? quad.uA : quad.uB;
+}
+
+TEST(WalkingFigure, RightPartsMirrorTheLeftOnes) {
+    FigureQuad quads[FIGURE_PARTS];
+    BuildWalkingFigure(0.0f, quads); // sin 0 = 0: the symmetric pose
+    const int pairs[][2] = {{1, 3}, {2, 4}, {5, 7}, {6, 8}};
+    for (const auto& pair : pairs) {
+        const FigureQuad& left = quads[pair[0]];
+        const FigureQuad& right = quads[pair[1]];
+        SCOPED_TRACE(pair[0]);
+        EXPECT_EQ(left.slot, right.slot);
+        EXPECT_NEAR(std::fmin(right.x1, right.x2), -std::fmax(left.x1, left.x2), 1e-6f);
+        EXPECT_NEAR(std::fmax(right.x1, right.x2), -std::fmin(left.x1, left.x2), 1e-6f);
+        // The texture is mirrored too: the outer edge carries the same u on both sides.
+        EXPECT_FLOAT_EQ(UAt(right, -left.x1), left.uA);
+        EXPECT_FLOAT_EQ(UAt(right, -left.x2), left.uB);
+        EXPECT_FLOAT_EQ(left.bottom, right.bottom);
+        EXPECT_FLOAT_EQ(left.top, right.top);
+    }
+}
+
+TEST(WalkingFigure, BodyAndArmsBobWhileHipsAndLegsStay) {
+    // At t = pi/8 the stride is at s = 1 and the bob at its lowest, -1/20.
+    const float t = static_cast<float>(std::numbers::pi / 8.0);
+    FigureQuad quads[FIGURE_PARTS];
+    BuildWalkingFigure(t, quads);
+    FigureJoints j = ComputeFigureJoints(1.0f);
+    const float bob = -0.05f;
+    EXPECT_NEAR(quads[0].bottom, -1.25f + bob, 1e-5f);
+    EXPECT_NEAR(quads[0].top, 1.25f + bob, 1e-5f);
+    EXPECT_NEAR(quads[1].bottom, j.footLeft, 1e-5f); // left shin: foot to knee
+    EXPECT_NEAR(quads[1].top, j.kneeLeft, 1e-5f);
+    EXPECT_FLOAT_EQ(quads[2].top, -1.25f); // thighs end at the hips
+    EXPECT_FLOAT_EQ(quads[4].top, -1.25f);
+    EXPECT_NEAR(quads[3].top, j.kneeRight, 1e-5f);
+    EXPECT_NEAR(quads[5].bottom, j.elbowLeft + bob, 1e-5f); // left upper arm
+    EXPECT_NEAR(quads[5].top, 0.3f + bob, 1e-5f);
+    EXPECT_NEAR(quads[6].bottom, j.handLeft + bob, 1e-5f); // left forearm
+    EXPECT_NEAR(quads[8].bottom, j.handRight + bob, 1e-5f);
+    EXPECT_NEAR(quads[8].top, j.elbowRight + bob, 1e-5f);
+    // Joined parts meet: shin to thigh at the knee, forearm to upper arm at the elbow.
+    EXPECT_FLOAT_EQ(quads[1].top, quads[2].bottom);
+    EXPECT_FLOAT_EQ(quads[3].top, quads[4].bottom);
+    EXPECT_FLOAT_EQ(quads[6].top, quads[5].bottom);
+    EXPECT_FLOAT_EQ(quads[8].top, quads[7].bottom);
+}
+
+TEST(WalkingFigure, StrideRepeatsEveryHalfPiSeconds) {
+    FigureQuad a[FIGURE_PARTS];
+    FigureQuad b[FIGURE_PARTS];
+    BuildWalkingFigure(110.3f, a);
+    BuildWalkingFigure(110.3f + static_cast<float>(std::numbers::pi / 2.0), b);
+    for (int n = 0; n < FIGURE_PARTS; ++n) {
+        EXPECT_NEAR(a[n].bottom, b[n].bottom, 1e-4f) << n;
+        EXPECT_NEAR(a[n].top, b[n].top, 1e-4f) << n;
+    }
+}
+
+// The grey at the centre of the 512 x 512 picture in the frame buffer.
+int CentreGrey() {
+    uint8_t rgb[3] = {0, 0, 0};
+    glReadPixels(256, 256, 1, 1, GL_RGB, GL_UNSIGNED_BYTE, rgb);
+    return rgb[1];
+}
+
+TEST(CorridorFeedback, FedBackLayerFallsToThreeTenthsEachFrame) {
+    if (!GlReady()) {
+        GTEST_SKIP() << GlTestContextFailure();
+    }
+    InitRenderState();
+    CreateBlankTexture(workTextureA, 512, 512, 3, GL_RGB, 0);
+    glViewport(0, 0, 512, 512);
+    glClearColor(1.0f, 1.0f, 1.0f, 0.0f);
+    ClearFrame();
+    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    CopyFrameToTexture(workTextureA, 0, 512, 512); // a white layer
+    double expected = 255.0;
+    for (int frame = 1; frame <= 4; ++frame) {
+        ClearFrame();
+        FeedBackFigureLayer();
+        CopyFrameToTexture(workTextureA, 0, 512, 512);
+        expected *= FEEDBACK_LEVEL;
+        // Each frame quantises to 8 bits, so allow the rounding of every step so far.
+        EXPECT_NEAR(CentreGrey(), expected, frame) << "after " << frame << " frames";
+    }
+}
+
+TEST(CorridorFeedback, FedBackLayerIsEnlargedAboutTheCentre) {
+    if (!GlReady()) {
+        GTEST_SKIP() << GlTestContextFailure();
+    }
+    InitRenderState();
+    // A layer white in its central quarter only; fed back, the white square grows by 3.6 / 3.3.
+    CreateBlankTexture(workTextureA, 512, 512, 3, GL_RGB, 0);
+    glViewport(0, 0, 512, 512);
+    ClearFrame();
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(128, 128, 256, 256);
+    glClearColor(1.0f, 1.0f, 1.0f, 0.0f);
+    ClearFrame();
+    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    glDisable(GL_SCISSOR_TEST);
+    CopyFrameToTexture(workTextureA, 0, 512, 512);
+    ClearFrame();
+    FeedBackFigureLayer();
+    std::vector<uint8_t> row(512 * 3);
+    glReadPixels(0, 256, 512, 1, GL_RGB, GL_UNSIGNED_BYTE, row.data());
+    int lit = 0;
+    for (int x = 0; x < 512; ++x) {
+        lit += row[x * 3 + 1] > 40 ? 1 : 0;
+        if (x < 100 || x > 412) {
+            EXPECT_LT(row[x * 3 + 1], 10) << "x " << x;
+        }
+    }
+    // Horizontally the image quad spans 4 / 3.98 of the view: 256 texels show as about 257
+    // pixels at the standard depth, and 3.6 / 3.3 times that fed back.
+    EXPECT_NEAR(lit, 256.0 * 4.0 / 3.98 * 3.6 / 3.3, 6.0);
+}
+
+} // namespace

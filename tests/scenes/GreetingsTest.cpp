@@ -1,0 +1,82 @@
+// The greetings coil's corners and brightness, and the names on their rows.
+#include "scenes/GreetingsScene.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+namespace {
+
+TEST(GreetingsCoil, BrightnessFollowsDisplacedYWithinLimits) {
+    struct Case {
+        float y;
+        float grey;
+    };
+    const Case cases[] = {
+        {-40.0f, 0.2f}, {-1.95f, 0.2f}, {-1.8f, 0.3f}, {-1.5f, 0.5f}, {-1.2f, 0.7f},
+        {-0.75f, 1.0f}, {-0.5f, 1.0f},  {0.0f, 1.0f},  {30.0f, 1.0f},
+    };
+    for (const Case& c : cases) {
+        EXPECT_NEAR(CoilBrightness(c.y), c.grey, 1e-5f) << "y " << c.y;
+    }
+}
+
+TEST(GreetingsCoil, CornersOfAFrameSpanDarkAndBrightWithinLimits) {
+    const float t = 133.0f;
+    float darkest = 1.0f;
+    float brightest = 0.0f;
+    for (int a = 0; a <= 380; a += COIL_STEP) {
+        for (int b = 0; b <= 1820; b += COIL_STEP) {
+            CoilCorner corner = ComputeCoilCorner(static_cast<float>(a), static_cast<float>(b), t);
+            ASSERT_TRUE(std::isfinite(corner.x) && std::isfinite(corner.y) &&
+                        std::isfinite(corner.z));
+            EXPECT_FLOAT_EQ(corner.grey, CoilBrightness(corner.y));
+            darkest = std::min(darkest, corner.grey);
+            brightest = std::max(brightest, corner.grey);
+        }
+    }
+    EXPECT_FLOAT_EQ(darkest, 0.2f);
+    EXPECT_FLOAT_EQ(brightest, 1.0f);
+}
+
+TEST(GreetingsCoil, DisplacementUsesTheAlreadyDisplacedCoordinates) {
+    // Tube angle 0, helix angle 0: the undisplaced corner is (4.5, 0, -1.5 * 6.284).
+    const float t = 130.0f;
+    float x = 1.5f * 3.0f;
+    float y = 0.0f;
+    float z = 1.5f * (0.0f - 6.284f);
+    x += 14.0f * std::cos(y / 4.0f + 2.0f * t);
+    y += 14.0f * std::sin(z / 4.0f + 2.0f * t);
+    z += 14.0f * std::cos(x / 4.0f + 2.0f * t);
+    CoilCorner corner = ComputeCoilCorner(0.0f, 0.0f, t);
+    EXPECT_NEAR(corner.x, x, 1e-3f);
+    EXPECT_NEAR(corner.y, y, 1e-3f);
+    EXPECT_NEAR(corner.z, z, 1e-3f);
+    EXPECT_NEAR(corner.u, x / 80.0f + y / 80.0f + t / 4.0f, 1e-4f);
+    EXPECT_NEAR(corner.v, z / 80.0f + t / 4.0f, 1e-4f);
+}
+
+TEST(GreetingsCoil, LastTubeStepCoversTheFirstBand) {
+    // a = 360 lies on a = 0 (with this scene's pi of 3.142 only nearly): the band 360..380 is
+    // drawn over 0..20 again.
+    for (float b : {0.0f, 400.0f, 1800.0f}) {
+        CoilCorner first = ComputeCoilCorner(0.0f, b, 135.0f);
+        CoilCorner last = ComputeCoilCorner(360.0f, b, 135.0f);
+        EXPECT_NEAR(first.x, last.x, 0.05f) << b;
+        EXPECT_NEAR(first.y, last.y, 0.05f) << b;
+        EXPECT_NEAR(first.z, last.z, 0.05f) << b;
+    }
+}
+
+TEST(Greetings, NamesTakeOverTheRowsOfTheFirstFour) {
+    const char* names[GREETING_COUNT] = {"tarnovelle",         "brisken", "ulmora", "quendilast",
+                                         "velmont parabolics", "yoru",    "q-tan",  "fennick"};
+    const float rows[4] = {-2.0f, -0.6f, 0.6f, 2.0f};
+    for (int k = 0; k < GREETING_COUNT; ++k) {
+        EXPECT_EQ(std::string(GreetingText(k)), names[k]);
+        EXPECT_FLOAT_EQ(GreetingRow(k), rows[k % 4]) << names[k];
+    }
+}
+
+} // namespace
