@@ -1,0 +1,875 @@
+// The sequencer: rows, ticks, the order table and every effect of the XM format.
+//
+// Where the format leaves a position open, the sequencer keeps inside its tables:
+// - an order position at or past the song length plays order position 0;
+// - an order entry naming a pattern the song does not have plays as 64 empty rows (time passes,
+//   nothing is read);
+// - a break or loop to a row at or past the pattern's last row starts the pattern at row 0;
+// - cell notes 97 to 254 (only in damaged files; the loader already turns 97 into key off) are
+//   taken as no note, so the keymap is never indexed past its 96 entries.
+#include "music/Sequencer.h"
+
+#include "music/Envelopes.h"
+#include "music/Mixer.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+constexpr int32_t MISSING_PATTERN_ROWS = 64;
+constexpr int32_t PORTAMENTO_UP_LIMIT = 56; // the smallest period effect 1 slides to
+
+struct SequencerState {
+    ChannelState channels[MAX_CHANNELS];
+};
+
+SequencerState sequencer;
+
+// Effect types (the XM letters A = 10 ... X = 33).
+enum EffectType : uint8_t {
+    EFFECT_ARPEGGIO = 0,
+    EFFECT_PORTA_UP = 1,
+    EFFECT_PORTA_DOWN = 2,
+    EFFECT_TONE_PORTA = 3,
+    EFFECT_VIBRATO = 4,
+    EFFECT_TONE_PORTA_VOLUME_SLIDE = 5,
+    EFFECT_VIBRATO_VOLUME_SLIDE = 6,
+    EFFECT_TREMOLO = 7,
+    EFFECT_SET_PANNING = 8,
+    EFFECT_SAMPLE_OFFSET = 9,
+    EFFECT_VOLUME_SLIDE = 10,
+    EFFECT_POSITION_JUMP = 11,
+    EFFECT_SET_VOLUME = 12,
+    EFFECT_PATTERN_BREAK = 13,
+    EFFECT_EXTENDED = 14,
+    EFFECT_SPEED_TEMPO = 15,
+    EFFECT_GLOBAL_VOLUME = 16,
+    EFFECT_GLOBAL_VOLUME_SLIDE = 17,
+    EFFECT_KEY_OFF = 20,
+    EFFECT_ENVELOPE_POSITION = 21,
+    EFFECT_PANNING_SLIDE = 25,
+    EFFECT_MULTI_RETRIG = 27,
+    EFFECT_TREMOR = 29,
+    EFFECT_EXTRA_FINE_PORTA = 33,
+};
+
+bool HasNote(const PatternCell& cell) {
+    return cell.note >= 1 && cell.note <= KEYMAP_NOTES;
+}
+
+bool IsTonePortamento(const PatternCell& cell) {
+    return cell.effect == EFFECT_TONE_PORTA || cell.effect == EFFECT_TONE_PORTA_VOLUME_SLIDE ||
+           cell.volume >= 0xF0;
+}
+
+int32_t ClampVolume(int32_t volume) {
+    return volume < 0 ? 0 : volume > 64 ? 64 : volume;
+}
+
+// The pattern the current order position names; null for one the song does not have.
+const Pattern* CurrentPattern(const Song* song) {
+    if (song->patterns == nullptr || song->orderPos < 0 || song->orderPos >= ORDER_TABLE_SIZE) {
+        return nullptr;
+    }
+    int32_t index = song->orderTable[song->orderPos];
+    if (index >= song->patternCount || song->patterns[index].rows < 1) {
+        return nullptr;
+    }
+    return &song->patterns[index];
+}
+
+int32_t CurrentPatternRows(const Song* song) {
+    const Pattern* pattern = CurrentPattern(song);
+    return pattern == nullptr ? MISSING_PATTERN_ROWS : pattern->rows;
+}
+
+int32_t ActiveChannels(const Song* song) {
+    return song->channelCount < MAX_CHANNELS ? song->channelCount : MAX_CHANNELS;
+}
+
+// The row's cells, or null when the current pattern has no cell data.
+const PatternCell* CurrentRowCells(const Song* song) {
+    const Pattern* pattern = CurrentPattern(song);
+    if (pattern == nullptr || pattern->cells == nullptr || song->row < 0 ||
+        song->row >= pattern->rows) {
+        return nullptr;
+    }
+    return pattern->cells + size_t(song->row) * size_t(song->channelCount);
+}
+
+// Effects 5, 6 and A, with their shared memory.
+void VolumeSlide(ChannelState* channel) {
+    int32_t up = channel->volSlideMemory >> 4;
+    int32_t down = channel->volSlideMemory & 15;
+    if (up != 0) {
+        channel->volume = channel->volume + up > 64 ? 64 : channel->volume + up;
+        channel->updateFlags |= UPDATE_VOLUME;
+    } else if (down != 0) {
+        channel->volume = channel->volume - down < 0 ? 0 : channel->volume - down;
+        channel->updateFlags |= UPDATE_VOLUME;
+    }
+}
+
+int32_t RetrigVolume(int32_t volume, int32_t mode) {
+    switch (mode) {
+    case 1:
+        return volume - 1;
+    case 2:
+        return volume - 2;
+    case 3:
+        return volume - 4;
+    case 4:
+        return volume - 8;
+    case 5:
+        return volume - 16;
+    case 6:
+        return volume * 2 / 3;
+    case 7:
+        return volume >> 1;
+    case 9:
+        return volume + 1;
+    case 10:
+        return volume + 2;
+    case 11:
+        return volume + 4;
+    case 12:
+        return volume + 8;
+    case 13:
+        return volume + 16;
+    case 14:
+        return volume * 3 / 2;
+    case 15:
+        return volume * 2;
+    default:
+        return volume; // 0 and 8: no change
+    }
+}
+
+void SetEnvelopePosition(ChannelState* channel, const Instrument* instrument, int32_t position) {
+    if (!(instrument->volumeType & 1) || instrument->volumePointCount < 2) {
+        return;
+    }
+    const EnvelopePoint* points = instrument->volumeEnvelope;
+    int32_t count = instrument->volumePointCount;
+    int32_t point = 0;
+    while (point < count && position > points[point + 1].x) {
+        point += 1;
+    }
+    channel->volEnvPoint = point;
+    if (point >= count - 1) {
+        channel->envVolume = points[count - 1].y;
+        channel->volEnvDone = 1;
+        return;
+    }
+    channel->volEnvDone = 0;
+    channel->volEnvTick = position;
+    channel->volEnvSlope = EnvelopeSlope(points, point);
+    channel->volEnvValue =
+        int32_t(points[point].y) * 65536 + channel->volEnvSlope * (position - points[point].x);
+    channel->envVolume = channel->volEnvValue >> 16;
+    channel->volEnvPoint = point + 1;
+}
+
+// Steps 12 to 14 of a row (and of every later tick): envelopes and fadeout.
+void StepEnvelopesAndFadeout(ChannelState* channel, const Instrument* instrument,
+                             bool cutOnKeyOff) {
+    if (instrument->volumeType & 1) {
+        if (channel->volEnvDone == 0) {
+            StepEnvelope(channel, instrument, ENVELOPE_VOLUME);
+        }
+    } else if (cutOnKeyOff && channel->keyOff) {
+        channel->envVolume = 0; // no volume envelope: a key off cuts the note
+    }
+    if ((instrument->panningType & 1) && channel->panEnvDone == 0) {
+        StepEnvelope(channel, instrument, ENVELOPE_PANNING);
+    }
+    if (channel->keyOff) {
+        channel->fadeoutVolume -= instrument->fadeout;
+        if (channel->fadeoutVolume < 0) {
+            channel->fadeoutVolume = 0;
+        }
+        channel->updateFlags |= UPDATE_VOLUME;
+    }
+}
+
+void ExtendedFirstTick(Song* song, ChannelState* channel, InstrumentSample* sample,
+                       uint8_t parameter, int32_t rememberedVolume, int32_t rememberedPeriod,
+                       int32_t rememberedPanning) {
+    int32_t y = parameter & 15;
+    switch (parameter >> 4) {
+    case 0x1: // E1y: fine portamento up
+        if (y) {
+            channel->finePortaUpMemory = uint8_t(y);
+        }
+        channel->period -= channel->finePortaUpMemory * 4;
+        break;
+    case 0x2: // E2y: fine portamento down
+        if (y) {
+            channel->finePortaDownMemory = uint8_t(y);
+        }
+        channel->period += channel->finePortaDownMemory * 4;
+        break;
+    case 0x4: // E4y: vibrato waveform
+        channel->waveControl = uint8_t((channel->waveControl & 0xF0) | y);
+        break;
+    case 0x5: // E5y: set finetune, in the shared sample record
+        if (sample != &emptySample) {
+            sample->finetune = int8_t(y);
+        }
+        break;
+    case 0x6: // E6y: pattern loop
+        if (y == 0) {
+            channel->loopRow = song->row;
+        } else {
+            if (channel->loopCount == 0) {
+                channel->loopCount = y;
+            } else {
+                channel->loopCount -= 1;
+            }
+            if (channel->loopCount != 0) {
+                song->nextRow = channel->loopRow;
+            }
+        }
+        break;
+    case 0x7: // E7y: tremolo waveform
+        channel->waveControl = uint8_t((channel->waveControl & 0x0F) | (y << 4));
+        break;
+    case 0x8: // E8y: coarse panning
+        channel->panning = y * 16;
+        channel->updateFlags |= UPDATE_PANNING;
+        break;
+    case 0xA: // EAy: fine volume up
+        if (y) {
+            channel->fineVolSlideMemory = uint8_t(y);
+        }
+        channel->volume += channel->fineVolSlideMemory;
+        if (channel->volume > 64) {
+            channel->volume = 64;
+        }
+        channel->updateFlags |= UPDATE_VOLUME;
+        break;
+    case 0xB: // EBy: fine volume down
+        if (y) {
+            channel->fineVolSlideMemory = uint8_t(y);
+        }
+        channel->volume -= channel->fineVolSlideMemory;
+        if (channel->volume < 0) {
+            channel->volume = 0;
+        }
+        channel->updateFlags |= UPDATE_VOLUME;
+        break;
+    case 0xD: // EDy: note delay; the row's note waits for tick y
+        channel->volume = rememberedVolume;
+        channel->period = rememberedPeriod;
+        channel->panning = rememberedPanning;
+        channel->updateFlags &=
+            uint8_t(~(UPDATE_FREQUENCY | UPDATE_VOLUME | UPDATE_PANNING | UPDATE_TRIGGER));
+        break;
+    case 0xE: // EEy: pattern delay
+        song->patternDelayTicks = y * song->speed;
+        break;
+    default: // E0y, E3y, E9y, ECy, EFy: nothing on the first tick
+        break;
+    }
+}
+
+void EffectFirstTick(Song* song, ChannelState* channel, const Instrument* instrument,
+                     InstrumentSample* sample, const PatternCell& cell, bool* jumpInRow,
+                     int32_t rememberedVolume, int32_t rememberedPeriod,
+                     int32_t rememberedPanning) {
+    uint8_t parameter = cell.parameter;
+    int32_t x = parameter >> 4;
+    int32_t y = parameter & 15;
+    switch (cell.effect) {
+    case EFFECT_PORTA_UP: // 1xx
+        if (parameter) {
+            channel->portaUpMemory = parameter;
+        }
+        break;
+    case EFFECT_PORTA_DOWN: // 2xx
+        if (parameter) {
+            channel->portaDownMemory = parameter;
+        }
+        break;
+    case EFFECT_TONE_PORTA: // 3xx
+        if (parameter) {
+            channel->portaSpeed = parameter;
+        }
+        channel->portaTarget = channel->notePeriod;
+        channel->updateFlags &= uint8_t(~(UPDATE_TRIGGER | UPDATE_FREQUENCY));
+        break;
+    case EFFECT_VIBRATO: // 4xy
+        if (x) {
+            channel->vibratoSpeed = uint8_t(x);
+        }
+        if (y) {
+            channel->vibratoDepth = uint8_t(y);
+        }
+        ApplyVibrato(channel);
+        break;
+    case EFFECT_TONE_PORTA_VOLUME_SLIDE: // 5xy
+        channel->portaTarget = channel->notePeriod;
+        if (parameter) {
+            channel->volSlideMemory = parameter;
+        }
+        channel->updateFlags &= uint8_t(~(UPDATE_TRIGGER | UPDATE_FREQUENCY));
+        break;
+    case EFFECT_VIBRATO_VOLUME_SLIDE: // 6xy
+        if (parameter) {
+            channel->volSlideMemory = parameter;
+        }
+        ApplyVibrato(channel);
+        break;
+    case EFFECT_TREMOLO: // 7xy
+        if (x) {
+            channel->tremoloSpeed = uint8_t(x);
+        }
+        if (y) {
+            channel->tremoloDepth = uint8_t(y);
+        }
+        break;
+    case EFFECT_SET_PANNING: // 8xx
+        channel->panning = parameter;
+        channel->updateFlags |= UPDATE_PANNING;
+        break;
+    case EFFECT_SAMPLE_OFFSET: { // 9xx
+        if (parameter) {
+            channel->sampleOffsetMemory = parameter;
+        }
+        uint32_t offset = uint32_t(channel->sampleOffsetMemory) * 256;
+        if (uint64_t(offset) >= uint64_t(sample->loopStart) + sample->loopLength) {
+            // No new note: the channel's current sound starts over.
+            channel->updateFlags &= uint8_t(~UPDATE_TRIGGER);
+            channel->updateFlags |= UPDATE_RESTART;
+        } else if (channel->voice != nullptr) {
+            channel->voice->startOffset = offset;
+        }
+        break;
+    }
+    case EFFECT_VOLUME_SLIDE: // Axy
+        if (parameter) {
+            channel->volSlideMemory = parameter;
+        }
+        break;
+    case EFFECT_POSITION_JUMP: // Bxx
+        song->nextOrder = parameter >= song->songLength ? 0 : parameter;
+        song->nextRow = 0;
+        *jumpInRow = true;
+        break;
+    case EFFECT_SET_VOLUME: // Cxx, not limited to 64
+        channel->volume = parameter;
+        channel->updateFlags |= UPDATE_VOLUME;
+        break;
+    case EFFECT_PATTERN_BREAK: // Dxy: decimal row
+        song->nextRow = 10 * x + y > 63 ? 0 : 10 * x + y;
+        if (!*jumpInRow) {
+            song->nextOrder = song->orderPos + 1;
+        }
+        if (song->nextOrder >= song->songLength) {
+            song->nextOrder = 0;
+        }
+        break;
+    case EFFECT_EXTENDED: // Exy
+        ExtendedFirstTick(song, channel, sample, parameter, rememberedVolume, rememberedPeriod,
+                          rememberedPanning);
+        break;
+    case EFFECT_SPEED_TEMPO: // Fxx
+        if (parameter < 32) {
+            song->speed = parameter;
+        } else {
+            SetSongBpm(song, parameter);
+        }
+        break;
+    case EFFECT_GLOBAL_VOLUME: // Gxx
+        song->globalVolume = parameter > 64 ? 64 : parameter;
+        channel->updateFlags |= UPDATE_VOLUME;
+        break;
+    case EFFECT_GLOBAL_VOLUME_SLIDE: // Hxy
+        if (parameter) {
+            song->globalVolSlideMemory = parameter;
+        }
+        break;
+    case EFFECT_ENVELOPE_POSITION: // Lxx
+        SetEnvelopePosition(channel, instrument, parameter);
+        break;
+    case EFFECT_PANNING_SLIDE: // Pxy
+        if (parameter) {
+            channel->panSlideMemory = parameter;
+            channel->updateFlags |= UPDATE_PANNING;
+        }
+        break;
+    case EFFECT_MULTI_RETRIG: // Rxy
+        if (parameter) {
+            channel->retrigVolumeMode = uint8_t(x);
+            channel->retrigInterval = uint8_t(y);
+        }
+        break;
+    case EFFECT_TREMOR: // Txy
+        if (parameter) {
+            channel->tremorOn = uint8_t(x + 1);
+            channel->tremorOff = uint8_t(y + 1);
+        }
+        ApplyTremor(channel);
+        break;
+    case EFFECT_EXTRA_FINE_PORTA: // Xxy
+        if (x == 1) {
+            if (y) {
+                channel->extraFineUpMemory = uint8_t(y);
+            }
+            channel->period -= channel->extraFineUpMemory;
+        } else if (x == 2) {
+            if (y) {
+                channel->extraFineDownMemory = uint8_t(y);
+            }
+            channel->period += channel->extraFineDownMemory;
+        }
+        break;
+    default: // 0xy acts on later ticks; K is handled with the note; the rest are ignored
+        break;
+    }
+}
+
+void VolumeColumnLaterTick(ChannelState* channel, uint8_t command) {
+    int32_t y = command & 15;
+    switch (command >> 4) {
+    case 0x6: // volume slide down, every tick
+        channel->volume = channel->volume - y < 0 ? 0 : channel->volume - y;
+        channel->updateFlags |= UPDATE_VOLUME;
+        break;
+    case 0x7: // volume slide up, every tick
+        channel->volume = channel->volume + y > 64 ? 64 : channel->volume + y;
+        channel->updateFlags |= UPDATE_VOLUME;
+        break;
+    case 0xB: // vibrato depth, and the vibrato itself on later ticks
+        channel->vibratoDepth = uint8_t(y);
+        ApplyVibrato(channel);
+        AdvanceVibrato(channel);
+        break;
+    case 0xD: // panning slide left, every tick, no limit (the mixer clamps)
+        channel->panning -= y;
+        channel->updateFlags |= UPDATE_PANNING;
+        break;
+    case 0xE: // panning slide right, every tick, no limit
+        channel->panning += y;
+        channel->updateFlags |= UPDATE_PANNING;
+        break;
+    case 0xF: // tone portamento
+        SlideToNote(channel);
+        break;
+    default:
+        break;
+    }
+}
+
+void ExtendedLaterTick(Song* song, ChannelState* channel, InstrumentSample* sample,
+                       const PatternCell& cell) {
+    int32_t y = cell.parameter & 15;
+    switch (cell.parameter >> 4) {
+    case 0x9: // E9y: retrigger every y ticks
+        if (y && song->tick % y == 0) {
+            channel->updateFlags |= UPDATE_TRIGGER | UPDATE_VOLUME | UPDATE_FREQUENCY;
+        }
+        break;
+    case 0xC: // ECy: note cut at tick y
+        if (song->tick == y) {
+            channel->volume = 0;
+            channel->updateFlags |= UPDATE_VOLUME;
+        }
+        break;
+    case 0xD: // EDy: the delayed note starts at tick y; the voice is frozen until then
+        if (song->tick == y) {
+            ApplyInstrumentDefaults(channel, sample);
+            channel->period = channel->notePeriod;
+            channel->updateFlags |= UPDATE_FREQUENCY;
+            if (cell.volume != 0) {
+                ApplyVolumeColumn(channel, cell.volume);
+            }
+            channel->updateFlags |= UPDATE_TRIGGER;
+        } else {
+            channel->updateFlags &=
+                uint8_t(~(UPDATE_VOLUME | UPDATE_FREQUENCY | UPDATE_PANNING | UPDATE_TRIGGER));
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void EffectLaterTick(Song* song, ChannelState* channel, InstrumentSample* sample,
+                     const PatternCell& cell) {
+    uint8_t parameter = cell.parameter;
+    int32_t x = parameter >> 4;
+    int32_t y = parameter & 15;
+    switch (cell.effect) {
+    case EFFECT_ARPEGGIO: { // 0xy
+        if (parameter == 0) {
+            break;
+        }
+        int32_t phase = song->tick % 3;
+        int32_t semitones = phase == 1 ? x : phase == 2 ? y : 0;
+        if (song->flags & 1) {
+            channel->pitchOffset = semitones * 64;
+        } else {
+            channel->pitchOffset = AmigaPeriod(channel->realNote + semitones, sample->finetune) -
+                                   AmigaPeriod(channel->realNote, sample->finetune);
+        }
+        channel->updateFlags |= UPDATE_FREQUENCY;
+        break;
+    }
+    case EFFECT_PORTA_UP: // 1xx
+        channel->period -= channel->portaUpMemory * 4;
+        if (channel->period < PORTAMENTO_UP_LIMIT) {
+            channel->period = PORTAMENTO_UP_LIMIT;
+        }
+        channel->updateFlags |= UPDATE_FREQUENCY;
+        break;
+    case EFFECT_PORTA_DOWN: // 2xx
+        channel->period += channel->portaDownMemory * 4;
+        channel->updateFlags |= UPDATE_FREQUENCY;
+        break;
+    case EFFECT_TONE_PORTA: // 3xx
+        SlideToNote(channel);
+        break;
+    case EFFECT_VIBRATO: // 4xy
+        ApplyVibrato(channel);
+        AdvanceVibrato(channel);
+        break;
+    case EFFECT_TONE_PORTA_VOLUME_SLIDE: // 5xy
+        SlideToNote(channel);
+        VolumeSlide(channel);
+        break;
+    case EFFECT_VIBRATO_VOLUME_SLIDE: // 6xy
+        ApplyVibrato(channel);
+        AdvanceVibrato(channel);
+        VolumeSlide(channel);
+        break;
+    case EFFECT_TREMOLO: // 7xy
+        ApplyTremolo(channel);
+        break;
+    case EFFECT_VOLUME_SLIDE: // Axy
+        VolumeSlide(channel);
+        break;
+    case EFFECT_EXTENDED: // Exy
+        ExtendedLaterTick(song, channel, sample, cell);
+        break;
+    case EFFECT_GLOBAL_VOLUME_SLIDE: { // Hxy: on the song; voices take it at their next update
+        int32_t up = song->globalVolSlideMemory >> 4;
+        int32_t down = song->globalVolSlideMemory & 15;
+        if (up) {
+            song->globalVolume = song->globalVolume + up > 64 ? 64 : song->globalVolume + up;
+        } else if (down) {
+            song->globalVolume = song->globalVolume - down < 0 ? 0 : song->globalVolume - down;
+        }
+        break;
+    }
+    case EFFECT_PANNING_SLIDE: { // Pxy
+        int32_t right = channel->panSlideMemory >> 4;
+        int32_t left = channel->panSlideMemory & 15;
+        if (right) {
+            channel->panning = channel->panning + right > 255 ? 255 : channel->panning + right;
+        } else if (left) {
+            channel->panning = channel->panning - left < 0 ? 0 : channel->panning - left;
+        }
+        channel->updateFlags |= UPDATE_PANNING;
+        break;
+    }
+    case EFFECT_MULTI_RETRIG: // Rxy
+        if (channel->retrigInterval != 0 && song->tick % channel->retrigInterval == 0) {
+            if (channel->retrigVolumeMode != 0) {
+                channel->volume =
+                    ClampVolume(RetrigVolume(channel->volume, channel->retrigVolumeMode));
+                channel->updateFlags |= UPDATE_VOLUME;
+            }
+            channel->updateFlags |= UPDATE_TRIGGER;
+        }
+        break;
+    case EFFECT_TREMOR: // Txy
+        ApplyTremor(channel);
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace
+
+ChannelState* ChannelTable() {
+    return sequencer.channels;
+}
+
+void ResetSongPlayback(Song* song) {
+    if (song == nullptr) {
+        return;
+    }
+    song->globalVolume = song->initialGlobalVolume;
+    song->speed = song->defaultSpeed;
+    song->row = 0;
+    song->orderPos = 0;
+    song->nextOrder = -1;
+    song->nextRow = -1;
+    song->tickSamplesLeft = 0;
+    song->tick = 0;
+    song->patternDelayTicks = 0;
+    SetSongBpm(song, song->defaultBpm);
+    std::memset(sequencer.channels, 0, sizeof(ChannelState) * size_t(ActiveChannels(song)));
+}
+
+void SetSongBpm(Song* song, int32_t tempo) {
+    if (song == nullptr || tempo < 1) {
+        return;
+    }
+    song->bpm = tempo;
+    // The divisor is rounded to a float32; the rest in double keeps 150 BPM at 735 frames.
+    float divisor = float(2.0 * tempo / 5.0);
+    song->samplesPerTick = int32_t(double(MIX_RATE) * (1000.0 / double(divisor)) / 1000.0);
+}
+
+int32_t AmigaPeriod(int32_t note, int32_t finetune) {
+    auto base = [](int32_t n) { return int32_t(13.375 * std::pow(2.0, (132 - n) / 12.0)); };
+    int32_t n = note & 0xFF;
+    int32_t period = base(n);
+    if (finetune < 0 && n != 0) {
+        int32_t lower = base(n - 1);
+        return period - ((period - lower) * -finetune) / 128;
+    }
+    int32_t upper = base(n + 1);
+    return period + ((upper - period) * finetune) / 128;
+}
+
+int32_t NotePeriod(const Song* song, uint8_t realNote, int32_t finetune) {
+    if (song->flags & 1) {
+        return 7680 - int32_t(realNote) * 64 - finetune / 2;
+    }
+    return AmigaPeriod(realNote, finetune);
+}
+
+const Instrument* ChosenInstrument(const Song* song, const ChannelState* channel) {
+    if (song->instruments == nullptr || channel->instrument >= song->instrumentCount) {
+        return &emptyInstrument;
+    }
+    return &song->instruments[channel->instrument];
+}
+
+InstrumentSample* ChosenSample(const Song* song, const ChannelState* channel) {
+    const Instrument* instrument = ChosenInstrument(song, channel);
+    if (instrument == &emptyInstrument || channel->note >= KEYMAP_NOTES) {
+        return &emptySample;
+    }
+    uint8_t slot = instrument->keymap[channel->note];
+    if (slot >= MAX_INSTRUMENT_SAMPLES || instrument->samples[slot] == nullptr) {
+        return &emptySample;
+    }
+    return instrument->samples[slot];
+}
+
+void ApplyInstrumentDefaults(ChannelState* channel, const InstrumentSample* sample) {
+    channel->volume = sample->volume;
+    channel->panning = sample->panning;
+    channel->envVolume = 64;
+    channel->volEnvPoint = 0;
+    channel->volEnvTick = 0;
+    channel->volEnvSlope = 0;
+    channel->envPanning = 32;
+    channel->panEnvPoint = 0;
+    channel->panEnvTick = 0;
+    channel->panEnvSlope = 0;
+    channel->keyOff = 0;
+    channel->fadeoutVolume = 65536;
+    channel->volEnvDone = 0;
+    channel->panEnvDone = 0;
+    channel->autoVibSweep = 0;
+    channel->autoVibPos = 0;
+    // A waveform nibble of 4..15 keeps the position across new instruments.
+    if ((channel->waveControl & 0x0F) < 4) {
+        channel->vibratoPos = 0;
+    }
+    if ((channel->waveControl >> 4) < 4) {
+        channel->tremoloPos = 0;
+    }
+    channel->tremorCount = 0;
+    channel->updateFlags |= UPDATE_VOLUME | UPDATE_PANNING;
+}
+
+void ApplyVolumeColumn(ChannelState* channel, uint8_t command) {
+    int32_t y = command & 15;
+    if (command >= 0x10 && command <= 0x50) { // set volume 0..64
+        channel->volume = command - 0x10;
+        channel->updateFlags |= UPDATE_VOLUME;
+        return;
+    }
+    switch (command >> 4) {
+    case 0x6: // volume slide down (first tick too)
+    case 0x8: // fine volume down
+        channel->volume = channel->volume - y < 0 ? 0 : channel->volume - y;
+        channel->updateFlags |= UPDATE_VOLUME;
+        break;
+    case 0x7: // volume slide up (first tick too)
+    case 0x9: // fine volume up
+        channel->volume = channel->volume + y > 64 ? 64 : channel->volume + y;
+        channel->updateFlags |= UPDATE_VOLUME;
+        break;
+    case 0xA: // vibrato speed
+        channel->vibratoSpeed = uint8_t(y);
+        break;
+    case 0xB: // vibrato depth
+        channel->vibratoDepth = uint8_t(y);
+        break;
+    case 0xC: // set panning
+        channel->panning = y * 16;
+        channel->updateFlags |= UPDATE_PANNING;
+        break;
+    case 0xD: // panning slide left
+        channel->panning -= y;
+        channel->updateFlags |= UPDATE_PANNING;
+        break;
+    case 0xE: // panning slide right
+        channel->panning += y;
+        channel->updateFlags |= UPDATE_PANNING;
+        break;
+    case 0xF: // tone portamento
+        if (y) {
+            channel->portaSpeed = uint8_t(y * 16);
+        }
+        channel->portaTarget = channel->notePeriod;
+        channel->updateFlags &= uint8_t(~UPDATE_TRIGGER);
+        break;
+    default:
+        break;
+    }
+}
+
+void SlideToNote(ChannelState* channel) {
+    int32_t step = channel->portaSpeed * 4;
+    if (channel->period < channel->portaTarget) {
+        channel->period += step;
+        if (channel->period > channel->portaTarget) {
+            channel->period = channel->portaTarget;
+        }
+    } else if (channel->period > channel->portaTarget) {
+        channel->period -= step;
+        if (channel->period < channel->portaTarget) {
+            channel->period = channel->portaTarget;
+        }
+    }
+    channel->updateFlags |= UPDATE_FREQUENCY;
+}
+
+void ProcessRow(Song* song) {
+    song->nextRow = -1;
+    song->nextOrder = -1;
+    const PatternCell* cells = CurrentRowCells(song);
+    if (cells == nullptr) {
+        return;
+    }
+    bool jumpInRow = false;
+    int32_t channels = ActiveChannels(song);
+    for (int32_t index = 0; index < channels; ++index) {
+        ChannelState* channel = &sequencer.channels[index];
+        const PatternCell& cell = cells[index];
+        bool tonePortamento = IsTonePortamento(cell);
+        bool hasNote = HasNote(cell);
+        if (cell.instrument != 0 && !tonePortamento) {
+            channel->instrument = uint8_t(cell.instrument - 1);
+        }
+        if (hasNote && !tonePortamento) {
+            channel->note = uint8_t(cell.note - 1);
+        }
+        const Instrument* instrument = ChosenInstrument(song, channel);
+        InstrumentSample* sample = ChosenSample(song, channel);
+
+        int32_t rememberedVolume = channel->volume;
+        int32_t rememberedPeriod = channel->period;
+        int32_t rememberedPanning = channel->panning;
+        // When a tremolo ends, its last offset stays in the volume.
+        if (channel->lastEffect == EFFECT_TREMOLO && cell.effect != EFFECT_TREMOLO) {
+            channel->volume += channel->volumeOffset;
+        }
+        channel->lastEffect = cell.effect;
+        channel->volumeOffset = 0;
+        channel->updateFlags = 0;
+
+        if (hasNote) {
+            channel->realNote = uint8_t(cell.note + sample->relativeNote - 1);
+            channel->notePeriod = NotePeriod(song, channel->realNote, sample->finetune);
+            if (!tonePortamento) {
+                channel->period = channel->notePeriod;
+            }
+            channel->updateFlags = UPDATE_TRIGGER;
+        }
+        channel->pitchOffset = 0;
+        channel->updateFlags |= UPDATE_FREQUENCY | UPDATE_VOLUME;
+        if (cell.instrument != 0) {
+            ApplyInstrumentDefaults(channel, sample);
+        }
+        if (cell.volume != 0) {
+            ApplyVolumeColumn(channel, cell.volume);
+        }
+        if (cell.note == NOTE_KEY_OFF || cell.effect == EFFECT_KEY_OFF) {
+            channel->keyOff = 1;
+        }
+        StepEnvelopesAndFadeout(channel, instrument, true);
+        EffectFirstTick(song, channel, instrument, sample, cell, &jumpInRow, rememberedVolume,
+                        rememberedPeriod, rememberedPanning);
+        ApplyAutoVibrato(channel, instrument);
+        UpdateVoice(channel, sample, song);
+    }
+}
+
+void ProcessTick(Song* song) {
+    const PatternCell* cells = CurrentRowCells(song);
+    if (cells == nullptr) {
+        return;
+    }
+    int32_t channels = ActiveChannels(song);
+    for (int32_t index = 0; index < channels; ++index) {
+        ChannelState* channel = &sequencer.channels[index];
+        const PatternCell& cell = cells[index];
+        const Instrument* instrument = ChosenInstrument(song, channel);
+        InstrumentSample* sample = ChosenSample(song, channel);
+        channel->volumeOffset = 0;
+        channel->pitchOffset = 0;
+        channel->updateFlags = 0;
+        StepEnvelopesAndFadeout(channel, instrument, false);
+        VolumeColumnLaterTick(channel, cell.volume);
+        EffectLaterTick(song, channel, sample, cell);
+        ApplyAutoVibrato(channel, instrument);
+        UpdateVoice(channel, sample, song);
+    }
+}
+
+void SongTick(Song* song) {
+    if (song == nullptr) {
+        return;
+    }
+    if (song->tick == 0) {
+        if (song->nextOrder >= 0) {
+            song->orderPos = song->nextOrder;
+        }
+        if (song->nextRow >= 0) {
+            song->row = song->nextRow;
+        }
+        if (song->orderPos < 0 || song->orderPos >= song->songLength) {
+            song->orderPos = 0;
+        }
+        if (song->row < 0 || song->row >= CurrentPatternRows(song)) {
+            song->row = 0;
+        }
+        ProcessRow(song);
+        if (song->nextRow == -1) {
+            song->nextRow = song->row + 1;
+            if (song->nextRow >= CurrentPatternRows(song)) {
+                song->nextOrder = song->orderPos + 1 >= song->songLength ? song->restartPosition
+                                                                         : song->orderPos + 1;
+                song->nextRow = 0;
+            }
+        }
+    } else {
+        ProcessTick(song);
+    }
+    song->tick += 1;
+    if (song->tick >= song->speed + song->patternDelayTicks) {
+        song->patternDelayTicks = 0;
+        song->tick = 0;
+    }
+}
