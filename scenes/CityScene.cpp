@@ -257,8 +257,13 @@ bool ReadBuildingHeights(const char* path, int32_t* heights) {
         got = std::fread(bytes, 1, sizeof bytes, file);
         std::fclose(file);
     }
-    // The file is row-major little-endian 32-bit integers; bytes past its end stay zero.
+    // The file is row-major little-endian 32-bit integers; an entry the file does not hold
+    // whole is 0.
     for (int i = 0; i < CITY_BUILDINGS; ++i) {
+        if (static_cast<size_t>(4 * i + 4) > got) {
+            heights[i] = 0;
+            continue;
+        }
         const unsigned char* b = bytes + 4 * i;
         uint32_t value = static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
                          (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24);
