@@ -15,6 +15,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr int32_t RAMP_FRAMES_AT_RATE = MIX_RATE * 128 / 44100;
@@ -202,10 +206,39 @@ inline float Interpolate(const int16_t* data, uint64_t q) {
     return d0 + weight * (d1 - d0);
 }
 
-// Two frames per iteration at fixed gains.
+// Two frames per iteration at fixed gains. With SSE2 both frames are worked side by side, each
+// value duplicated for the left and right lanes; every lane computes exactly what Interpolate
+// does, in the same order, so the result is bit for bit the scalar one.
 uint64_t MixFixed(float* out, int32_t frames, const int16_t* data, uint64_t q, uint64_t delta,
                   float gainLeft, float gainRight) {
     int32_t frame = 0;
+#if defined(__SSE2__)
+    const __m128 gains = _mm_setr_ps(gainLeft, gainRight, gainLeft, gainRight);
+    const __m128 weightScale = _mm_set1_ps(0x1p-31f);
+    for (; frame + 1 < frames; frame += 2) {
+        const uint64_t q0 = q;
+        const uint64_t q1 = q + delta;
+        q = q1 + delta;
+        // The entry at the position and the one after it, as one 32-bit pair per frame.
+        int32_t pair0 = 0;
+        int32_t pair1 = 0;
+        std::memcpy(&pair0, data + (q0 >> 32), sizeof(pair0));
+        std::memcpy(&pair1, data + (q1 >> 32), sizeof(pair1));
+        const __m128i pairs =
+            _mm_unpacklo_epi32(_mm_cvtsi32_si128(pair0), _mm_cvtsi32_si128(pair1));
+        // Sign-extend the four int16 (d0, d1 of frame 0, d0, d1 of frame 1) to int32, then float.
+        const __m128 values = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(pairs, pairs), 16));
+        const __m128 d0 = _mm_shuffle_ps(values, values, _MM_SHUFFLE(2, 2, 0, 0));
+        const __m128 d1 = _mm_shuffle_ps(values, values, _MM_SHUFFLE(3, 3, 1, 1));
+        const int32_t weight0 = static_cast<int32_t>(static_cast<uint32_t>(q0) >> 1);
+        const int32_t weight1 = static_cast<int32_t>(static_cast<uint32_t>(q1) >> 1);
+        const __m128 weights = _mm_mul_ps(
+            _mm_cvtepi32_ps(_mm_setr_epi32(weight0, weight0, weight1, weight1)), weightScale);
+        const __m128 sampleValues = _mm_add_ps(d0, _mm_mul_ps(weights, _mm_sub_ps(d1, d0)));
+        _mm_storeu_ps(out, _mm_add_ps(_mm_loadu_ps(out), _mm_mul_ps(sampleValues, gains)));
+        out += 4;
+    }
+#else
     for (; frame + 1 < frames; frame += 2) {
         const float s0 = Interpolate(data, q);
         q += delta;
@@ -217,6 +250,7 @@ uint64_t MixFixed(float* out, int32_t frames, const int16_t* data, uint64_t q, u
         out[3] += s1 * gainRight;
         out += 4;
     }
+#endif
     if (frame < frames) {
         const float s = Interpolate(data, q);
         q += delta;
@@ -395,6 +429,10 @@ void MixVoice(Voice* voice, float* buffer, int32_t frameCount) {
                 voice->currentLeft = voice->targetLeft * 256;
                 voice->currentRight = voice->targetRight * 256;
             }
+        } else if (voice->targetLeft == 0 && voice->targetRight == 0) {
+            // Silent (a faded-out note, or volume 0): it adds nothing, but its position moves
+            // on exactly as if it had been mixed.
+            q += uint64_t(chunk) * delta;
         } else {
             q = MixFixed(out, chunk, data, q, delta, static_cast<float>(voice->targetLeft) / 255.0f,
                          static_cast<float>(voice->targetRight) / 255.0f);
@@ -446,22 +484,41 @@ void MixVoices(float* buffer, int32_t frameCount) {
 // [convert]
 // ---------------------------------------------------------------------------------------------
 
+namespace {
+
+// One float to int16: clamped to the int16 range first (which cannot change the result of the
+// rounding that follows), then rounded with halves to even, the default rounding mode.
+inline int16_t ConvertOne(float value) {
+    if (!(value > -32768.0f)) { // also catches NaN, which becomes -32768
+        return -32768;
+    }
+    if (value > 32767.0f) {
+        return 32767;
+    }
+    return static_cast<int16_t>(std::nearbyint(value));
+}
+
+} // namespace
+
 void ConvertMixToPcm16(int16_t* destination, const float* source, int32_t frameCount) {
     if (destination == nullptr || source == nullptr || frameCount <= 0) {
         return;
     }
     const int32_t count = frameCount * 2;
-    for (int32_t k = 0; k < count; ++k) {
-        // The default rounding mode rounds halves to even; clamp after rounding.
-        const float rounded = std::nearbyint(source[k]);
-        int32_t value = 0;
-        if (rounded >= 32767.0f) {
-            value = 32767;
-        } else if (rounded <= -32768.0f) {
-            value = -32768;
-        } else {
-            value = static_cast<int32_t>(rounded);
-        }
-        destination[k] = static_cast<int16_t>(value);
+    int32_t k = 0;
+#if defined(__SSE2__)
+    // Eight at a time: clamp, convert with the current rounding mode (halves to even), and
+    // pack with signed saturation.
+    const __m128 low = _mm_set1_ps(-32768.0f);
+    const __m128 high = _mm_set1_ps(32767.0f);
+    for (; k + 8 <= count; k += 8) {
+        const __m128 a = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(source + k), low), high);
+        const __m128 b = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(source + k + 4), low), high);
+        const __m128i packed = _mm_packs_epi32(_mm_cvtps_epi32(a), _mm_cvtps_epi32(b));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + k), packed);
+    }
+#endif
+    for (; k < count; ++k) {
+        destination[k] = ConvertOne(source[k]);
     }
 }
