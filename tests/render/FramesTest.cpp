@@ -1,0 +1,519 @@
+// Frames drawn by the rendering toolkit in the offscreen test context (Mesa's software renderer)
+// and read back: the loading screen and the assets it is followed by, the extruded glyphs, the
+// image passes with the GL state each leaves. Built once per variant: MIRN_GRAIN tells whether
+// the final pass adds grain in the build under test.
+#include "app/Assets.h"
+#include "app/Timeline.h"
+#include "render/ImagePasses.h"
+#include "render/OutlineFont.h"
+#include "render/ProceduralTextures.h"
+#include "render/TextureBank.h"
+#include "support/GlTestContext.h"
+
+#include <GL/gl.h>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class Frames : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!OpenGlTestContext()) {
+            GTEST_SKIP() << GlTestContextFailure();
+        }
+    }
+    void TearDown() override { CloseGlTestContext(); }
+};
+
+// The whole screen in one colour, 0 .. 255 per channel.
+void FillScreen(int red, int green, int blue) {
+    glClearColor(red / 255.0f, green / 255.0f, blue / 255.0f, 0.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+}
+
+// A width x height RGB texture of the given texels in a one-slot bank.
+void UploadTexture(TextureBank& bank, int width, int height, const std::vector<uint8_t>& rgb) {
+    CreateBlankTexture(bank, width, height, 3, GL_RGB, 0);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
+}
+
+std::vector<uint8_t> Uniform(int width, int height, uint8_t value) {
+    return std::vector<uint8_t>(static_cast<size_t>(width) * height * 3, value);
+}
+
+// A fine black and white checker of 2 x 3 texel cells: detail the grain visibly breaks up.
+std::vector<uint8_t> Stripes(int size) {
+    std::vector<uint8_t> rgb(static_cast<size_t>(size) * size * 3);
+    for (int y = 0; y < size; ++y) {
+        for (int x = 0; x < size; ++x) {
+            uint8_t value = ((x / 2 + y / 3) % 2) != 0 ? 255 : 0;
+            for (int c = 0; c < 3; ++c) {
+                rgb[(static_cast<size_t>(y) * size + x) * 3 + c] = value;
+            }
+        }
+    }
+    return rgb;
+}
+
+std::vector<uint8_t> ReadTexture(GLuint name, int& width, int& height) {
+    glBindTexture(GL_TEXTURE_2D, name);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
+    std::vector<uint8_t> rgb(static_cast<size_t>(width) * height * 3);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
+    return rgb;
+}
+
+int CountDifferences(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int tolerance) {
+    int count = 0;
+    for (size_t i = 0; i < a.size() && i < b.size(); i += 3) {
+        for (int c = 0; c < 3; ++c) {
+            if (std::abs(a[i + c] - b[i + c]) > tolerance) {
+                ++count;
+                break;
+            }
+        }
+    }
+    return count;
+}
+
+float CurrentGrey() {
+    float colour[4] = {};
+    glGetFloatv(GL_CURRENT_COLOR, colour);
+    return colour[0];
+}
+
+GLint BlendFunction(GLenum which) {
+    GLint value = 0;
+    glGetIntegerv(which, &value);
+    return value;
+}
+
+// The bright pixels of rows top .. bottom (inclusive): their column span and whether every one
+// of them is grey (equal channels).
+struct Span {
+    int left = 800, right = -1, count = 0, brightest = 0;
+    bool grey = true;
+};
+
+Span BrightSpan(const std::vector<uint8_t>& rgb, int top, int bottom) {
+    Span span;
+    for (int y = top; y <= bottom; ++y) {
+        for (int x = 0; x < TEST_SCREEN_WIDTH; ++x) {
+            Rgb p = PixelAt(rgb, x, y);
+            if (p.r > 100) {
+                span.left = std::min(span.left, x);
+                span.right = std::max(span.right, x);
+                ++span.count;
+                span.brightest = std::max<int>(span.brightest, p.r);
+                span.grey = span.grey && p.r == p.g && p.g == p.b;
+            }
+        }
+    }
+    return span;
+}
+
+// Runs LoadAssets in a fresh working directory holding a copy of the generated base/ files, so
+// the extraction and clean-up steps never touch the build tree.
+class LoadedAssets : public Frames {
+  protected:
+    void SetUp() override {
+        Frames::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        fs::path generated = fs::path(MIRN_BINARY_DIR) / "base";
+        if (!fs::exists(generated / "tex1.bmp")) {
+            GTEST_SKIP() << generated << " not generated (build the mirn_media target)";
+        }
+        original = fs::current_path();
+        work = fs::temp_directory_path() / ("mirn-render-assets-" + std::to_string(getpid()));
+        fs::remove_all(work);
+        fs::create_directories(work);
+        fs::copy(generated, work / "base", fs::copy_options::recursive);
+        fs::current_path(work);
+        UseFastLoadingClock();
+        LoadAssets();
+        loadingFrame = ReadScreenRgb();
+        WriteRgbPng(TestFramePath("loading-screen.png").c_str(), loadingFrame);
+    }
+    void TearDown() override {
+        if (!work.empty()) {
+            ReleaseAssets();
+            fs::current_path(original);
+            fs::remove_all(work);
+        }
+        UseRealClock();
+        Frames::TearDown();
+    }
+    fs::path original;
+    fs::path work;
+    std::vector<uint8_t> loadingFrame;
+};
+
+TEST_F(LoadedAssets, LoadingScreenShowsBothLinesCentredInWhite) {
+    // Under the 45-degree projection a unit at distance 20 is 36 pixels: the first line sits on
+    // the screen's middle row (300), the second one unit lower (about 336).
+    Span first = BrightSpan(loadingFrame, 262, 303);
+    Span second = BrightSpan(loadingFrame, 306, 345);
+    ASSERT_GT(first.count, 1000) << "\"PLEASE DON'T WAIT\" is drawn";
+    ASSERT_GT(second.count, 800) << "\"and remove that shit\" is drawn";
+    EXPECT_NEAR((first.left + first.right) / 2.0, 400.0, 6.0) << "first line centred";
+    EXPECT_NEAR((second.left + second.right) / 2.0, 400.0, 6.0) << "second line centred";
+    EXPECT_GT(first.right - first.left, 300) << "a line of 17 letters about 0.7 em each";
+    EXPECT_EQ(first.brightest, 255);
+    EXPECT_TRUE(first.grey && second.grey) << "white letters";
+    EXPECT_EQ(BrightSpan(loadingFrame, 0, 240).count, 0) << "nothing above the text";
+}
+
+TEST_F(LoadedAssets, EverySlotHoldsItsPicture) {
+    for (int slot = 0; slot < TEXTURE_BANK_SLOTS; ++slot) {
+        if (slot == 9) {
+            EXPECT_EQ(textureBank.names[slot], 0u) << "slot 9 stays empty";
+        } else {
+            EXPECT_TRUE(glIsTexture(textureBank.names[slot])) << "slot " << slot;
+        }
+    }
+    EXPECT_NE(textureBank.names[1], textureBank.names[8]) << "two textures of one file";
+    for (TextureBank* target : {&screenTexture, &workTextureA, &workTextureB}) {
+        int width = 0;
+        int height = 0;
+        std::vector<uint8_t> rgb = ReadTexture(target->names[0], width, height);
+        EXPECT_EQ(width, 512);
+        EXPECT_EQ(height, 512);
+        EXPECT_EQ(std::count(rgb.begin(), rgb.end(), 0), static_cast<long>(rgb.size()))
+            << "render targets start black";
+    }
+    // The BMP slots hold the doubled and smoothed file at level 0.
+    struct BmpSlot {
+        int slot;
+        const char* file;
+        int width, height;
+    };
+    const BmpSlot slots[] = {
+        {1, "base/tex1.bmp", 16, 16}, {2, "base/g_b.bmp", 16, 32},  {3, "base/g_p.bmp", 16, 16},
+        {4, "base/g_p2.bmp", 16, 32}, {5, "base/g_h.bmp", 16, 32},  {6, "base/g_h2.bmp", 16, 32},
+        {7, "base/bump.bmp", 32, 32}, {8, "base/tex1.bmp", 16, 16}, {15, "base/part.bmp", 16, 16}};
+    for (const BmpSlot& s : slots) {
+        uint8_t palette[768];
+        std::vector<uint8_t> indices(static_cast<size_t>(s.width) * s.height);
+        ASSERT_TRUE(ReadBmpIndices(s.file, s.width, s.height, palette, indices.data()));
+        std::vector<uint8_t> expected(indices.size() * 12);
+        DoubleAndSmooth(palette, indices.data(), s.width, s.height, expected.data());
+        int width = 0;
+        int height = 0;
+        std::vector<uint8_t> texels = ReadTexture(textureBank.names[s.slot], width, height);
+        EXPECT_EQ(width, 2 * s.width) << "slot " << s.slot;
+        EXPECT_EQ(height, 2 * s.height) << "slot " << s.slot;
+        EXPECT_EQ(texels, expected) << "slot " << s.slot << " holds " << s.file;
+    }
+    // The noise slots: brightness noise around their base colours.
+    struct NoiseSlot {
+        int slot, red, green, blue;
+    };
+    for (const NoiseSlot& n : {NoiseSlot{10, 0, 0, 0}, NoiseSlot{11, 12, 12, 8},
+                               NoiseSlot{12, 10, 9, 8}, NoiseSlot{13, 12, 12, 12}}) {
+        int width = 0;
+        int height = 0;
+        std::vector<uint8_t> texels = ReadTexture(textureBank.names[n.slot], width, height);
+        EXPECT_EQ(width, 32);
+        for (size_t i = 0; i < texels.size(); i += 3) {
+            int offset = texels[i + 1] - n.green;
+            ASSERT_GE(offset, -4) << "slot " << n.slot;
+            ASSERT_LE(offset, 3) << "slot " << n.slot;
+            ASSERT_EQ(texels[i + 2], ClampToByte(n.blue + offset)) << "slot " << n.slot;
+        }
+    }
+    EXPECT_NE(heightField, nullptr);
+    ASSERT_NE(bumpSource, nullptr);
+    ASSERT_NE(bumpOutput, nullptr);
+    uint8_t bump[32 * 32 * 3];
+    ASSERT_TRUE(ReadPalettedBmp("base/bump.bmp", 32, 32, bump));
+    EXPECT_EQ(bumpSource[(300 * 3) + 0], bump[(static_cast<int>(300 / 1.3) % 32) * 3]);
+}
+
+TEST_F(Frames, GlyphListsAreExtrudedAndAdvance) {
+    CreateOutlineFont();
+    ASSERT_NE(outlineFont.fontListBase, 0u);
+    EXPECT_TRUE(glIsList(outlineFont.fontListBase + 255)) << "code 255's list exists, empty";
+    EXPECT_EQ(outlineFont.glyphMetrics[255].cellIncX, 0.0f);
+    EXPECT_GT(outlineFont.glyphMetrics['H'].cellIncX, 0.5f);
+    glDisable(GL_TEXTURE_2D);
+    glDisable(GL_DEPTH_TEST);
+    glColor3f(1.0f, 1.0f, 1.0f);
+
+    // Seen edge-on (turned 90 degrees about y) the faces have no area: only the side walls,
+    // 0.2 deep, show.
+    FillScreen(0, 0, 0);
+    glLoadIdentity();
+    glTranslatef(0.0f, -0.3f, -3.0f);
+    glRotatef(90.0f, 0.0f, 1.0f, 0.0f);
+    glCallList(outlineFont.fontListBase + 'H');
+    std::vector<uint8_t> edgeOn = ReadScreenRgb();
+    WriteRgbPng(TestFramePath("glyph-edge-on.png").c_str(), edgeOn);
+    Span walls = BrightSpan(edgeOn, 0, 599);
+    EXPECT_GT(walls.count, 2000) << "side walls drawn";
+    EXPECT_LT(walls.right - walls.left, 200) << "0.2 deep, seen from the side";
+
+    // Each list advances by its cell increment: "HH" drawn with two calls puts the second H one
+    // increment to the right of the first.
+    FillScreen(0, 0, 0);
+    glLoadIdentity();
+    glTranslatef(-1.0f, -0.3f, -4.0f);
+    glCallList(outlineFont.fontListBase + 'H');
+    std::vector<uint8_t> single = ReadScreenRgb();
+    glCallList(outlineFont.fontListBase + 'H');
+    std::vector<uint8_t> pair = ReadScreenRgb();
+    WriteRgbPng(TestFramePath("glyph-pair.png").c_str(), pair);
+    Span one = BrightSpan(single, 0, 599);
+    Span two = BrightSpan(pair, 0, 599);
+    // 300 pixels per 1.657 units at distance 4: the increment in pixels.
+    double pixelsPerUnit = 300.0 / (4.0 * 0.41421356);
+    EXPECT_NEAR(two.right - one.right, outlineFont.glyphMetrics['H'].cellIncX * pixelsPerUnit, 3.0);
+    // The same letter again; only the side walls seen in perspective differ a little.
+    EXPECT_NEAR(two.count, 2 * one.count, one.count / 8);
+
+    glEnable(GL_TEXTURE_2D);
+    glEnable(GL_DEPTH_TEST);
+    DeleteOutlineFont();
+    EXPECT_FALSE(glIsList(outlineFont.fontListBase + 'H'));
+}
+
+TEST_F(Frames, CentredTextIsCentredAndTimedTextReachesHalfBrightness) {
+    CreateOutlineFont();
+    glDisable(GL_TEXTURE_2D);
+    glDisable(GL_DEPTH_TEST);
+    FillScreen(0, 0, 0);
+    glLoadIdentity();
+    glColor3f(1.0f, 1.0f, 1.0f);
+    glTranslatef(0.0f, 0.0f, -10.0f);
+    DrawCenteredText("%s %d", "WAVE", 42);
+    Span centred = BrightSpan(ReadScreenRgb(), 200, 320);
+    EXPECT_NEAR((centred.left + centred.right) / 2.0, 400.0, 4.0);
+    glEnable(GL_TEXTURE_2D);
+    glEnable(GL_DEPTH_TEST);
+
+    // Half-way through a line from 2 to 8 the letters are at half brightness, in natural layout
+    // for spread 1 (the same span as the centred line of the same text).
+    FillScreen(0, 0, 0);
+    DrawTimedText("WAVE 42", 0.0f, 0.0f, -10.0f, 2.0f, 8.0f, 5.0f, 1.0f);
+    std::vector<uint8_t> timed = ReadScreenRgb();
+    WriteRgbPng(TestFramePath("timed-text.png").c_str(), timed);
+    // The faces show at the level; where a side wall lies over the back face (the strip
+    // between the front and back outlines) the additive layers double it.
+    std::vector<int> histogram(256, 0);
+    for (size_t i = 0; i < timed.size(); i += 3) {
+        ++histogram[timed[i]];
+    }
+    int commonest = static_cast<int>(std::max_element(histogram.begin() + 1, histogram.end()) -
+                                     histogram.begin());
+    EXPECT_NEAR(commonest, 128, 2) << "letters at half brightness";
+    EXPECT_GT(histogram[commonest], 4000);
+    EXPECT_TRUE(glIsEnabled(GL_TEXTURE_2D)) << "texturing back on";
+    EXPECT_FALSE(glIsEnabled(GL_BLEND)) << "blending off";
+    Span natural{};
+    for (int y = 200; y <= 320; ++y) {
+        for (int x = 0; x < 800; ++x) {
+            if (PixelAt(timed, x, y).r > 50) {
+                natural.left = std::min(natural.left, x);
+                natural.right = std::max(natural.right, x);
+            }
+        }
+    }
+    EXPECT_NEAR(natural.left, centred.left, 2);
+    EXPECT_NEAR(natural.right, centred.right, 2);
+
+    // Outside its time the line changes neither the picture nor the GL state.
+    FillScreen(0, 0, 0);
+    glColor3f(0.3f, 0.3f, 0.3f);
+    glDisable(GL_TEXTURE_2D);
+    DrawTimedText("WAVE", 0.0f, 0.0f, -10.0f, 2.0f, 8.0f, 8.5f, 1.0f);
+    EXPECT_FALSE(glIsEnabled(GL_TEXTURE_2D));
+    EXPECT_FLOAT_EQ(CurrentGrey(), 0.3f);
+    EXPECT_EQ(BrightSpan(ReadScreenRgb(), 0, 599).count, 0);
+    DeleteOutlineFont();
+}
+
+TEST_F(Frames, BlackoutPulseMultipliesTheFrameByOneMinusLevel) {
+    struct Case {
+        float time;
+        float multiplier; // -1: nothing drawn
+    };
+    const Case cases[] = {{14.4f, -1.0f}, {14.5f, 1.0f}, {14.75f, 0.5f}, {15.0f, 0.0f},
+                          {15.25f, 0.5f}, {15.5f, 1.0f}, {15.6f, -1.0f}};
+    for (const Case& c : cases) {
+        FillScreen(200, 100, 50);
+        glDisable(GL_DEPTH_TEST); // a pass that draws turns it back on; one that does not, not
+        DrawBlackoutPulse(c.time, 14.5f, 0.5f);
+        Rgb centre = PixelAt(ReadScreenRgb(), 400, 300);
+        Rgb corner = PixelAt(ReadScreenRgb(), 2, 2);
+        float m = c.multiplier < 0.0f ? 1.0f : c.multiplier;
+        EXPECT_NEAR(centre.r, 200 * m, 1.5) << "time " << c.time;
+        EXPECT_NEAR(centre.g, 100 * m, 1.5) << "time " << c.time;
+        EXPECT_NEAR(centre.b, 50 * m, 1.5) << "time " << c.time;
+        EXPECT_NEAR(corner.r, 200 * m, 1.5) << "the whole view, time " << c.time;
+        EXPECT_EQ(glIsEnabled(GL_DEPTH_TEST) != 0, c.multiplier >= 0.0f) << "time " << c.time;
+    }
+    // After a drawing pulse: white, blending off, texturing on, the multiplying blend kept.
+    DrawBlackoutPulse(15.0f, 14.5f, 0.5f);
+    EXPECT_FLOAT_EQ(CurrentGrey(), 1.0f);
+    EXPECT_FALSE(glIsEnabled(GL_BLEND));
+    EXPECT_TRUE(glIsEnabled(GL_TEXTURE_2D));
+    EXPECT_EQ(BlendFunction(GL_BLEND_SRC), GL_DST_COLOR);
+    EXPECT_EQ(BlendFunction(GL_BLEND_DST), GL_ZERO);
+    WriteScreenPng(TestFramePath("blackout-pulse.png").c_str());
+}
+
+TEST_F(Frames, RadialBlurWithStepZeroBrightensByThreePointFiveSixTwoFive) {
+    struct Case {
+        uint8_t texel;
+        int expected; // texel x 3.5625, clamped by GL at 255
+    };
+    const Case cases[] = {{48, 171}, {32, 114}, {100, 255}};
+    for (const Case& c : cases) {
+        TextureBank bank{};
+        UploadTexture(bank, 64, 64, Uniform(64, 64, c.texel));
+        FillScreen(0, 0, 0);
+        DrawRadialBlur(bank, 0, 0.0f, 10);
+        std::vector<uint8_t> rgb = ReadScreenRgb();
+        // 41 additions into 8-bit channels each round once: a few levels either way.
+        EXPECT_NEAR(PixelAt(rgb, 400, 300).r, c.expected, 6) << "texel " << int(c.texel);
+        EXPECT_NEAR(PixelAt(rgb, 10, 10).g, c.expected, 6) << "the whole view";
+        EXPECT_TRUE(glIsEnabled(GL_DEPTH_TEST));
+        EXPECT_FALSE(glIsEnabled(GL_BLEND));
+        EXPECT_NEAR(CurrentGrey(), (0.25f - 39.0f / 160.0f) / 2.0f, 1e-6f) << "last copy's grey";
+        glDeleteTextures(1, &bank.names[0]);
+    }
+}
+
+TEST_F(Frames, RadialBlurWithPositiveStepGrowsAroundTheCentre) {
+    // A small bright square in the middle of the texture: later copies come closer and grow,
+    // so the glow reaches farther out than the square itself.
+    std::vector<uint8_t> rgb = Uniform(64, 64, 0);
+    for (int y = 28; y < 36; ++y) {
+        for (int x = 28; x < 36; ++x) {
+            for (int c = 0; c < 3; ++c) {
+                rgb[(y * 64 + x) * 3 + c] = 200;
+            }
+        }
+    }
+    TextureBank bank{};
+    UploadTexture(bank, 64, 64, rgb);
+    FillScreen(0, 0, 0);
+    DrawRadialBlur(bank, 0, 0.0f, 10);
+    Span still = BrightSpan(ReadScreenRgb(), 300, 300);
+    FillScreen(0, 0, 0);
+    DrawRadialBlur(bank, 0, 1.0f, 10);
+    WriteScreenPng(TestFramePath("radial-blur.png").c_str());
+    Span zoomed = BrightSpan(ReadScreenRgb(), 300, 300);
+    EXPECT_GT(zoomed.right - zoomed.left, still.right - still.left + 20);
+    glDeleteTextures(1, &bank.names[0]);
+}
+
+TEST_F(Frames, ImageQuadCoversTheBandBetweenTheBars) {
+    TextureBank bank{};
+    UploadTexture(bank, 16, 16, Uniform(16, 16, 255));
+    FillScreen(0, 0, 0);
+    DrawImageQuad(bank, 0, 0.5f, 0.0f, 0.0f, 0.0f, 1.0f);
+    std::vector<uint8_t> rgb = ReadScreenRgb();
+    EXPECT_NEAR(PixelAt(rgb, 400, 300).r, 128, 2) << "colour = brightness";
+    EXPECT_NEAR(PixelAt(rgb, 5, 300).r, 128, 2) << "the full width";
+    EXPECT_NEAR(PixelAt(rgb, 400, 60).r, 128, 2) << "inside the band (|y| < 1.3)";
+    EXPECT_EQ(PixelAt(rgb, 400, 20).r, 0) << "above the band";
+    EXPECT_EQ(PixelAt(rgb, 400, 580).r, 0) << "below the band";
+    EXPECT_FLOAT_EQ(CurrentGrey(), 0.5f);
+    EXPECT_TRUE(glIsEnabled(GL_DEPTH_TEST));
+    EXPECT_TRUE(glIsEnabled(GL_TEXTURE_2D));
+    EXPECT_FALSE(glIsEnabled(GL_BLEND));
+    glDeleteTextures(1, &bank.names[0]);
+}
+
+TEST_F(Frames, CopyFrameToTextureTakesTheLowerLeftCorner) {
+    TextureBank bank{};
+    CreateBlankTexture(bank, 512, 512, 3, GL_RGB, 0);
+    FillScreen(10, 20, 30);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(0, 0, 256, 256); // window coordinates: the lower-left corner
+    FillScreen(240, 0, 0);
+    glDisable(GL_SCISSOR_TEST);
+    CopyFrameToTexture(bank, 0, 512, 512);
+    GLint bound = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    EXPECT_EQ(static_cast<GLuint>(bound), bank.names[0]) << "the slot stays bound";
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> texels = ReadTexture(bank.names[0], width, height);
+    ASSERT_EQ(width, 512);
+    EXPECT_EQ(texels[0], 240) << "texel (0, 0) is the frame's lower-left pixel";
+    size_t far = (static_cast<size_t>(511) * 512 + 511) * 3;
+    EXPECT_EQ(texels[far], 10);
+    EXPECT_EQ(texels[far + 2], 30);
+    glDeleteTextures(1, &bank.names[0]);
+}
+
+class Presented : public Frames {
+  protected:
+    void SetUp() override {
+        Frames::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        UploadTexture(screenTexture, 512, 512, Stripes(512));
+    }
+    // The frame after PresentFrame(grains), and how many random draws it took.
+    std::vector<uint8_t> Present(unsigned grains, long& draws) {
+        std::srand(321);
+        FillScreen(0, 0, 0);
+        PresentFrame(grains);
+        int next = std::rand();
+        std::srand(321);
+        draws = 0;
+        while (std::rand() != next && draws < 100000) {
+            ++draws;
+        }
+        return ReadScreenRgb();
+    }
+};
+
+TEST_F(Presented, GrainCountOfOneDrawsNoGrain) {
+    long draws = -1;
+    std::vector<uint8_t> none = Present(0, draws);
+    EXPECT_EQ(draws, 0);
+    std::vector<uint8_t> one = Present(1, draws);
+    EXPECT_EQ(draws, 0) << "1 / 2 = 0 grains";
+    EXPECT_EQ(CountDifferences(none, one, 0), 0);
+    WriteRgbPng(TestFramePath("present-plain.png").c_str(), none);
+}
+
+TEST_F(Presented, GrainBreaksThePictureOnlyWhereTheBuildHasIt) {
+    long draws = -1;
+    std::vector<uint8_t> plain = Present(0, draws);
+    std::vector<uint8_t> grained = Present(40000, draws);
+    int changed = CountDifferences(plain, grained, 40);
+#if MIRN_GRAIN
+    WriteRgbPng(TestFramePath("present-grain-final.png").c_str(), grained);
+    EXPECT_EQ(draws, 40000) << "two draws per grain square, 20000 squares";
+    EXPECT_GT(changed, 800 * 600 / 10) << "the grain covers much of the picture";
+    EXPECT_TRUE(glIsEnabled(GL_DEPTH_TEST));
+#else
+    WriteRgbPng(TestFramePath("present-grain-nograin.png").c_str(), grained);
+    EXPECT_EQ(draws, 0) << "the grain count is ignored";
+    EXPECT_EQ(changed, 0);
+    EXPECT_FALSE(glIsEnabled(GL_DEPTH_TEST)) << "left off until EndFrame";
+#endif
+}
+
+} // namespace

@@ -1,0 +1,159 @@
+// The noise and facade texels and their draws from the shared random sequence. The program never
+// seeds the generator; the tests seed it only to replay a known stretch of the sequence.
+#include "render/ProceduralTextures.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <set>
+#include <vector>
+
+namespace {
+
+// The brightness offset of a noise draw e (0 .. 799), as the table of the noise rule lists it.
+int OffsetOfDraw(int e) {
+    struct Range {
+        int first, last, offset;
+    };
+    constexpr Range RANGES[] = {{0, 0, -4},    {1, 100, -3},  {101, 200, -2}, {201, 300, -1},
+                                {301, 499, 0}, {500, 599, 1}, {600, 699, 2},  {700, 799, 3}};
+    for (const Range& range : RANGES) {
+        if (e >= range.first && e <= range.last) {
+            return range.offset;
+        }
+    }
+    ADD_FAILURE() << "draw " << e << " outside 0 .. 799";
+    return 0;
+}
+
+TEST(ProceduralTextures, ClampToByteLimitsToTheByteRange) {
+    struct Case {
+        int in, out;
+    };
+    const Case cases[] = {{-4, 0}, {-1, 0}, {0, 0}, {128, 128}, {255, 255}, {256, 255}, {259, 255}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(ClampToByte(c.in), c.out) << c.in;
+    }
+}
+
+TEST(ProceduralTextures, RandomBelowStaysUnderItsModulus) {
+    for (int n : {3, 20, 800, 10000}) {
+        std::set<int> seen;
+        for (int i = 0; i < 20000; ++i) {
+            int value = RandomBelow(n);
+            ASSERT_GE(value, 0);
+            ASSERT_LT(value, n);
+            seen.insert(value);
+        }
+        if (n <= 800) {
+            EXPECT_EQ(seen.size(), static_cast<size_t>(n)) << "every value of 0 .. " << n - 1;
+        }
+    }
+}
+
+TEST(ProceduralTextures, NoiseAroundTwelveHoldsEightToFifteenInEqualChannels) {
+    std::vector<uint8_t> texels(32 * 32 * 3);
+    MakeNoiseTexels(32, 12, 12, 12, texels.data());
+    std::set<int> values;
+    for (size_t i = 0; i < texels.size(); i += 3) {
+        ASSERT_EQ(texels[i], texels[i + 1]) << "texel " << i / 3;
+        ASSERT_EQ(texels[i], texels[i + 2]) << "texel " << i / 3;
+        ASSERT_GE(texels[i], 8);
+        ASSERT_LE(texels[i], 15);
+        values.insert(texels[i]);
+    }
+    // 1024 draws reach every offset from -3 to 3 (only -4 is rare: one draw in 800).
+    for (int v = 9; v <= 15; ++v) {
+        EXPECT_TRUE(values.count(v)) << "value " << v << " never drawn";
+    }
+}
+
+TEST(ProceduralTextures, NoiseClampsAtBlackAndKeepsTheOffsetPerTexel) {
+    std::vector<uint8_t> texels(32 * 32 * 3);
+    MakeNoiseTexels(32, 0, 0, 0, texels.data());
+    for (uint8_t value : texels) {
+        ASSERT_LE(value, 3);
+    }
+    MakeNoiseTexels(32, 12, 12, 8, texels.data());
+    for (size_t i = 0; i < texels.size(); i += 3) {
+        ASSERT_EQ(texels[i] - 4, texels[i + 2]) << "blue follows red and green 4 below";
+    }
+}
+
+TEST(ProceduralTextures, NoiseTakesOneDrawPerTexelInOrder) {
+    std::srand(4242);
+    std::vector<int> draws(16 * 16);
+    for (int& draw : draws) {
+        draw = std::rand() % 800;
+    }
+    std::srand(4242);
+    std::vector<uint8_t> texels(16 * 16 * 3);
+    MakeNoiseTexels(16, 100, 50, 200, texels.data());
+    for (size_t t = 0; t < draws.size(); ++t) {
+        int offset = OffsetOfDraw(draws[t]);
+        EXPECT_EQ(texels[t * 3], 100 + offset) << "texel " << t << ", draw " << draws[t];
+        EXPECT_EQ(texels[t * 3 + 1], 50 + offset) << "texel " << t;
+        EXPECT_EQ(texels[t * 3 + 2], 200 + offset) << "texel " << t;
+    }
+}
+
+TEST(ProceduralTextures, FacadeWindowsSitOnAFourTexelPitchWithBlackGaps) {
+    const std::set<std::vector<int>> windowColours = {{123, 90, 90}, {115, 99, 82}, {140, 99, 57}};
+    uint8_t texels[FACADE_TEXELS];
+    int litWindows = 0;
+    for (int texture = 0; texture < FACADE_TEXTURE_COUNT; ++texture) {
+        int limit = MakeFacadeTexels(texels);
+        EXPECT_GE(limit, 20);
+        EXPECT_LE(limit, 39);
+        for (int row = 0; row < FACADE_SIZE; ++row) {
+            for (int column = 0; column < FACADE_SIZE; ++column) {
+                const uint8_t* texel = texels + (row * FACADE_SIZE + column) * 3;
+                std::vector<int> colour = {texel[0], texel[1], texel[2]};
+                if (row % 4 >= 2 || column % 4 >= 2) {
+                    ASSERT_EQ(colour, (std::vector<int>{0, 0, 0}))
+                        << "gap texel (" << column << ", " << row << ") of texture " << texture;
+                    continue;
+                }
+                // Window texels: black or one of the three colours, the same over the 2 x 2.
+                const uint8_t* corner =
+                    texels + ((row - row % 4) * FACADE_SIZE + (column - column % 4)) * 3;
+                ASSERT_EQ(colour, (std::vector<int>{corner[0], corner[1], corner[2]}));
+                if (colour != std::vector<int>{0, 0, 0}) {
+                    ASSERT_TRUE(windowColours.count(colour));
+                    litWindows += row % 4 == 0 && column % 4 == 0;
+                }
+            }
+        }
+    }
+    // Lit with probability between 1/5 and 23/39: 1280 windows give well over 200.
+    EXPECT_GT(litWindows, 200);
+    EXPECT_LT(litWindows, 800);
+}
+
+TEST(ProceduralTextures, FacadeDrawsLimitThenTwoDrawsPerWindow) {
+    // 1 + 128 draws per texture, the limit first; lit is "draw below limit greater than 15".
+    std::srand(99);
+    std::vector<int> raw(129);
+    for (int& value : raw) {
+        value = std::rand();
+    }
+    int following = std::rand();
+    std::srand(99);
+    uint8_t texels[FACADE_TEXELS];
+    int limit = MakeFacadeTexels(texels);
+    EXPECT_EQ(limit, raw[0] % 20 + 20);
+    EXPECT_EQ(std::rand(), following) << "the facade takes exactly 129 draws";
+    for (int window = 0; window < 64; ++window) {
+        int windowRow = window / 8;
+        int windowColumn = window % 8;
+        bool lit = raw[1 + 2 * window] % limit > 15;
+        const uint8_t* texel = texels + (windowRow * 4 * FACADE_SIZE + windowColumn * 4) * 3;
+        EXPECT_EQ(texel[0] != 0, lit) << "window " << window;
+        if (lit) {
+            static constexpr uint8_t RED[3] = {123, 115, 140};
+            EXPECT_EQ(texel[0], RED[raw[2 + 2 * window] % 3]) << "window " << window;
+        }
+    }
+}
+
+} // namespace
