@@ -191,6 +191,7 @@ struct Placement {
     int volumeScale = 64; // scales token volumes; a token without one gets this volume
     bool volumeGiven = false;
     int until = 1 << 30;
+    bool spread = false; // chord voices panned from left to right (8xx on each note)
 };
 
 bool PlaceToken(Parser& parser, const Token& token, int row, int width, const Placement& place) {
@@ -221,6 +222,10 @@ bool PlaceToken(Parser& parser, const Token& token, int row, int width, const Pl
                          : (place.volumeGiven && !token.notes.empty() ? place.volumeScale : -1);
         if (volume >= 0) {
             cell.volume = static_cast<uint8_t>(0x10 + std::min(volume, 64));
+        }
+        if (place.spread && voices > 1 && !token.notes.empty()) {
+            cell.effect = 8; // 8xx: set panning, so the chord opens across the stereo field
+            cell.parameter = static_cast<uint8_t>(40 + 176 * v / (voices - 1));
         }
         for (const auto& [number, parameter] : token.effects) {
             cell.effect = static_cast<uint8_t>(number);
@@ -270,6 +275,8 @@ bool ParseInstrument(Parser& parser, const std::vector<std::string>& words) {
             instrument.synth.detune = static_cast<float>(v);
         } else if (key == "length") {
             instrument.synth.length = static_cast<float>(v);
+        } else if (key == "drive") {
+            instrument.synth.drive = static_cast<float>(v);
         } else if (key == "level") {
             instrument.synth.level = static_cast<float>(v);
         } else if (key == "seed") {
@@ -313,6 +320,8 @@ bool ParsePlacement(Parser& parser, const std::vector<std::string>& words, size_
             if (!ParseRow(value, place.until)) {
                 return parser.Fail("bad until position");
             }
+        } else if (key == "spread") {
+            place.spread = value == "1";
         } else if (key == "instr" || key == "transpose" || key == "vol" || key == "times") {
             if (!ParseNumber(value, v)) {
                 return parser.Fail(key + " needs a number");
@@ -478,6 +487,37 @@ bool ParseLine(Parser& parser, const std::vector<std::string>& words) {
             ScoreCell& cell = module.At(row, channel);
             cell.effect = 16; // Gxx: set global volume
             cell.parameter = static_cast<uint8_t>(std::lround(64.0 * (to - row) / (to - from)));
+        }
+        return true;
+    }
+    if (command == "cut") {
+        // cut AT FIRST LAST [rows=N] [back=ROWS]: a gap of N rows (default 2) on channels
+        // FIRST..LAST from AT: their notes there are removed and the volume drops to 0 at AT.
+        // With back, they slide up again from AT + ROWS over seven rows.
+        int row, first, last;
+        if (words.size() < 4 || !ParseRow(words[1], row) ||
+            !ParseChannel(parser, words[2], first) || !ParseChannel(parser, words[3], last) ||
+            last < first) {
+            return parser.error.empty() ? parser.Fail("cut AT FIRST LAST [rows=N] [back=ROWS]")
+                                        : false;
+        }
+        auto options = ParseOptions(words, 4);
+        int gap = options.count("rows") ? std::atoi(options["rows"].c_str()) : 2;
+        int back = options.count("back") ? std::atoi(options["back"].c_str()) : -1;
+        for (int channel = first; channel <= last; ++channel) {
+            for (int r = row; r < row + gap && r < module.rows; ++r) {
+                module.At(r, channel) = ScoreCell();
+            }
+            if (row < module.rows) {
+                module.At(row, channel).volume = 0x10; // set volume 0
+            }
+            for (int r = row + back; back > 0 && r < row + back + 7 && r < module.rows; ++r) {
+                ScoreCell& later = module.At(r, channel);
+                if (later.effect == 0 && later.parameter == 0 && later.note == 0) {
+                    later.effect = 10; // Axy: volume slide, here up by 2 a tick
+                    later.parameter = 0x20;
+                }
+            }
         }
         return true;
     }

@@ -83,6 +83,17 @@ void CrossfadeLoop(std::vector<double>& signal, int loopStart, int fadeLength) {
     }
 }
 
+// Soft saturation after normalising to unit peak: denser sound, more loudness for the same peak.
+void Saturate(std::vector<double>& signal, double drive) {
+    double peak = 1e-9;
+    for (double v : signal) {
+        peak = std::max(peak, std::fabs(v));
+    }
+    for (double& v : signal) {
+        v = std::tanh(drive * v / peak);
+    }
+}
+
 void Finish(const std::vector<double>& signal, float level, SynthSound& sound) {
     double peak = 1e-9;
     for (double v : signal) {
@@ -148,6 +159,7 @@ void MakePad(const SynthParams& params, SynthSound& sound, bool choir) {
             signal[i] = low;
         }
     }
+    Saturate(signal, 1.0 + 2.0 * params.drive);
     int loopStart = Samples(1.0);
     CrossfadeLoop(signal, loopStart, Samples(0.4));
     Finish(signal, params.level, sound);
@@ -175,6 +187,7 @@ void MakeBass(const SynthParams& params, SynthSound& sound, bool lead) {
         filter.Step(mix, cutoff, lead ? 0.7 : 0.5, low, band, high);
         signal[i] = low;
     }
+    Saturate(signal, 1.0 + 2.0 * params.drive);
     int loopStart = Samples(0.5);
     CrossfadeLoop(signal, loopStart, Samples(0.15));
     Finish(signal, params.level, sound);

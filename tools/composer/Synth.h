@@ -24,6 +24,7 @@ struct SynthParams {
     float detune = 0.5f;     // 0..1: oscillator spread of pads and leads
     float length = 1.0f;     // seconds of the one-shot part (drums, plucks, bells, booms, risers)
     float level = 0.8f;      // peak level of the sample, 0..1 of full scale
+    float drive = 0.3f;      // 0..1: saturation of the sustained sounds (pads, bass, lead)
     uint32_t seed = 1;       // noise seed
 };
 
