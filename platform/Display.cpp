@@ -9,6 +9,7 @@
 #include <link.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -201,6 +202,18 @@ bool OpenDisplay(const DisplayRequest& request) {
         return false;
     }
     display.videoStarted = true;
+    // With no display at all SDL falls back on drivers that show nothing (offscreen, dummy):
+    // the program must not run unseen for minutes then, unless the user named that driver.
+    const char* started = SDL_GetCurrentVideoDriver();
+    const char* named = std::getenv("SDL_VIDEODRIVER");
+    bool invisible = started != nullptr &&
+                     (std::strcmp(started, "offscreen") == 0 || std::strcmp(started, "dummy") == 0);
+    bool namedByUser = named != nullptr && started != nullptr && std::strcmp(named, started) == 0;
+    if (!offscreen && invisible && !namedByUser) {
+        SetFailure("no display available", "no X11 or Wayland display could be opened");
+        ShutDownVideo();
+        return false;
+    }
 
     // A compatibility context (the program draws in immediate mode), at least 16 colour bits,
     // a 16-bit depth buffer, double-buffered.
