@@ -6,14 +6,17 @@
 #include "app/Window.h"
 #include "render/ImagePasses.h"
 #include "render/TextureBank.h"
+#include "scenes/Scenes.h"
 #include "support/GlTestContext.h"
 
 #include <GL/gl.h>
+#include <GL/glu.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <numbers>
+#include <vector>
 
 namespace {
 
@@ -173,6 +176,60 @@ TEST(CorridorFeedback, FedBackLayerIsEnlargedAboutTheCentre) {
     // Horizontally the image quad spans 4 / 3.98 of the view: 256 texels show as about 257
     // pixels at the standard depth, and 3.6 / 3.3 times that fed back.
     EXPECT_NEAR(lit, 256.0 * 4.0 / 3.98 * 3.6 / 3.3, 6.0);
+}
+
+// The green of texel (x, y) of workTextureA.
+int FigureLayerGreen(int x, int y) {
+    std::vector<uint8_t> texels(512 * 512 * 3);
+    glBindTexture(GL_TEXTURE_2D, workTextureA.names[0]);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGB, GL_UNSIGNED_BYTE, texels.data());
+    return texels[(y * 512 + x) * 3 + 1];
+}
+
+TEST(CorridorScene, LandscapeGhostFadesFromTheFigureLayerFrameByFrame) {
+    if (!GlReady()) {
+        GTEST_SKIP() << GlTestContextFailure();
+    }
+    InitRenderState();
+    // The projection the landscape leaves, which the corridor must keep.
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    gluPerspective(45.0, 4.0 / 3.0, 2.0, 1000.0);
+    glMatrixMode(GL_MODELVIEW);
+    GLfloat before[16];
+    glGetFloatv(GL_PROJECTION_MATRIX, before);
+
+    CreateBlankTexture(textureBank, 512, 512, 3, GL_RGB, 0);
+    CreateBlankTexture(screenTexture, 512, 512, 3, GL_RGB, 0);
+    CreateBlankTexture(workTextureA, 512, 512, 3, GL_RGB, 0);
+    // The last landscape capture: a white picture.
+    glViewport(0, 0, 512, 512);
+    glClearColor(1.0f, 1.0f, 1.0f, 0.0f);
+    ClearFrame();
+    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    CopyFrameToTexture(workTextureA, 0, 512, 512);
+
+    // Texel (20, 256) is far left of the figure: only the fed-back layer reaches it.
+    DrawCorridorScene(104.0f);
+    EXPECT_NEAR(FigureLayerGreen(20, 256), 255 * 0.3, 2);
+    DrawCorridorScene(104.02f);
+    EXPECT_NEAR(FigureLayerGreen(20, 256), 255 * 0.09, 2);
+    DrawCorridorScene(104.04f);
+    EXPECT_NEAR(FigureLayerGreen(20, 256), 255 * 0.027, 2);
+    // The figure itself stands in the middle of the layer at full strength.
+    EXPECT_GT(FigureLayerGreen(256, 256), 200);
+
+    GLfloat after[16];
+    glGetFloatv(GL_PROJECTION_MATRIX, after);
+    for (int n = 0; n < 16; ++n) {
+        EXPECT_FLOAT_EQ(after[n], before[n]) << "projection element " << n;
+    }
+    GLint viewport[4];
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    EXPECT_EQ(viewport[2], 800);
+    EXPECT_EQ(viewport[3], 600);
+    EXPECT_FALSE(glIsEnabled(GL_BLEND));
+    WriteScreenPng(TestFramePath("corridor-104.04.png").c_str());
 }
 
 } // namespace

@@ -1,12 +1,29 @@
 // The greetings coil's corners and brightness, and the names on their rows.
 #include "scenes/GreetingsScene.h"
 
+#include "app/Assets.h"
+#include "app/Window.h"
+#include "render/TextureBank.h"
+#include "scenes/Scenes.h"
+#include "support/GlTestContext.h"
+
+#include <GL/gl.h>
+#include <GL/glu.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 namespace {
+
+// One GL context for the whole program, opened on first use and left open: closing it unloads
+// the driver, whose process-lifetime caches would then be reported as leaks of an unknown module.
+bool GlReady() {
+    static bool ready = OpenGlTestContext();
+    return ready;
+}
 
 TEST(GreetingsCoil, BrightnessFollowsDisplacedYWithinLimits) {
     struct Case {
@@ -77,6 +94,48 @@ TEST(Greetings, NamesTakeOverTheRowsOfTheFirstFour) {
         EXPECT_EQ(std::string(GreetingText(k)), names[k]);
         EXPECT_FLOAT_EQ(GreetingRow(k), rows[k % 4]) << names[k];
     }
+}
+
+TEST(GreetingsScene, GlowingCoilKeepsTheProjectionAndRestoresTheState) {
+    if (!GlReady()) {
+        GTEST_SKIP() << GlTestContextFailure();
+    }
+    InitRenderState();
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    gluPerspective(45.0, 4.0 / 3.0, 2.0, 1000.0);
+    glMatrixMode(GL_MODELVIEW);
+    GLfloat before[16];
+    glGetFloatv(GL_PROJECTION_MATRIX, before);
+    CreateBlankTexture(screenTexture, 512, 512, 3, GL_RGB, 0);
+
+    DrawGreetingsScene(133.0f, 1);
+
+    GLfloat after[16];
+    glGetFloatv(GL_PROJECTION_MATRIX, after);
+    for (int n = 0; n < 16; ++n) {
+        EXPECT_FLOAT_EQ(after[n], before[n]) << "projection element " << n;
+    }
+    GLint viewport[4];
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    EXPECT_EQ(viewport[2], 800);
+    EXPECT_EQ(viewport[3], 600);
+    EXPECT_FALSE(glIsEnabled(GL_BLEND));
+    EXPECT_TRUE(glIsEnabled(GL_DEPTH_TEST));
+    // The ribbon covers a good part of the view, with dark gaps between its turns.
+    std::vector<uint8_t> rgb = ReadScreenRgb();
+    int lit = 0;
+    int dark = 0;
+    for (int y = 80; y < 520; y += 10) {
+        for (int x = 0; x < TEST_SCREEN_WIDTH; x += 10) {
+            int green = PixelAt(rgb, x, y).g;
+            lit += green > 60 ? 1 : 0;
+            dark += green < 20 ? 1 : 0;
+        }
+    }
+    EXPECT_GT(lit, 200);
+    EXPECT_GT(dark, 200);
+    WriteScreenPng(TestFramePath("greetings-133.png").c_str());
 }
 
 } // namespace
