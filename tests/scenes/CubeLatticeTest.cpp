@@ -1,7 +1,11 @@
 // The cube lattice: brightness over the index cube, the throb and the turn, and frames drawn
 // headless.
+#include "SceneFrameSupport.h"
+#include "render/OutlineFont.h"
 #include "scenes/CubeLatticeScene.h"
+#include "scenes/Scenes.h"
 
+#include <GL/glu.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -38,4 +42,59 @@ TEST(CubeLattice, ThrobAndTurnAtTheSceneStart) {
         EXPECT_GE(CubeLatticeDepth(t), -110.0f - 1e-3f);
         EXPECT_LE(CubeLatticeDepth(t), -90.0f + 1e-3f);
     }
+}
+
+// [SECTION] Frames of the scene (needs GL)
+
+namespace {
+
+using namespace scenetest;
+
+class LatticeFrames : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!OpenGlTestContext()) {
+            GTEST_SKIP() << GlTestContextFailure();
+        }
+        MakeRenderTargets();
+        // A dark grey texture keeps the glow's 3.56-fold sum below white.
+        MakeSolidTexture(textureBank, 1, 64, 64, 64);
+        CreateOutlineFont();
+        glMatrixMode(GL_PROJECTION);
+        glLoadIdentity();
+        gluPerspective(45.0, 4.0 / 3.0, 1.0, 400.0);
+        glMatrixMode(GL_MODELVIEW);
+    }
+    void TearDown() override { CloseGlTestContext(); }
+};
+
+} // namespace
+
+TEST_F(LatticeFrames, VariantChangesNothing) {
+    DrawCubeLatticeScene(80.3f, 0);
+    std::vector<uint8_t> withZero = ReadFinishedPicture();
+    WritePicturePng("lattice-80.png", withZero);
+    DrawCubeLatticeScene(80.3f, 1);
+    EXPECT_EQ(ReadFinishedPicture(), withZero);
+}
+
+TEST_F(LatticeFrames, CubesFillTheViewAndTumble) {
+    // At 75 s the lattice has turned 3000 degrees (120 about the diagonal: the axes trade
+    // places, so it stands square to the view); 0.3 s later it has turned 12 more.
+    DrawCubeLatticeScene(75.0f, 0);
+    std::vector<uint8_t> square = ReadFinishedPicture();
+    DrawCubeLatticeScene(75.3f, 0);
+    std::vector<uint8_t> turned = ReadFinishedPicture();
+    WritePicturePng("lattice-75.png", square);
+    WritePicturePng("lattice-75-3.png", turned);
+    int total = PICTURE_SIZE * PICTURE_SIZE;
+    EXPECT_GT(CountBrighterThan(square, 10), total / 3) << "cubes all over the view";
+    EXPECT_GT(CountBrighterThan(square, 150), total / 50) << "the bright centre cubes";
+    int changed = 0;
+    for (int y = 0; y < PICTURE_SIZE; ++y) {
+        for (int x = 0; x < PICTURE_SIZE; ++x) {
+            changed += std::abs(GreyAt(square, x, y) - GreyAt(turned, x, y)) > 30 ? 1 : 0;
+        }
+    }
+    EXPECT_GT(changed, total / 10);
 }

@@ -1,8 +1,11 @@
 // The metaball surface: a proof of the marching-cubes tables for all 256 cases, the grid and the
 // field, the surface of a lone ball, the snapping and limit rules of the polygonisation, and
 // (with GL) that only outline 1 draws lines.
+#include "SceneFrameSupport.h"
+#include "render/OutlineFont.h"
 #include "scenes/MetaballScene.h"
 #include "scenes/MetaballSurface.h"
+#include "scenes/Scenes.h"
 #include "support/GlTestContext.h"
 
 #include <GL/gl.h>
@@ -542,4 +545,115 @@ TEST(MetaballDrawing, OnlyOutlineOneDrawsLines) {
     EXPECT_TRUE(glIsEnabled(GL_TEXTURE_2D));
     surfaceTriangleCount = 0;
     CloseGlTestContext();
+}
+
+// [SECTION] Frames of the scene (needs GL)
+
+namespace {
+
+using namespace scenetest;
+
+class MetaballFrames : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!OpenGlTestContext()) {
+            GTEST_SKIP() << GlTestContextFailure();
+        }
+        MakeRenderTargets();
+        MakeSolidTexture(textureBank, 1, 255, 255, 255);  // the blob's texture
+        MakeSolidTexture(textureBank, 14, 0, 0, 64);      // background: dark blue
+        MakeSolidTexture(textureBank, 15, 255, 255, 255); // sprites
+        CreateOutlineFont();
+        // What the loading step sets up.
+        gridResolution = 20;
+        metaBallCount = 3;
+        metaBalls[1] = {0.35f, Vec3(0.5f, 0.0f, 0.0f)};
+        metaBalls[2] = {0.4f, Vec3(0.0f, 0.0f, 0.0f)};
+        metaBalls[3] = {0.3f, Vec3(0.0f, 0.0f, 0.0f)};
+        BuildMetaballGrid();
+    }
+    void TearDown() override { CloseGlTestContext(); }
+};
+
+} // namespace
+
+TEST_F(MetaballFrames, VariantChangesNothingAndTheProjectionStaysForTheNextScenes) {
+    DrawMetaballScene(55.0f, 1);
+    std::vector<uint8_t> withOne = ReadFinishedPicture();
+    WritePicturePng("metaball-55.png", withOne);
+    DrawMetaballScene(55.0f, 0);
+    EXPECT_EQ(ReadFinishedPicture(), withOne);
+
+    // 45 degrees, 4 : 3, near 1, far 400.
+    double projection[16];
+    glGetDoublev(GL_PROJECTION_MATRIX, projection);
+    double focal = 1.0 / std::tan(22.5 * 3.14159265358979 / 180.0);
+    EXPECT_NEAR(projection[0], focal * 3.0 / 4.0, 1e-5);
+    EXPECT_NEAR(projection[5], focal, 1e-5);
+    EXPECT_NEAR(projection[10], -401.0 / 399.0, 1e-5);
+    EXPECT_NEAR(projection[14], -800.0 / 399.0, 1e-5);
+    GLint viewport[4];
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    EXPECT_EQ(viewport[2], 800);
+    EXPECT_EQ(viewport[3], 600);
+    GLint mode = 0;
+    glGetIntegerv(GL_MATRIX_MODE, &mode);
+    EXPECT_EQ(mode, GL_MODELVIEW);
+}
+
+TEST_F(MetaballFrames, BlobGlowsOverTheBackgroundAndSwingsTowardsTheEye) {
+    // cos 2t = 1 at t = 17 pi (the blob 1.3 from the eye), -1 at t = 17.5 pi (3.7 away).
+    const float nearTime = static_cast<float>(17.0 * 3.14159265358979);
+    const float farTime = static_cast<float>(17.5 * 3.14159265358979);
+    DrawMetaballScene(nearTime, 1);
+    std::vector<uint8_t> nearPicture = ReadFinishedPicture();
+    DrawMetaballScene(farTime, 1);
+    std::vector<uint8_t> farPicture = ReadFinishedPicture();
+    WritePicturePng("metaball-near.png", nearPicture);
+    WritePicturePng("metaball-far.png", farPicture);
+    int nearBright = CountBrighterThan(nearPicture, 200);
+    int farBright = CountBrighterThan(farPicture, 200);
+    EXPECT_GT(farBright, 2000) << "the blob should glow even when far";
+    EXPECT_GT(nearBright, 2 * farBright) << "near " << nearBright << " far " << farBright;
+    // The far blob leaves the background visible at the picture's left edge: blue, not black.
+    size_t at = (static_cast<size_t>(256) * PICTURE_SIZE + 4) * 3;
+    EXPECT_GE(farPicture[at + 2], 60) << "background blue";
+    EXPECT_GE(farPicture[at + 2], farPicture[at]) << "blue dominates red";
+}
+
+TEST_F(MetaballFrames, SpritesDriftInARowBelowTheBlob) {
+    // A black blob texture leaves the fill and its glow dark; at 49 s the lines are at level 0,
+    // so only the sprites (and the faint outlines) light the picture.
+    MakeSolidTexture(textureBank, 1, 0, 0, 0);
+    MakeSolidTexture(textureBank, 14, 0, 0, 0);
+    DrawMetaballScene(49.0f, 1);
+    std::vector<uint8_t> picture = ReadFinishedPicture();
+    WritePicturePng("metaball-sprites-49.png", picture);
+    int inRow = 0;
+    int elsewhere = 0;
+    for (int y = 0; y < PICTURE_SIZE; ++y) {
+        for (int x = 0; x < PICTURE_SIZE; ++x) {
+            if (GreyAt(picture, x, y) > 128) {
+                // y = -5 at depths 18 to 22 projects to 0.55 to 0.67 of the half-height below
+                // the centre, about rows 85 to 115 from the bottom; the tilted squares reach
+                // some 60 rows either side.
+                (y >= 20 && y <= 180 ? inRow : elsewhere) += 1;
+            }
+        }
+    }
+    EXPECT_GT(inRow, 500);
+    // Only where many faint outlines cross can a stray pixel pass the threshold.
+    EXPECT_LT(elsewhere, inRow / 100);
+    // The row is several separate sprites: count lit runs along the row's middle line.
+    int runs = 0;
+    bool lit = false;
+    for (int x = 0; x < PICTURE_SIZE; ++x) {
+        bool now = false;
+        for (int y = 20; y <= 180 && !now; ++y) {
+            now = GreyAt(picture, x, y) > 128;
+        }
+        runs += now && !lit ? 1 : 0;
+        lit = now;
+    }
+    EXPECT_GE(runs, 5) << "b = -10, -6, -2, 2, 6 and 10 are in view at 49 s";
 }

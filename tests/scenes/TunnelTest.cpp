@@ -1,7 +1,11 @@
 // The bent tunnel: the ring bends of the travelling wave, the seamless joins between rings, the
 // stripes of the shade, the fog coordinates of intro-dev, and frames drawn headless.
+#include "SceneFrameSupport.h"
+#include "render/OutlineFont.h"
+#include "scenes/Scenes.h"
 #include "scenes/TunnelScene.h"
 
+#include <GL/glu.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -145,4 +149,72 @@ TEST(TunnelShade, FogCoordinateIsZeroBeyondTheFogEnd) {
     // x = 0: q = 100, not beyond the end: coordinate 0 either way; x = pi/2: q = pi/2 - 100.
     EXPECT_NEAR(TunnelFogCoordinate(1.5707963f), 200.0f - 1.5707963f, 1e-3f);
     EXPECT_EQ(TunnelFogCoordinate(400.0f), 0.0f);
+}
+
+// [SECTION] Frames of the scene (needs GL)
+
+namespace {
+
+using namespace scenetest;
+
+class TunnelFrames : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!OpenGlTestContext()) {
+            GTEST_SKIP() << GlTestContextFailure();
+        }
+        MakeRenderTargets();
+        MakeSolidTexture(textureBank, 7, 255, 255, 255); // white: only the shade stripes show
+        CreateOutlineFont();
+        // The projection the metaball scene leaves for this one.
+        glMatrixMode(GL_PROJECTION);
+        glLoadIdentity();
+        gluPerspective(45.0, 4.0 / 3.0, 1.0, 400.0);
+        glMatrixMode(GL_MODELVIEW);
+    }
+    void TearDown() override { CloseGlTestContext(); }
+};
+
+} // namespace
+
+TEST_F(TunnelFrames, VariantChangesNothingAndTheProjectionIsLeftAlone) {
+    double before[16];
+    glGetDoublev(GL_PROJECTION_MATRIX, before);
+    DrawTunnelScene(66.0f, 0);
+    std::vector<uint8_t> withZero = ReadFinishedPicture();
+    WritePicturePng("tunnel-66.png", withZero);
+    DrawTunnelScene(66.0f, 1);
+    EXPECT_EQ(ReadFinishedPicture(), withZero);
+    double after[16];
+    glGetDoublev(GL_PROJECTION_MATRIX, after);
+    for (int n = 0; n < 16; ++n) {
+        EXPECT_EQ(after[n], before[n]) << n;
+    }
+    GLint viewport[4];
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    EXPECT_EQ(viewport[2], 800);
+    EXPECT_EQ(viewport[3], 600);
+}
+
+TEST_F(TunnelFrames, StripedTubeFillsThePictureAndWrithes) {
+    DrawTunnelScene(63.0f, 0);
+    std::vector<uint8_t> early = ReadFinishedPicture();
+    DrawTunnelScene(63.5f, 0);
+    std::vector<uint8_t> later = ReadFinishedPicture();
+    WritePicturePng("tunnel-63.png", early);
+    int total = PICTURE_SIZE * PICTURE_SIZE;
+    // Light stripes, brightened by the glow, and dark ones: both cover a good part.
+    int bright = CountBrighterThan(early, 200);
+    int lit = CountBrighterThan(early, 40);
+    EXPECT_GT(bright, total / 20) << "light stripes";
+    EXPECT_LT(lit, total - total / 20) << "dark stripes";
+    EXPECT_GT(lit, total / 4) << "the tube surrounds the eye";
+    // Half a second later the bends and the scrolling have moved the picture.
+    int changed = 0;
+    for (int y = 0; y < PICTURE_SIZE; ++y) {
+        for (int x = 0; x < PICTURE_SIZE; ++x) {
+            changed += std::abs(GreyAt(early, x, y) - GreyAt(later, x, y)) > 30 ? 1 : 0;
+        }
+    }
+    EXPECT_GT(changed, total / 20);
 }

@@ -1,0 +1,86 @@
+// Frames of the scenes drawn in the offscreen test context without the data file: solid-colour
+// stand-ins for the bank's pictures, blank render targets, and read-back of the finished
+// 512 x 512 picture each scene leaves in screenTexture (before the grain is laid over it, so
+// two frames can be compared exactly).
+#pragma once
+
+#include "app/Assets.h"
+#include "render/TextureBank.h"
+#include "support/GlTestContext.h"
+
+#include <GL/gl.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace scenetest {
+
+constexpr int PICTURE_SIZE = 512;
+
+/// An 8 x 8 texture of one colour in bank.names[slot].
+inline void MakeSolidTexture(TextureBank& bank, int slot, uint8_t red, uint8_t green,
+                             uint8_t blue) {
+    std::vector<uint8_t> texels(8 * 8 * 3);
+    for (size_t n = 0; n < texels.size(); n += 3) {
+        texels[n] = red;
+        texels[n + 1] = green;
+        texels[n + 2] = blue;
+    }
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    bank.names[slot] = name;
+    glBindTexture(GL_TEXTURE_2D, name);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, 8, 8, 0, GL_RGB, GL_UNSIGNED_BYTE, texels.data());
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+}
+
+/// The three render targets as 512 x 512 blank textures.
+inline void MakeRenderTargets() {
+    CreateBlankTexture(screenTexture, PICTURE_SIZE, PICTURE_SIZE, 3, GL_RGB, 0);
+    CreateBlankTexture(workTextureA, PICTURE_SIZE, PICTURE_SIZE, 3, GL_RGB, 0);
+    CreateBlankTexture(workTextureB, PICTURE_SIZE, PICTURE_SIZE, 3, GL_RGB, 0);
+}
+
+/// The finished picture in screenTexture: 512 * 512 RGB, bottom row first.
+inline std::vector<uint8_t> ReadFinishedPicture() {
+    std::vector<uint8_t> rgb(PICTURE_SIZE * PICTURE_SIZE * 3);
+    glBindTexture(GL_TEXTURE_2D, screenTexture.names[0]);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
+    return rgb;
+}
+
+/// Brightness (r + g + b) / 3 at column x, row y counted from the bottom of a picture.
+inline int GreyAt(const std::vector<uint8_t>& rgb, int x, int y) {
+    size_t at = (static_cast<size_t>(y) * PICTURE_SIZE + x) * 3;
+    return (rgb[at] + rgb[at + 1] + rgb[at + 2]) / 3;
+}
+
+/// Pixels of the picture brighter than level.
+inline int CountBrighterThan(const std::vector<uint8_t>& rgb, int level) {
+    int count = 0;
+    for (int y = 0; y < PICTURE_SIZE; ++y) {
+        for (int x = 0; x < PICTURE_SIZE; ++x) {
+            count += GreyAt(rgb, x, y) > level ? 1 : 0;
+        }
+    }
+    return count;
+}
+
+/// Writes a 512 x 512 picture (bottom row first) as a PNG into the test-frames folder.
+inline void WritePicturePng(const char* name, const std::vector<uint8_t>& rgb) {
+    // Place the picture top row first in the corner of an 800 x 600 sheet for WriteRgbPng.
+    std::vector<uint8_t> sheet(TEST_SCREEN_WIDTH * TEST_SCREEN_HEIGHT * 3, 0);
+    for (int y = 0; y < PICTURE_SIZE; ++y) {
+        const uint8_t* source = &rgb[static_cast<size_t>(PICTURE_SIZE - 1 - y) * PICTURE_SIZE * 3];
+        uint8_t* target = &sheet[static_cast<size_t>(y) * TEST_SCREEN_WIDTH * 3];
+        for (int n = 0; n < PICTURE_SIZE * 3; ++n) {
+            target[n] = source[n];
+        }
+    }
+    WriteRgbPng(TestFramePath(name).c_str(), sheet);
+}
+
+} // namespace scenetest
