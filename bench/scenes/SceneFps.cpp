@@ -102,8 +102,16 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--frames") == 0 && i + 1 < argc) {
             frames = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--help") == 0) {
+            std::printf(
+                "usage: scene-fps [--frames N]\n"
+                "Draws N frames (default 60) of every timeline row headless at 800 x 600 and\n"
+                "prints milliseconds per frame and the share of our own CPU work. Run it\n"
+                "where mirn.dat or an extracted base/ tree lies; LP_NUM_THREADS=2 limits\n"
+                "the software renderer's threads.\n");
+            return 0;
         } else {
-            std::fprintf(stderr, "usage: scene-fps [--frames N]\n");
+            std::fprintf(stderr, "usage: scene-fps [--frames N] (--help for more)\n");
             return 2;
         }
     }
