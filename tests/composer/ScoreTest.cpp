@@ -49,6 +49,19 @@ TEST(Score, ChordsSpreadOverNeighbouringChannelsAndKeyOffCoversThem) {
     EXPECT_EQ(module.At(8, 3).note, 0);
 }
 
+TEST(Score, GlideSlidesToTheNewNotesWithoutStrikingThem) {
+    ComposedModule module = Compose("phrase g step=8 : C4+E4 D4+F4~\nplay 1 1 0 g\n");
+    for (int channel = 0; channel < 2; ++channel) {
+        EXPECT_EQ(module.At(0, channel).instrument, 1);
+        const auto& glide = module.At(8, channel);
+        EXPECT_EQ(glide.instrument, 0) << "a glide must not reset the sounding instrument";
+        EXPECT_EQ(glide.effect, 3); // tone portamento
+        EXPECT_NE(glide.parameter, 0);
+    }
+    EXPECT_EQ(module.At(8, 0).note, 51);
+    EXPECT_EQ(module.At(8, 1).note, 54);
+}
+
 TEST(Score, PositionsInSecondsSumsAndClipping) {
     ComposedModule module =
         Compose("phrase p step=1 : C4 C4 C4 C4\nplay 1 1 0.4s+2 p until=8\ncell 3 5s C4 instr=1\n");

@@ -123,6 +123,7 @@ int EffectNumber(char code) {
 // One token: "." nothing, "-" key off, or NOTE[+NOTE...][@VOLUME][!EFFECT...].
 struct Token {
     bool keyOff = false;
+    bool glide = false; // "~": slide to the notes (3xx) instead of striking them again
     std::vector<int> notes;
     int volume = -1;
     std::vector<std::pair<int, int>> effects;
@@ -138,6 +139,10 @@ bool ParseToken(const std::string& text, Token& token) {
         return true;
     }
     std::string rest = text;
+    if (!rest.empty() && rest.back() == '~') {
+        token.glide = true;
+        rest.pop_back();
+    }
     std::vector<std::string> effectTexts;
     size_t bang;
     while ((bang = rest.rfind('!')) != std::string::npos) {
@@ -215,7 +220,8 @@ bool PlaceToken(Parser& parser, const Token& token, int row, int width, const Pl
                 return parser.Fail("transposed note out of range");
             }
             cell.note = static_cast<uint8_t>(note);
-            cell.instrument = static_cast<uint8_t>(place.instrument);
+            // A glide keeps the sounding note (no instrument: its volume and panning stay).
+            cell.instrument = token.glide ? 0 : static_cast<uint8_t>(place.instrument);
         }
         int volume = token.volume >= 0
                          ? token.volume * place.volumeScale / 64
@@ -223,7 +229,10 @@ bool PlaceToken(Parser& parser, const Token& token, int row, int width, const Pl
         if (volume >= 0) {
             cell.volume = static_cast<uint8_t>(0x10 + std::min(volume, 64));
         }
-        if (place.spread && voices > 1 && !token.notes.empty()) {
+        if (token.glide) {
+            cell.effect = 3; // 3xx: tone portamento, 48 period units a tick (a quick, soft glide)
+            cell.parameter = 12;
+        } else if (place.spread && voices > 1 && !token.notes.empty()) {
             cell.effect = 8; // 8xx: set panning, so the chord opens across the stereo field
             cell.parameter = static_cast<uint8_t>(40 + 176 * v / (voices - 1));
         }
