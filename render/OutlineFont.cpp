@@ -83,6 +83,7 @@ std::string MatchRequestedFace() {
     }
     FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(REQUESTED_FACE));
     if (pattern == nullptr) {
+        FcFini();
         return file;
     }
     FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
@@ -97,6 +98,8 @@ std::string MatchRequestedFace() {
         FcPatternDestroy(match);
     }
     FcPatternDestroy(pattern);
+    // The match is all the program needs of fontconfig: its caches go again at once.
+    FcFini();
     return file;
 }
 

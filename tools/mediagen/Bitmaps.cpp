@@ -199,11 +199,13 @@ Picture MakePanel() {
         }
         return sheen + grain;
     });
-    SetGradient(picture, {{0.0f, {6, 10, 22}},
-                          {0.3f, {28, 52, 88}},
-                          {0.55f, {64, 118, 168}},
-                          {0.8f, {130, 196, 228}},
-                          {1.0f, {236, 250, 255}}});
+    // Mostly deep blue-grey, so the glow passes the scenes lay over it add up without burning
+    // out; only the bevel edges and the stud's light reach the pale end.
+    SetGradient(picture, {{0.0f, {3, 5, 12}},
+                          {0.3f, {14, 27, 50}},
+                          {0.55f, {32, 64, 104}},
+                          {0.8f, {84, 146, 188}},
+                          {1.0f, {214, 238, 252}}});
     return picture;
 }
 
