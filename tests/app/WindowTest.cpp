@@ -1,0 +1,127 @@
+// The window module: the extension check's matching rule, the initial render state, the
+// Escape test's order of events, and (in the intro-dev form) the fetched fog entry point.
+#include "app/Window.h"
+#include "platform/Display.h"
+#include "support/GlTestContext.h"
+
+#include <GL/gl.h>
+#include <SDL2/SDL.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+TEST(ExtensionCheck, ANameIsListedWhenOneEntryHoldsItsCharactersInOrder) {
+    struct Case {
+        const char* list;
+        const char* name;
+        bool listed;
+    };
+    const Case cases[] = {
+        {"GL_ARB_multitexture", "GL_ARB_multitexture", true},
+        {"GL_EXT_a GL_ARB_multitexture GL_EXT_b", "GL_ARB_multitexture", true},
+        {"GL_EXT_a GL_EXT_b GL_ARB_multitexture", "GL_ARB_multitexture", true},
+        // The check matches a subsequence of one entry, not the exact name.
+        {"GL_ARB_multitexture_extra", "GL_ARB_multitexture", true},
+        {"xGxLx_ARB_multitexture", "GL_ARB_multitexture", true},
+        // Characters spread over two entries do not count.
+        {"GL_ARB_multi texture", "GL_ARB_multitexture", false},
+        {"GL_ARB_multitextur", "GL_ARB_multitexture", false},
+        {"GL_EXT_texture_env_add", "GL_EXT_texture_env_combine", false},
+        {"", "GL_ARB_multitexture", false},
+        {"  GL_EXT_texture_env_combine  ", "GL_EXT_texture_env_combine", true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ExtensionListed(c.list, c.name), c.listed) << "'" << c.list << "'";
+    }
+}
+
+class WindowTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!OpenGlTestContext()) {
+            GTEST_SKIP() << GlTestContextFailure();
+        }
+    }
+    void TearDown() override { CloseGlTestContext(); }
+};
+
+TEST_F(WindowTest, InitRenderStateSetsTheProjectionAndStateAndClearsTheQuitFlag) {
+    quitRequested = 1;
+    glDisable(GL_DEPTH_TEST);
+    glViewport(0, 0, 10, 10);
+    int answer = InitRenderState();
+    EXPECT_EQ(quitRequested, 0);
+    EXPECT_EQ(answer, 1); // 1 in every build on Mesa (it lists both extensions)
+    GLint viewport[4] = {0, 0, 0, 0};
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    EXPECT_EQ(viewport[2], 800);
+    EXPECT_EQ(viewport[3], 600);
+    EXPECT_TRUE(glIsEnabled(GL_DEPTH_TEST));
+    EXPECT_TRUE(glIsEnabled(GL_TEXTURE_2D));
+    EXPECT_FALSE(glIsEnabled(GL_BLEND));
+    GLint depthFunc = 0;
+    glGetIntegerv(GL_DEPTH_FUNC, &depthFunc);
+    EXPECT_EQ(depthFunc, GL_LESS);
+    GLint matrixMode = 0;
+    glGetIntegerv(GL_MATRIX_MODE, &matrixMode);
+    EXPECT_EQ(matrixMode, GL_MODELVIEW);
+    // gluPerspective(45, 4/3, 0.5, 2000): m[5] = cot(22.5 deg), m[0] = m[5] / (4/3).
+    GLfloat projection[16];
+    glGetFloatv(GL_PROJECTION_MATRIX, projection);
+    double cotangent = 1.0 / std::tan(22.5 * 3.14159265358979 / 180.0);
+    EXPECT_NEAR(projection[5], cotangent, 1e-5);
+    EXPECT_NEAR(projection[0], cotangent * 0.75, 1e-5);
+    EXPECT_NEAR(projection[10], -(2000.0 + 0.5) / (2000.0 - 0.5), 1e-5);
+#if MIRN_DEV
+    EXPECT_NE(fogCoordfEXT, nullptr);
+#else
+    EXPECT_EQ(fogCoordfEXT, nullptr);
+#endif
+}
+
+TEST_F(WindowTest, EscapePressedAndReleasedDuringLoadingIsStillSeen) {
+    // Both events wait in the queue (nothing is taken while loading); the window procedure sees
+    // the key down when the first of them is taken, as a key state read in event order does.
+    SDL_Event key{};
+    key.type = SDL_KEYDOWN;
+    key.key.state = SDL_PRESSED;
+    key.key.keysym.scancode = SDL_SCANCODE_ESCAPE;
+    key.key.keysym.sym = SDLK_ESCAPE;
+    ASSERT_EQ(SDL_PushEvent(&key), 1);
+    key.type = SDL_KEYUP;
+    key.key.state = SDL_RELEASED;
+    ASSERT_EQ(SDL_PushEvent(&key), 1);
+    quitRequested = 0;
+    DisplayEvent event{};
+    bool quitSeenAfterFirstKey = false;
+    int keys = 0;
+    while (PollDisplayEvent(&event)) {
+        MainWindowProc(event);
+        if (event.kind == DISPLAY_EVENT_KEY && ++keys == 1) {
+            quitSeenAfterFirstKey = quitRequested == 1;
+        }
+    }
+    EXPECT_EQ(keys, 2);
+    EXPECT_TRUE(quitSeenAfterFirstKey);
+    EXPECT_FALSE(EscapeKeyDown());
+    quitRequested = 0;
+}
+
+TEST_F(WindowTest, OtherKeysAndEventsDoNotEndTheRun) {
+    SDL_Event key{};
+    key.type = SDL_KEYDOWN;
+    key.key.state = SDL_PRESSED;
+    key.key.keysym.scancode = SDL_SCANCODE_SPACE;
+    key.key.keysym.sym = SDLK_SPACE;
+    ASSERT_EQ(SDL_PushEvent(&key), 1);
+    SDL_Event user{};
+    user.type = SDL_USEREVENT;
+    ASSERT_EQ(SDL_PushEvent(&user), 1);
+    quitRequested = 0;
+    DisplayEvent event{};
+    while (PollDisplayEvent(&event)) {
+        EXPECT_NE(event.kind, DISPLAY_EVENT_QUIT);
+        MainWindowProc(event);
+    }
+    EXPECT_EQ(quitRequested, 0);
+}
