@@ -210,7 +210,10 @@ TEST(CorridorScene, LandscapeGhostFadesFromTheFigureLayerFrameByFrame) {
     CopyFrameToTexture(workTextureA, 0, 512, 512);
 
     // Texel (20, 256) is far left of the figure: only the fed-back layer reaches it.
+    while (glGetError() != GL_NO_ERROR) {
+    }
     DrawCorridorScene(104.0f);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
     EXPECT_NEAR(FigureLayerGreen(20, 256), 255 * 0.3, 2);
     DrawCorridorScene(104.02f);
     EXPECT_NEAR(FigureLayerGreen(20, 256), 255 * 0.09, 2);

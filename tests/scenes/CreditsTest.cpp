@@ -234,7 +234,10 @@ std::vector<uint8_t> DrawCreditsFrame(float t) {
     uint8_t* savedOutput = bumpOutput;
     bumpSource = source.data();
     bumpOutput = output.data();
+    while (glGetError() != GL_NO_ERROR) {
+    }
     DrawCreditsScene(t);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << "at " << t;
     bumpSource = savedSource;
     bumpOutput = savedOutput;
     return ReadScreenRgb();

@@ -109,7 +109,10 @@ TEST(GreetingsScene, GlowingCoilKeepsTheProjectionAndRestoresTheState) {
     glGetFloatv(GL_PROJECTION_MATRIX, before);
     CreateBlankTexture(screenTexture, 512, 512, 3, GL_RGB, 0);
 
+    while (glGetError() != GL_NO_ERROR) {
+    }
     DrawGreetingsScene(133.0f, 1);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 
     GLfloat after[16];
     glGetFloatv(GL_PROJECTION_MATRIX, after);

@@ -103,7 +103,10 @@ TEST(HeightFieldScene, LeavesTheFortyFiveDegreeLensAndTheFullView) {
     std::vector<float> heights(NODES, -1.0f);
     float* saved = heightField;
     heightField = heights.data();
+    while (glGetError() != GL_NO_ERROR) {
+    }
     DrawHeightFieldScene(95.0f, 1);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
     heightField = saved;
 
     // gluPerspective(45, 4/3, 2, 1000): f = 1 / tan(22.5 degrees).
