@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <vector>
 
 TEST(CubeLattice, BrightnessPeaksAtTheCentreIndexAndFloorsAtATenth) {
     EXPECT_FLOAT_EQ(CubeBrightness(0, 0, 0), 1.1f);

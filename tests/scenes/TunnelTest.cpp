@@ -5,10 +5,19 @@
 #include "scenes/Scenes.h"
 #include "scenes/TunnelScene.h"
 
+#if MIRN_DEV
+#include "app/Window.h"
+#include "platform/Display.h"
+
+#include <GL/glext.h>
+#endif
+
 #include <GL/glu.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <vector>
 
 namespace {
 
@@ -218,3 +227,79 @@ TEST_F(TunnelFrames, StripedTubeFillsThePictureAndWrithes) {
     }
     EXPECT_GT(changed, total / 20);
 }
+
+#if MIRN_DEV
+
+// [SECTION] The development build's fog coordinates (this file also runs against intro-dev's code)
+
+namespace {
+
+std::vector<float> recordedFogCoordinates;
+
+void RecordFogCoordinate(float coordinate) {
+    recordedFogCoordinates.push_back(coordinate);
+}
+
+} // namespace
+
+TEST_F(TunnelFrames, EveryVertexGetsItsFogCoordinateAndTheFogIsSwitchedOffAfter) {
+    recordedFogCoordinates.clear();
+    fogCoordfEXT = RecordFogCoordinate;
+    DrawBentTunnel(textureBank.names[7], 66.0f);
+    fogCoordfEXT = nullptr;
+    ASSERT_EQ(recordedFogCoordinates.size(), size_t{TUNNEL_RINGS * TUNNEL_SEGMENTS * 4});
+    size_t n = 0;
+    for (int i = 0; i < TUNNEL_RINGS; ++i) {
+        TunnelRing ring;
+        BuildTunnelRing(i, 66.0f, ring);
+        for (const auto& quad : ring.quads) {
+            for (const TunnelVertex& vertex : quad) {
+                EXPECT_EQ(recordedFogCoordinates[n], TunnelFogCoordinate(vertex.shade)) << n;
+                ++n;
+            }
+        }
+    }
+    EXPECT_FALSE(glIsEnabled(GL_FOG));
+    GLint mode = 0;
+    glGetIntegerv(GL_FOG_MODE, &mode);
+    EXPECT_EQ(mode, GL_LINEAR);
+    GLfloat end = 0.0f;
+    glGetFloatv(GL_FOG_END, &end);
+    EXPECT_EQ(end, TUNNEL_FOG_END);
+    GLint source = 0;
+    glGetIntegerv(GL_FOG_COORDINATE_SOURCE_EXT, &source);
+    EXPECT_EQ(source, GL_FOG_COORDINATE_EXT);
+}
+
+TEST_F(TunnelFrames, WithoutTheEntryPointTheTubeIsDrawnUnfogged) {
+    // The extension check found nothing: no fog coordinate may be called and no fog switched on.
+    // A dark tube keeps the glow below white, where the grey fog shows.
+    MakeSolidTexture(textureBank, 7, 48, 48, 48);
+    fogCoordfEXT = nullptr;
+    DrawTunnelScene(66.0f, 0);
+    std::vector<uint8_t> plain = ReadFinishedPicture();
+    EXPECT_FALSE(glIsEnabled(GL_FOG));
+    GLint source = 0;
+    glGetIntegerv(GL_FOG_COORDINATE_SOURCE_EXT, &source);
+    EXPECT_NE(source, GL_FOG_COORDINATE_EXT) << "the fog was never set up";
+    EXPECT_GT(CountBrighterThan(plain, 60), 0);
+
+    // With the real entry point the grey fog changes the picture.
+    fogCoordfEXT = reinterpret_cast<void (*)(float)>(GetGlProcAddress("glFogCoordfEXT"));
+    if (fogCoordfEXT == nullptr) {
+        GTEST_SKIP() << "this GL has no glFogCoordfEXT";
+    }
+    DrawTunnelScene(66.0f, 0);
+    std::vector<uint8_t> fogged = ReadFinishedPicture();
+    fogCoordfEXT = nullptr;
+    WritePicturePng("tunnel-66-fog.png", fogged);
+    int changed = 0;
+    for (int y = 0; y < PICTURE_SIZE; ++y) {
+        for (int x = 0; x < PICTURE_SIZE; ++x) {
+            changed += std::abs(GreyAt(plain, x, y) - GreyAt(fogged, x, y)) > 20 ? 1 : 0;
+        }
+    }
+    EXPECT_GT(changed, PICTURE_SIZE * PICTURE_SIZE / 50);
+}
+
+#endif
