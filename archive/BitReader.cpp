@@ -1,0 +1,78 @@
+#include "archive/BitReader.h"
+
+#include <cstring>
+
+namespace archive {
+
+namespace {
+
+// Bytes a stream may be read beyond its end before decoding counts as overrun: a valid stream
+// never needs any, so this is only a margin against padding the encoder did not write.
+constexpr uint32_t OVERRUN_MARGIN = 4;
+
+void ClearAfter(BitInput& input, uint32_t end) {
+    std::memset(input.buffer + end, 0, sizeof input.buffer - end);
+}
+
+} // namespace
+
+void FillInputFirst(BitInput& input) {
+    uint32_t got = input.read != nullptr ? input.read(input.buffer, INPUT_BUFFER_SIZE) : 0;
+    if (got > INPUT_BUFFER_SIZE) {
+        got = 0;
+    }
+    input.inFill = got;
+    input.validEnd = got;
+    input.inPos = 0;
+    input.inBitPos = 0;
+    ClearAfter(input, got);
+}
+
+void FillInput(BitInput& input) {
+    constexpr uint32_t keepFrom = INPUT_BUFFER_SIZE - INPUT_KEEP;
+    std::memmove(input.buffer, input.buffer + keepFrom, INPUT_KEEP);
+    uint32_t keptValid = input.validEnd > keepFrom ? input.validEnd - keepFrom : 0;
+    // Refills come only once inPos has passed 8,162, so this is inPos AND 31 for every position
+    // inside the buffer; a reader already past the buffer's end stays past the kept tail.
+    input.inPos = input.inPos >= keepFrom ? input.inPos - keepFrom : 0;
+    if (input.inPos > INPUT_BUFFER_SIZE) {
+        input.inPos = INPUT_BUFFER_SIZE;
+    }
+    uint32_t got = 0;
+    if (input.read != nullptr) {
+        got = input.read(input.buffer + INPUT_KEEP, INPUT_BUFFER_SIZE - INPUT_KEEP);
+        if (got > INPUT_BUFFER_SIZE - INPUT_KEEP) {
+            got = 0;
+        }
+    }
+    input.validEnd = got > 0 ? INPUT_KEEP + got : keptValid;
+    input.inFill = got > 0 ? INPUT_KEEP + got : input.inPos;
+    ClearAfter(input, input.validEnd);
+}
+
+uint32_t PeekBits(const BitInput& input) {
+    uint32_t pos = input.inPos;
+    if (pos > INPUT_BUFFER_SIZE + INPUT_PADDING - 3) {
+        return 0;
+    }
+    uint32_t bits = static_cast<uint32_t>(input.buffer[pos]) << 16 |
+                    static_cast<uint32_t>(input.buffer[pos + 1]) << 8 | input.buffer[pos + 2];
+    return (bits >> (8 - input.inBitPos)) & 0xFFFF;
+}
+
+void SkipBits(BitInput& input, uint32_t count) {
+    input.inPos += (input.inBitPos + count) / 8;
+    input.inBitPos = (input.inBitPos + count) & 7;
+}
+
+uint32_t ReadBits(BitInput& input, uint32_t count) {
+    uint32_t value = PeekBits(input) >> (16 - count);
+    SkipBits(input, count);
+    return value;
+}
+
+bool InputOverrun(const BitInput& input) {
+    return input.inPos > input.validEnd + OVERRUN_MARGIN;
+}
+
+} // namespace archive

@@ -1,0 +1,44 @@
+// The decoder's bit reader over an 8,192-byte input buffer of compressed bytes: peeks 16 bits
+// most significant first, skips and reads bit fields, and refills the buffer from the entry's
+// packed data keeping the last 32 bytes. Owns nothing beyond the record it is given; the bytes
+// come through the record's read function (the archive reader's ReadPackedData).
+#pragma once
+
+#include <cstdint>
+
+namespace archive {
+
+/// Bytes of compressed input held at once.
+constexpr uint32_t INPUT_BUFFER_SIZE = 8192;
+/// Bytes kept from the end of the buffer at every later refill.
+constexpr uint32_t INPUT_KEEP = 32;
+/// Zero bytes after the buffer, so that a peek near its end never reads outside the record.
+constexpr uint32_t INPUT_PADDING = 8;
+
+/// Reads up to count bytes into destination; returns the number read (0 at the end).
+using PackedReader = uint32_t (*)(uint8_t* destination, uint32_t count);
+
+/// One bit reader: the buffer, the position of the next bit and the fill level.
+struct BitInput {
+    uint8_t buffer[INPUT_BUFFER_SIZE + INPUT_PADDING];
+    uint32_t inPos;    ///< byte position of the next bit
+    uint32_t inBitPos; ///< 0 to 7: bit within that byte, counted from the most significant
+    uint32_t inFill;   ///< valid bytes as the decoder's end test sees them
+    uint32_t validEnd; ///< end of the bytes that came from the stream (inFill aside)
+    PackedReader read;
+};
+
+/// First fill: reads a whole buffer from the start. inPos = 0.
+void FillInputFirst(BitInput& input);
+/// Later fill: keeps the last 32 bytes at the front, inPos AND= 31, reads up to 8,160 more.
+void FillInput(BitInput& input);
+/// The 16 bits starting at the current bit, most significant first.
+uint32_t PeekBits(const BitInput& input);
+/// Moves the bit position on by count bits (0 to 16).
+void SkipBits(BitInput& input, uint32_t count);
+/// Reads count bits (1 to 16) as an unsigned number, most significant first.
+uint32_t ReadBits(BitInput& input, uint32_t count);
+/// True once the reader has consumed bits beyond the end of the stream (damaged input).
+bool InputOverrun(const BitInput& input);
+
+} // namespace archive

@@ -1,0 +1,191 @@
+#include "archive/Huffman.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace archive {
+
+void BuildDecodeTable(const uint8_t* lengths, HuffmanTable& table, uint32_t size) {
+    if (size > MAX_ALPHABET + 1) {
+        size = MAX_ALPHABET + 1;
+    }
+    uint32_t count[16] = {};
+    for (uint32_t i = 0; i < size; ++i) {
+        ++count[lengths[i] & 15];
+    }
+    count[0] = 0;
+    uint32_t n = 0;
+    table.limit[0] = 0;
+    table.firstIndex[0] = 0;
+    for (uint32_t length = 1; length < 16; ++length) {
+        n = 2 * (n + count[length]);
+        uint32_t limit = n << (15 - length);
+        table.limit[length] = limit > 0xFFFF ? 0xFFFF : limit;
+        table.firstIndex[length] = table.firstIndex[length - 1] + count[length - 1];
+    }
+    std::memset(table.symbols, 0, sizeof table.symbols);
+    uint32_t next[16];
+    std::memcpy(next, table.firstIndex, sizeof next);
+    for (uint32_t symbol = 0; symbol < size; ++symbol) {
+        uint32_t length = lengths[symbol] & 15;
+        if (length != 0) {
+            table.symbols[next[length]++] = symbol;
+        }
+    }
+    table.symbolCount = size;
+}
+
+uint32_t DecodeSymbol(BitInput& input, const HuffmanTable& table) {
+    uint32_t v = PeekBits(input) & 0xFFFE;
+    const uint32_t* limit = table.limit;
+    uint32_t length;
+    if (v < limit[8]) {
+        if (v < limit[4]) {
+            if (v < limit[2]) {
+                length = v < limit[1] ? 1 : 2;
+            } else {
+                length = v < limit[3] ? 3 : 4;
+            }
+        } else if (v < limit[6]) {
+            length = v < limit[5] ? 5 : 6;
+        } else {
+            length = v < limit[7] ? 7 : 8;
+        }
+    } else if (v < limit[12]) {
+        if (v < limit[10]) {
+            length = v < limit[9] ? 9 : 10;
+        } else {
+            length = v < limit[11] ? 11 : 12;
+        }
+    } else if (v < limit[14]) {
+        length = v < limit[13] ? 13 : 14;
+    } else {
+        length = 15;
+    }
+    SkipBits(input, length);
+    // The limits never decrease, so v is at least the limit below its length; the subtraction
+    // is guarded all the same for tables built from damaged lengths.
+    uint32_t offset = v >= limit[length - 1] ? (v - limit[length - 1]) >> (16 - length) : 0;
+    uint32_t index = table.firstIndex[length] + offset;
+    if (index >= table.symbolCount) {
+        index = 0;
+    }
+    return table.symbols[index];
+}
+
+// [SECTION] Code lengths for the compressor
+
+namespace {
+
+struct Node {
+    uint64_t weight;
+    int left;
+    int right;
+};
+
+// Depth of every leaf of a Huffman tree over the used symbols (plain, without a limit).
+void TreeDepths(const std::vector<std::pair<uint64_t, uint32_t>>& leaves,
+                std::vector<uint32_t>& depth) {
+    size_t leafCount = leaves.size();
+    std::vector<Node> nodes;
+    nodes.reserve(2 * leafCount);
+    for (const auto& leaf : leaves) {
+        nodes.push_back({leaf.first, -1, -1});
+    }
+    // Two-queue construction: leaves sorted by weight, internal nodes made in increasing order.
+    size_t nextLeaf = 0;
+    size_t nextInner = leafCount;
+    auto takeSmallest = [&]() {
+        if (nextLeaf < leafCount &&
+            (nextInner >= nodes.size() || nodes[nextLeaf].weight <= nodes[nextInner].weight)) {
+            return static_cast<int>(nextLeaf++);
+        }
+        return static_cast<int>(nextInner++);
+    };
+    while ((leafCount - nextLeaf) + (nodes.size() - nextInner) > 1) {
+        int a = takeSmallest();
+        int b = takeSmallest();
+        nodes.push_back({nodes[a].weight + nodes[b].weight, a, b});
+    }
+    depth.assign(nodes.size(), 0);
+    for (size_t i = nodes.size(); i-- > leafCount;) {
+        depth[nodes[i].left] = depth[i] + 1;
+        depth[nodes[i].right] = depth[i] + 1;
+    }
+    depth.resize(leafCount);
+}
+
+} // namespace
+
+void BuildCodeLengths(const uint32_t* counts, uint32_t size, uint32_t maxLength, uint8_t* lengths) {
+    std::memset(lengths, 0, size);
+    std::vector<std::pair<uint64_t, uint32_t>> leaves;
+    for (uint32_t i = 0; i < size; ++i) {
+        if (counts[i] != 0) {
+            leaves.push_back({counts[i], i});
+        }
+    }
+    if (leaves.empty()) {
+        return;
+    }
+    if (leaves.size() == 1) {
+        lengths[leaves[0].second] = 1;
+        return;
+    }
+    std::sort(leaves.begin(), leaves.end());
+    // Flatten the weights until the plain Huffman tree fits the limit: each pass halves the
+    // spread of the counts, which keeps the code close to optimal for the usual skewed data.
+    std::vector<uint32_t> depth;
+    std::vector<std::pair<uint64_t, uint32_t>> scaled = leaves;
+    for (int pass = 0; pass < 64; ++pass) {
+        TreeDepths(scaled, depth);
+        uint32_t deepest = *std::max_element(depth.begin(), depth.end());
+        if (deepest <= maxLength) {
+            break;
+        }
+        for (auto& leaf : scaled) {
+            leaf.first = (leaf.first >> 1) | 1;
+        }
+        std::stable_sort(scaled.begin(), scaled.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+    }
+    for (size_t i = 0; i < scaled.size(); ++i) {
+        lengths[scaled[i].second] = static_cast<uint8_t>(std::min<uint32_t>(depth[i], maxLength));
+    }
+}
+
+void AssignCanonicalCodes(const uint8_t* lengths, uint32_t size, uint32_t* codes) {
+    uint32_t count[16] = {};
+    for (uint32_t i = 0; i < size; ++i) {
+        ++count[lengths[i] & 15];
+    }
+    count[0] = 0;
+    uint32_t next[16] = {};
+    uint32_t code = 0;
+    for (uint32_t length = 1; length < 16; ++length) {
+        code = (code + count[length - 1]) << 1;
+        next[length] = code;
+    }
+    for (uint32_t i = 0; i < size; ++i) {
+        uint32_t length = lengths[i] & 15;
+        codes[i] = length != 0 ? next[length]++ : 0;
+    }
+}
+
+bool IsCompletePrefixCode(const uint8_t* lengths, uint32_t size) {
+    uint64_t space = 0;
+    uint32_t used = 0;
+    for (uint32_t i = 0; i < size; ++i) {
+        if (lengths[i] > MAX_CODE_LENGTH) {
+            return false;
+        }
+        if (lengths[i] != 0) {
+            space += uint64_t{1} << (MAX_CODE_LENGTH - lengths[i]);
+            ++used;
+        }
+    }
+    return used == 1 ? true : space == (uint64_t{1} << MAX_CODE_LENGTH);
+}
+
+} // namespace archive

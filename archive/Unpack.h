@@ -1,0 +1,81 @@
+// The version-20 decompressor: LZ77 over a 1 MB sliding window with Huffman-coded literals,
+// lengths and distances, the audio block kind (up to four byte channels coded as errors of an
+// adaptive linear predictor), table changes anywhere in the stream, and solid entries that go on
+// from the previous entry's state. Owns the one decoder state (kept between entries); the window
+// and the output block belong to the archive reader. Never reads or writes outside them.
+#pragma once
+
+#include "archive/BitReader.h"
+
+#include <cstdint>
+
+namespace archive {
+
+/// The sliding window: 2^20 bytes, positions taken modulo its size.
+constexpr uint32_t WINDOW_SIZE = 1u << 20;
+constexpr uint32_t WINDOW_MASK = WINDOW_SIZE - 1;
+/// Code lengths kept for difference coding: four audio channels of 257 symbols.
+constexpr uint32_t PREV_LENGTHS_SIZE = 4 * 257;
+/// Sizes of the alphabets.
+constexpr uint32_t MAIN_CODE_SIZE = 298;
+constexpr uint32_t DIST_CODE_SIZE = 48;
+constexpr uint32_t REP_LEN_CODE_SIZE = 28;
+constexpr uint32_t LEN_CODE_SIZE = 19;
+constexpr uint32_t AUDIO_CODE_SIZE = 257;
+/// Table size of an LZ block: main, distance and repeat-length codes together.
+constexpr uint32_t LZ_TABLE_SIZE = MAIN_CODE_SIZE + DIST_CODE_SIZE + REP_LEN_CODE_SIZE;
+/// Free window room below which the window is flushed before a step (a step writes at most 260).
+constexpr uint32_t FLUSH_MARGIN = 270;
+
+/// Slot tables fixed by the format: each base is the previous plus 2^(previous extra bits).
+constexpr uint8_t LENGTH_BASE[28] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  10,  12,  14,  16,  20,
+                                     24, 28, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224};
+constexpr uint8_t LENGTH_EXTRA_BITS[28] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,
+                                           2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
+constexpr uint32_t DISTANCE_BASE[48] = {
+    0,      1,      2,      3,      4,      6,      8,      12,     16,     24,     32,     48,
+    64,     96,     128,    192,    256,    384,    512,    768,    1024,   1536,   2048,   3072,
+    4096,   6144,   8192,   12288,  16384,  24576,  32768,  49152,  65536,  98304,  131072, 196608,
+    262144, 327680, 393216, 458752, 524288, 589824, 655360, 720896, 786432, 851968, 917504, 983040};
+constexpr uint8_t DISTANCE_EXTRA_BITS[48] = {
+    0,  0,  0,  0,  1,  1,  2,  2,  3,  3,  4,  4,  5,  5,  6,  6,  7,  7,  8,  8,  9,  9,  10, 10,
+    11, 11, 12, 12, 13, 13, 14, 14, 15, 15, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16};
+constexpr uint8_t SHORT_DISTANCE_BASE[8] = {0, 4, 8, 16, 32, 64, 128, 192};
+constexpr uint8_t SHORT_DISTANCE_EXTRA_BITS[8] = {2, 2, 3, 4, 5, 6, 6, 6};
+
+/// The adaptive predictor of one audio channel.
+struct Predictor {
+    int32_t w1, w2, w3, w4, w5;
+    int32_t e1, e2, e3, e4;
+    int32_t prevDelta;
+    uint32_t errSum[11];
+    uint32_t count;
+    int32_t prevValue;
+};
+
+/// The audio half of the decoder state: one predictor per channel and the shared delta.
+struct AudioState {
+    Predictor predictors[4];
+    int32_t sharedDelta;
+};
+
+/// One entry to decode, set up by the archive reader.
+struct UnpackJob {
+    uint8_t* output;       ///< the output block (unpackedSize bytes), or null: decode only
+    uint32_t* outputSize;  ///< bytes appended so far; may be null when output is null
+    uint32_t unpackedSize; ///< bytes the entry holds
+    bool solid;            ///< the entry's solid flag: go on from the previous entry's state
+    PackedReader read;     ///< the entry's packed (already deciphered) bytes
+};
+
+/// Decodes one entry through window (WINDOW_SIZE bytes). Appends at most unpackedSize bytes.
+void UnpackEntry(uint8_t* window, const UnpackJob& job);
+/// Forgets all carried state (as a non-solid entry does at its start; for tests).
+void ResetDecoderState();
+
+/// The predictor's estimate for the next byte of a channel (0 to 255), before it is decoded.
+int32_t PredictAudioByte(const AudioState& audio, uint32_t channel);
+/// Decodes the prediction error symbol (0 to 255) of a channel into its byte and adapts.
+uint8_t DecodeAudioByte(AudioState& audio, uint32_t channel, uint32_t symbol);
+
+} // namespace archive

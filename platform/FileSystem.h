@@ -1,0 +1,40 @@
+// The program's file-system operations beyond reading and writing files: directories (create,
+// enter, list, remove), file removal that never follows a symbolic link, a fresh private
+// directory under the system's temporary directory, and where the running program lies. Owns no
+// state; never prints. Paths are relative to the working directory unless they start with '/'.
+#pragma once
+
+#include <string>
+#include <vector>
+
+/// Creates a directory (mode 0755 before the umask); true also when it already is a directory.
+bool MakeDirectory(const char* path);
+/// Makes path the working directory (following links, as a path does). False on failure.
+bool ChangeDirectory(const char* path);
+/// Enters the directory name of the working directory unless name is a symbolic link. False when
+/// it is a link, no directory or cannot be entered.
+bool EnterDirectoryNoFollow(const char* name);
+/// The absolute path of the working directory; empty on failure.
+std::string CurrentDirectory();
+/// Removes a file or a symbolic link itself (never its target). False for a directory or failure.
+bool RemoveFile(const char* path);
+/// Removes an empty directory. False when it is not empty, not a directory or on failure.
+bool RemoveDirectory(const char* path);
+/// The names in a directory, without "." and "..", sorted; empty when it cannot be listed.
+std::vector<std::string> ListDirectory(const char* path);
+/// True for a regular file (links followed).
+bool IsRegularFile(const char* path);
+/// True for a directory (links followed).
+bool IsDirectory(const char* path);
+/// True when path itself is a symbolic link.
+bool IsSymbolicLink(const char* path);
+/// Creates a fresh directory readable by the user alone (mode 0700) under the system's temporary
+/// directory ($TMPDIR, else /tmp), its name starting with prefix. Its absolute path; empty on
+/// failure.
+std::string MakePrivateTempDirectory(const char* prefix);
+/// The absolute directory holding the running program; empty when it cannot be found.
+std::string ProgramDirectory();
+/// Joins a directory and a name with one '/'.
+std::string JoinPath(const std::string& directory, const std::string& name);
+/// The file's last modification time in seconds since 1970 (links followed); -1 on failure.
+long long FileModificationTime(const char* path);

@@ -1,0 +1,120 @@
+// Small fixtures for the archive tests: a private scratch directory that is the working
+// directory while a test runs, whole-file helpers, and archives built in code.
+#pragma once
+
+#include "archive/ArchiveReader.h"
+#include "archive/ArchiveWriter.h"
+#include "platform/FileSystem.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace fixtures {
+
+inline bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) {
+        return false;
+    }
+    bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    return std::fclose(file) == 0 && ok;
+}
+
+inline std::vector<uint8_t> ReadBytes(const std::string& path) {
+    std::vector<uint8_t> bytes;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        return bytes;
+    }
+    int c;
+    while ((c = std::fgetc(file)) != EOF) {
+        bytes.push_back(static_cast<uint8_t>(c));
+    }
+    std::fclose(file);
+    return bytes;
+}
+
+inline std::vector<uint8_t> Bytes(const std::string& text) {
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+inline bool Exists(const std::string& path) {
+    return IsRegularFile(path.c_str()) || IsDirectory(path.c_str()) || IsSymbolicLink(path.c_str());
+}
+
+inline void RemoveAll(const std::string& path) {
+    std::string command = "rm -rf '" + path + "'";
+    if (std::system(command.c_str()) != 0) {
+        ADD_FAILURE() << "could not remove " << path;
+    }
+}
+
+// A fresh directory that is the working directory for the test's lifetime.
+class ScratchDirectory {
+  public:
+    ScratchDirectory() {
+        previous_ = CurrentDirectory();
+        path_ = MakePrivateTempDirectory("mirn-test-");
+        EXPECT_FALSE(path_.empty());
+        EXPECT_TRUE(ChangeDirectory(path_.c_str()));
+    }
+    ~ScratchDirectory() {
+        ChangeDirectory(previous_.c_str());
+        RemoveAll(path_);
+    }
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string previous_;
+    std::string path_;
+};
+
+// One file of an archive built in code.
+struct FileSpec {
+    std::string name;
+    std::vector<uint8_t> data;
+    bool directory = false;
+};
+
+inline std::vector<uint8_t> BuildArchive(const std::vector<FileSpec>& files,
+                                         const std::string& passphrase = "", bool solid = false,
+                                         archive::PackMethod method = archive::PackMethod::Store) {
+    archive::ArchiveWriter writer;
+    archive::BeginArchive(writer, solid, passphrase, method);
+    for (const FileSpec& file : files) {
+        if (file.directory) {
+            archive::AddDirectoryEntry(writer, file.name, 0x21210000);
+        } else {
+            archive::AddFileEntry(writer, file.name, file.data.data(), file.data.size(),
+                                  0x21210000);
+        }
+    }
+    archive::FinishArchive(writer);
+    return writer.bytes;
+}
+
+inline std::string TestDataRar(const char* name) {
+    return std::string(MIRN_TESTDATA_DIR) + "/rar/" + name;
+}
+
+// Extracts one entry; the data as a vector, and whether it succeeded.
+inline bool Extract(const std::string& archivePath, const std::string& name,
+                    std::vector<uint8_t>& out, const char* passphrase = nullptr) {
+    uint8_t* data = nullptr;
+    uint32_t size = 0;
+    int ok =
+        archive::ExtractArchiveEntry(&data, &size, name.c_str(), archivePath.c_str(), passphrase);
+    out.assign(data, data + size);
+    if (ok == 0) {
+        EXPECT_EQ(data, nullptr);
+        EXPECT_EQ(size, 0u);
+    }
+    std::free(data);
+    return ok != 0;
+}
+
+} // namespace fixtures

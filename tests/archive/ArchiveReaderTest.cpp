@@ -1,0 +1,411 @@
+// The archive reader against the original archiver's files and against archives built in code:
+// listing, extraction, the CRC check, the name rule, block skipping and damaged headers.
+#include "ArchiveFixtures.h"
+#include "StreamFixtures.h"
+
+#include "archive/Crc32.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+using namespace archive;
+using namespace fixtures;
+
+namespace {
+
+struct Listed {
+    std::string name;
+    uint32_t size;
+    uint32_t crc;
+};
+
+std::vector<Listed> List(const std::string& path, uint32_t* count = nullptr) {
+    ArchiveEntry* first = nullptr;
+    uint32_t n = ListArchive(path.c_str(), &first);
+    if (count != nullptr) {
+        *count = n;
+    }
+    std::vector<Listed> out;
+    for (ArchiveEntry* e = first; e != nullptr; e = e->next) {
+        out.push_back({e->name, e->unpackedSize, e->fileCrc});
+        EXPECT_EQ(e->nameSize, std::strlen(e->name));
+    }
+    FreeArchiveList(first);
+    EXPECT_EQ(n, out.size());
+    return out;
+}
+
+void Put16(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
+    bytes[at] = static_cast<uint8_t>(value);
+    bytes[at + 1] = static_cast<uint8_t>(value >> 8);
+}
+
+void Put32(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
+    Put16(bytes, at, value & 0xFFFF);
+    Put16(bytes, at + 2, value >> 16);
+}
+
+// Offset of the n-th file header of an archive made by BuildArchive (plain main header).
+size_t FileHeaderAt(const std::vector<uint8_t>& bytes, int n) {
+    size_t at = 7 + 13;
+    for (int i = 0; i < n; ++i) {
+        uint32_t headerSize = bytes[at + 5] | bytes[at + 6] << 8;
+        uint32_t packed = bytes[at + 7] | bytes[at + 8] << 8 | bytes[at + 9] << 16 |
+                          static_cast<uint32_t>(bytes[at + 10]) << 24;
+        at += headerSize + packed;
+    }
+    return at;
+}
+
+const std::vector<FileSpec> THREE_FILES = {
+    {"base", {}, true},
+    {"base\\one.txt", Bytes("first entry\n")},
+    {"base\\two.bin", Bytes(std::string("\x00\x01\x02\xff", 4))},
+};
+
+// A compressed entry's stream: the tables and the literals of text.
+std::vector<uint8_t> LiteralStream(const std::string& text) {
+    LzStream s;
+    WriteLzTables(s, {}, false);
+    for (char c : text) {
+        WriteLiteral(s, static_cast<uint8_t>(c));
+    }
+    return Finish(s);
+}
+
+} // namespace
+
+// [SECTION] The original archiver's files
+
+struct RealArchive {
+    const char* file;
+    const char* passphrase;
+    std::vector<Listed> entries;
+    std::vector<std::string> contents; // empty text: the entry must fail
+};
+
+TEST(ArchiveReader, ListsAndExtractsTheRealArchives) {
+    const std::vector<RealArchive> cases = {
+        {"rar202-comment-nopsw.rar",
+         nullptr,
+         {{"FILE1.TXT", 7, 0x7a197dba}, {"FILE2.TXT", 7, 0x785fc3e3}},
+         {"file1\r\n", "file2\r\n"}},
+        {"rar202-comment-psw.rar",
+         "password",
+         {{"FILE1.TXT", 7, 0x7a197dba}, {"FILE2.TXT", 7, 0x785fc3e3}},
+         {"file1\r\n", "file2\r\n"}},
+        {"rar2-unix-owner.rar", nullptr, {{"file.txt", 4, 0x7e3265a8}}, {"foo\n"}},
+        // The version-15 compressed entry is not in the version-20 format: it fails its check.
+        {"rar15-comment.rar",
+         nullptr,
+         {{"FILE1.TXT", 7, 0xe27f07a9}, {"FILE2.TXT", 8, 0x3c4306f7}},
+         {"", "baaaar\r\n"}},
+    };
+    for (const RealArchive& c : cases) {
+        std::string path = TestDataRar(c.file);
+        if (!IsRegularFile(path.c_str())) {
+            GTEST_SKIP() << "test data missing: " << path;
+        }
+        std::vector<Listed> listed = List(path);
+        ASSERT_EQ(listed.size(), c.entries.size()) << c.file;
+        for (size_t i = 0; i < listed.size(); ++i) {
+            EXPECT_EQ(listed[i].name, c.entries[i].name);
+            EXPECT_EQ(listed[i].size, c.entries[i].size);
+            EXPECT_EQ(listed[i].crc, c.entries[i].crc);
+            std::vector<uint8_t> data;
+            bool ok = Extract(path, listed[i].name, data, c.passphrase);
+            if (c.contents[i].empty()) {
+                EXPECT_FALSE(ok) << c.file << " " << listed[i].name;
+            } else {
+                EXPECT_TRUE(ok) << c.file << " " << listed[i].name;
+                EXPECT_EQ(std::string(data.begin(), data.end()), c.contents[i]);
+            }
+        }
+    }
+}
+
+TEST(ArchiveReader, WrongPassphraseFailsTheCrcCheck) {
+    std::string path = TestDataRar("rar202-comment-psw.rar");
+    if (!IsRegularFile(path.c_str())) {
+        GTEST_SKIP() << "test data missing: " << path;
+    }
+    std::vector<uint8_t> data;
+    EXPECT_FALSE(Extract(path, "FILE1.TXT", data, "passwore"));
+    EXPECT_FALSE(Extract(path, "FILE1.TXT", data, nullptr));
+    EXPECT_TRUE(Extract(path, "file1.txt", data, "password"));
+}
+
+// [SECTION] Archives built in code
+
+TEST(ArchiveReader, RoundTripsStoredEntriesPlainAndEnciphered) {
+    ScratchDirectory scratch;
+    for (const char* passphrase : {"", "k", "kelmirod", "a passphrase of 23 chars"}) {
+        ASSERT_TRUE(WriteBytes("a.rar", BuildArchive(THREE_FILES, passphrase)));
+        std::vector<Listed> listed = List("a.rar");
+        ASSERT_EQ(listed.size(), 3u);
+        EXPECT_EQ(listed[0].name, "base");
+        for (size_t i = 1; i < 3; ++i) {
+            std::vector<uint8_t> data;
+            EXPECT_TRUE(Extract("a.rar", THREE_FILES[i].name, data, passphrase)) << passphrase;
+            EXPECT_EQ(data, THREE_FILES[i].data);
+            EXPECT_EQ(listed[i].crc, Crc32(data.data(), data.size()));
+            if (passphrase[0] != '\0') {
+                EXPECT_FALSE(Extract("a.rar", THREE_FILES[i].name, data, "wrong"));
+            }
+        }
+    }
+}
+
+TEST(ArchiveReader, EntryNamesCompareIgnoringCaseAndSeparators) {
+    struct Case {
+        const char* a;
+        const char* b;
+        bool same;
+    };
+    const Case cases[] = {
+        {"base/music.xm", "BASE\\MUSIC.XM", true},
+        {"base/music.xm", "base_music.xm", true},
+        {"base\\tex1.bmp", "base/tex1.bmp", true},
+        {"base\\tex1.bmp", "base\\tex2.bmp", false},
+        {"base\\tex1.bmp", "base\\tex1.bm", false},
+        {"", "", true},
+        {"a-b", "a_b", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CompareEntryNames(c.a, c.b), c.same) << c.a << " / " << c.b;
+    }
+    ScratchDirectory scratch;
+    ASSERT_TRUE(WriteBytes("a.rar", BuildArchive(THREE_FILES)));
+    std::vector<uint8_t> data;
+    EXPECT_TRUE(Extract("a.rar", "BASE/ONE.TXT", data));
+    EXPECT_TRUE(Extract("a.rar", "base_one.txt", data));
+    EXPECT_FALSE(Extract("a.rar", "base/three.txt", data));
+}
+
+TEST(ArchiveReader, LongMainHeaderIsSkipped) {
+    ScratchDirectory scratch;
+    std::vector<uint8_t> bytes = BuildArchive(THREE_FILES);
+    // A main header of 13 + 9 bytes (for instance an archive comment).
+    Put16(bytes, 7 + 5, 13 + 9);
+    bytes.insert(bytes.begin() + 20, 9, 0xEE);
+    ASSERT_TRUE(WriteBytes("a.rar", bytes));
+    EXPECT_EQ(List("a.rar").size(), 3u);
+    std::vector<uint8_t> data;
+    EXPECT_TRUE(Extract("a.rar", "base\\two.bin", data));
+    EXPECT_EQ(data, THREE_FILES[2].data);
+}
+
+TEST(ArchiveReader, OtherBlocksWithDataAreSkipped) {
+    ScratchDirectory scratch;
+    std::vector<uint8_t> bytes = BuildArchive(THREE_FILES);
+    // A comment-like block (type 0x75) carrying 20 bytes of data, before the second file.
+    std::vector<uint8_t> block = {0, 0, 0x75, 0x00, 0x80, 11, 0, 20, 0, 0, 0};
+    block.insert(block.end(), 20, 0x74);
+    size_t at = FileHeaderAt(bytes, 2);
+    bytes.insert(bytes.begin() + static_cast<long>(at), block.begin(), block.end());
+    ASSERT_TRUE(WriteBytes("a.rar", bytes));
+    std::vector<Listed> listed = List("a.rar");
+    ASSERT_EQ(listed.size(), 3u);
+    EXPECT_EQ(listed[2].name, "base\\two.bin");
+    std::vector<uint8_t> data;
+    EXPECT_TRUE(Extract("a.rar", "base\\two.bin", data));
+}
+
+TEST(ArchiveReader, SubBlockEndsTheListing) {
+    ScratchDirectory scratch;
+    std::vector<uint8_t> bytes = BuildArchive(THREE_FILES);
+    std::vector<uint8_t> block = {0, 0, 0x77, 0x00, 0x00, 7, 0};
+    bytes.insert(bytes.begin() + static_cast<long>(FileHeaderAt(bytes, 2)), block.begin(),
+                 block.end());
+    ASSERT_TRUE(WriteBytes("a.rar", bytes));
+    EXPECT_EQ(List("a.rar").size(), 2u);
+    std::vector<uint8_t> data;
+    EXPECT_FALSE(Extract("a.rar", "base\\two.bin", data));
+}
+
+TEST(ArchiveReader, NamesAreCutAt259Bytes) {
+    ScratchDirectory scratch;
+    std::string longName(300, 'n');
+    for (size_t i = 0; i < longName.size(); ++i) {
+        longName[i] = static_cast<char>('a' + i % 26);
+    }
+    // The writer cuts too; put the full name into the header by hand.
+    std::vector<uint8_t> bytes = BuildArchive({{"x", Bytes("data")}});
+    size_t at = FileHeaderAt(bytes, 0);
+    Put16(bytes, at + 5, 32 + 300);
+    Put16(bytes, at + 26, 300);
+    bytes.erase(bytes.begin() + static_cast<long>(at + 32));
+    bytes.insert(bytes.begin() + static_cast<long>(at + 32), longName.begin(), longName.end());
+    ASSERT_TRUE(WriteBytes("a.rar", bytes));
+    std::vector<Listed> listed = List("a.rar");
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].name, longName.substr(0, 259));
+    std::vector<uint8_t> data;
+    EXPECT_TRUE(Extract("a.rar", longName.substr(0, 259), data));
+    EXPECT_TRUE(Extract("a.rar", longName, data));
+    EXPECT_EQ(std::string(data.begin(), data.end()), "data");
+}
+
+TEST(ArchiveReader, BadCrcYieldsNothingAndOthersStillExtract) {
+    ScratchDirectory scratch;
+    std::vector<uint8_t> bytes = BuildArchive(THREE_FILES);
+    size_t at = FileHeaderAt(bytes, 1);
+    bytes[at + 16] ^= 0x01;
+    ASSERT_TRUE(WriteBytes("a.rar", bytes));
+    std::vector<uint8_t> data;
+    EXPECT_FALSE(Extract("a.rar", "base\\one.txt", data));
+    EXPECT_TRUE(Extract("a.rar", "base\\two.bin", data));
+}
+
+TEST(ArchiveReader, EmptyArchiveListsNothing) {
+    ScratchDirectory scratch;
+    ASSERT_TRUE(WriteBytes("a.rar", BuildArchive({})));
+    ASSERT_EQ(fixtures::ReadBytes("a.rar").size(), 20u);
+    uint32_t count = 99;
+    EXPECT_TRUE(List("a.rar", &count).empty());
+    EXPECT_EQ(count, 0u);
+    std::vector<uint8_t> data;
+    EXPECT_FALSE(Extract("a.rar", "anything", data));
+}
+
+TEST(ArchiveReader, SecondMarkerIsAccepted) {
+    ScratchDirectory scratch;
+    std::vector<uint8_t> bytes = BuildArchive(THREE_FILES);
+    std::memcpy(bytes.data(), "KorvaN!", 7);
+    ASSERT_TRUE(WriteBytes("a.rar", bytes));
+    EXPECT_EQ(List("a.rar").size(), 3u);
+}
+
+TEST(ArchiveReader, FilesThatAreNoArchiveListNothing) {
+    ScratchDirectory scratch;
+    const std::vector<std::vector<uint8_t>> inputs = {
+        {},
+        Bytes("Rar!"),
+        Bytes(std::string("Rar!\x1a\x07\x00\x00\x00\x73", 10)), // short main header
+        Bytes("RE~^ older format signature and more bytes"),
+        Bytes("plain text that is long enough to be read as headers"),
+    };
+    for (const auto& input : inputs) {
+        ASSERT_TRUE(WriteBytes("a.rar", input));
+        EXPECT_TRUE(List("a.rar").empty());
+        std::vector<uint8_t> data;
+        EXPECT_FALSE(Extract("a.rar", "x", data));
+    }
+    EXPECT_TRUE(List("missing.rar").empty());
+}
+
+TEST(ArchiveReader, DamagedHeadersEndTheListing) {
+    ScratchDirectory scratch;
+    struct Damage {
+        const char* what;
+        size_t offset; // within the second file header
+        uint32_t value;
+        bool wide;
+    };
+    const Damage cases[] = {
+        {"header size below 7", 5, 3, false},
+        {"header size below the file header", 5, 20, false},
+        {"header size zero, a block that does not advance", 5, 0, false},
+    };
+    for (const Damage& d : cases) {
+        std::vector<uint8_t> bytes = BuildArchive(THREE_FILES);
+        size_t at = FileHeaderAt(bytes, 2);
+        Put16(bytes, at + d.offset, d.value);
+        ASSERT_TRUE(WriteBytes("a.rar", bytes));
+        EXPECT_EQ(List("a.rar").size(), 2u) << d.what;
+        std::vector<uint8_t> data;
+        EXPECT_FALSE(Extract("a.rar", "base\\two.bin", data)) << d.what;
+        EXPECT_TRUE(Extract("a.rar", "base\\one.txt", data)) << d.what;
+    }
+}
+
+TEST(ArchiveReader, NameLongerThanItsHeaderIsCutToTheHeader) {
+    ScratchDirectory scratch;
+    std::vector<uint8_t> bytes = BuildArchive(THREE_FILES);
+    size_t at = FileHeaderAt(bytes, 1);
+    Put16(bytes, at + 26, 200); // "base\one.txt" is 12 bytes; the header holds 32 + 12
+    ASSERT_TRUE(WriteBytes("a.rar", bytes));
+    std::vector<Listed> listed = List("a.rar");
+    ASSERT_EQ(listed.size(), 3u);
+    EXPECT_EQ(listed[1].name, "base\\one.txt");
+}
+
+TEST(ArchiveReader, DataPastTheEndOfTheFileFails) {
+    ScratchDirectory scratch;
+    std::vector<uint8_t> bytes = BuildArchive(THREE_FILES);
+    bytes.resize(bytes.size() - 2); // the last entry's data is cut short
+    ASSERT_TRUE(WriteBytes("a.rar", bytes));
+    std::vector<uint8_t> data;
+    EXPECT_FALSE(Extract("a.rar", "base\\two.bin", data));
+    // A packed size far beyond the file: the stored data itself is whole, but the next block
+    // lies past the end, so the listing ends there.
+    bytes = BuildArchive(THREE_FILES);
+    Put32(bytes, FileHeaderAt(bytes, 1) + 7, 0x7FFFFFF0);
+    ASSERT_TRUE(WriteBytes("a.rar", bytes));
+    EXPECT_TRUE(Extract("a.rar", "base\\one.txt", data));
+    EXPECT_FALSE(Extract("a.rar", "base\\two.bin", data));
+    EXPECT_EQ(List("a.rar").size(), 2u);
+}
+
+TEST(ArchiveReader, EntriesAboveTheSizeLimitAreRefused) {
+    ScratchDirectory scratch;
+    std::vector<uint8_t> bytes = BuildArchive(THREE_FILES);
+    // A declared size of 4 GiB - 1: refused before any allocation.
+    Put32(bytes, FileHeaderAt(bytes, 1) + 11, 0xFFFFFFFFu);
+    ASSERT_TRUE(WriteBytes("a.rar", bytes));
+    std::vector<uint8_t> data;
+    EXPECT_FALSE(Extract("a.rar", "base\\one.txt", data));
+    Put32(bytes, FileHeaderAt(bytes, 1) + 11, (64u << 20) + 1);
+    ASSERT_TRUE(WriteBytes("a.rar", bytes));
+    EXPECT_FALSE(Extract("a.rar", "base\\one.txt", data));
+}
+
+TEST(ArchiveReader, SolidArchivesDecodeEveryEarlierEntry) {
+    // Two compressed entries; the first one's unpack version is out of range. Asking for the
+    // second decodes only it in a plain archive, but the first one too in a solid archive.
+    ScratchDirectory scratch;
+    for (bool solid : {false, true}) {
+        ArchiveWriter writer;
+        BeginArchive(writer, solid, "", PackMethod::Store);
+        std::string first = "the first entry";
+        std::string second = "the second one";
+        std::vector<uint8_t> a = LiteralStream(first);
+        std::vector<uint8_t> b = LiteralStream(second);
+        AddPackedEntry(writer, "a", a, static_cast<uint32_t>(first.size()),
+                       Crc32(Bytes(first).data(), first.size()), 0x33, 0, 0x20, 0);
+        AddPackedEntry(writer, "b", b, static_cast<uint32_t>(second.size()),
+                       Crc32(Bytes(second).data(), second.size()), 0x33, 0, 0x20, 0);
+        FinishArchive(writer);
+        std::vector<uint8_t> bytes = writer.bytes;
+        ASSERT_TRUE(WriteBytes("a.rar", bytes));
+        std::vector<uint8_t> data;
+        EXPECT_TRUE(Extract("a.rar", "b", data));
+        EXPECT_EQ(std::string(data.begin(), data.end()), second);
+        bytes[FileHeaderAt(bytes, 0) + 24] = 29;
+        ASSERT_TRUE(WriteBytes("a.rar", bytes));
+        EXPECT_EQ(Extract("a.rar", "b", data), !solid) << "solid " << solid;
+        EXPECT_FALSE(Extract("a.rar", "a", data));
+    }
+}
+
+TEST(ArchiveReader, DamagedArchivesNeverCrash) {
+    ScratchDirectory scratch;
+    std::vector<uint8_t> good = BuildArchive(THREE_FILES, "kelmirod");
+    std::mt19937 random(99);
+    for (int round = 0; round < 200; ++round) {
+        std::vector<uint8_t> bytes = good;
+        int flips = 1 + static_cast<int>(random() % 6);
+        for (int i = 0; i < flips; ++i) {
+            bytes[random() % bytes.size()] = static_cast<uint8_t>(random());
+        }
+        if (round % 3 == 0) {
+            bytes.resize(random() % bytes.size());
+        }
+        ASSERT_TRUE(WriteBytes("a.rar", bytes));
+        List("a.rar");
+        std::vector<uint8_t> data;
+        Extract("a.rar", "base\\one.txt", data, "kelmirod");
+        EXPECT_LE(data.size(), 4096u);
+    }
+}

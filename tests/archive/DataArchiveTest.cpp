@@ -1,0 +1,233 @@
+// The data file's unscrambling, extraction into the run's private directory, and the clean-up:
+// the offset's wrap, the directory attribute, failing entries, unsafe names, the tree deletion
+// with its dot-named and symbolic-link cases, and the user's files beside mirn.dat.
+#include "ArchiveFixtures.h"
+
+#include "Settings.h"
+#include "archive/DataArchive.h"
+#include "archive/Extraction.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace archive;
+using namespace fixtures;
+
+namespace {
+
+std::vector<uint8_t> Scrambled(const std::vector<uint8_t>& archiveBytes) {
+    std::vector<uint8_t> out = archiveBytes;
+    for (uint8_t& b : out) {
+        b = static_cast<uint8_t>(b + MIRN_BYTE_OFFSET_DEFAULT);
+    }
+    return out;
+}
+
+const std::vector<FileSpec> MEDIA = {
+    {"base", {}, true},
+    {"base\\tex1.bmp", Bytes("BM picture")},
+    {"base\\sub", {}, true},
+    {"base\\sub\\deep", {}, true},
+    {"base\\sub\\deep\\ville.cam", Bytes("camera path")},
+    {"BASE\\music.xm", Bytes("Extended Module: ")},
+};
+
+} // namespace
+
+TEST(DataArchive, UnscramblingRestoresEveryByteAndWrapsPast255) {
+    ScratchDirectory scratch;
+    std::vector<uint8_t> original(256);
+    for (int i = 0; i < 256; ++i) {
+        original[static_cast<size_t>(i)] = static_cast<uint8_t>(i);
+    }
+    ASSERT_TRUE(WriteBytes("in.dat", Scrambled(original)));
+    UnscrambleFile("in.dat", "out.tmp");
+    EXPECT_EQ(ReadBytes("out.tmp"), original);
+    // The tool's pair with an explicit offset.
+    ASSERT_TRUE(ScrambleBytes("out.tmp", "again.dat", 200));
+    std::vector<uint8_t> again = ReadBytes("again.dat");
+    ASSERT_EQ(again.size(), 256u);
+    EXPECT_EQ(again[100], 44); // 100 + 200 - 256
+    ASSERT_TRUE(UnscrambleBytes("again.dat", "back.tmp", 200));
+    EXPECT_EQ(ReadBytes("back.tmp"), original);
+    // A missing source creates nothing.
+    UnscrambleFile("missing.dat", "none.tmp");
+    EXPECT_FALSE(Exists("none.tmp"));
+}
+
+TEST(DataArchive, EntryNamesBecomeSafeRelativePaths) {
+    struct Case {
+        const char* name;
+        const char* path;
+    };
+    const Case cases[] = {
+        {"base\\tex1.bmp", "base/tex1.bmp"},
+        {"base/tex1.bmp", "base/tex1.bmp"},
+        {"base\\a\\b.dat", "base/a/b.dat"},
+        {"base\\..x\\ok", "base/..x/ok"},
+        {"\\etc\\passwd", ""},
+        {"/etc/passwd", ""},
+        {"C:\\windows", ""},
+        {"base\\..\\..\\escape", ""},
+        {"..", ""},
+        {"base/..", ""},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(EntryPathFromName(c.name), c.path) << c.name;
+    }
+}
+
+TEST(DataArchive, ExtractionWritesTreesAndSkipsWhatFails) {
+    ScratchDirectory scratch;
+    std::vector<FileSpec> files = MEDIA;
+    files.push_back({"base\\..\\outside.txt", Bytes("escape")});
+    files.push_back({"base\\bad.bin", Bytes("damaged")});
+    files.push_back({"base\\notdir", {}, true});
+    files.push_back({"base\\notdir\\inside.txt", Bytes("x")});
+    std::vector<uint8_t> bytes = BuildArchive(files, MIRN_PASSPHRASE_DEFAULT);
+    // base\bad.bin: its CRC is wrong. base\notdir: attribute 0x30, not a directory.
+    ArchiveEntry* first = nullptr;
+    ASSERT_TRUE(WriteBytes("a.rar", bytes));
+    ListArchive("a.rar", &first);
+    size_t at = 20;
+    for (ArchiveEntry* e = first; e != nullptr; e = e->next) {
+        std::string name = e->name;
+        if (name == "base\\bad.bin") {
+            bytes[at + 16] ^= 0xFF;
+        }
+        if (name == "base\\notdir") {
+            bytes[at + 28] = 0x30;
+        }
+        at += (bytes[at + 5] | bytes[at + 6] << 8) + e->packedSize;
+    }
+    FreeArchiveList(first);
+    ASSERT_TRUE(WriteBytes("a.rar", bytes));
+    ASSERT_TRUE(MakeDirectory("out"));
+    ExtractionCounts counts = ExtractArchiveTree("a.rar", MIRN_PASSPHRASE_DEFAULT, "out");
+    EXPECT_EQ(ReadBytes("out/base/tex1.bmp"), Bytes("BM picture"));
+    EXPECT_EQ(ReadBytes("out/base/sub/deep/ville.cam"), Bytes("camera path"));
+    // Names are used as stored: no folder "BASE" precedes this entry, so it cannot be created.
+    EXPECT_FALSE(Exists("out/BASE/music.xm"));
+    EXPECT_FALSE(Exists("outside.txt"));
+    EXPECT_FALSE(Exists("out/outside.txt"));
+    EXPECT_FALSE(Exists("out/base/bad.bin"));
+    EXPECT_FALSE(IsDirectory("out/base/notdir"));
+    EXPECT_FALSE(Exists("out/base/notdir/inside.txt"));
+    EXPECT_EQ(counts.unsafe, 1u);
+    EXPECT_EQ(counts.directories, 3u);
+    // tex1.bmp, ville.cam and base\notdir as an empty file; bad.bin, BASE\music.xm and
+    // notdir\inside.txt fail.
+    EXPECT_EQ(counts.files, 3u);
+    EXPECT_EQ(counts.failed, 3u);
+}
+
+TEST(DataArchive, DeletingATreeRemovesNestedDirectoriesAndKeepsTheWorkingDirectory) {
+    ScratchDirectory scratch;
+    ASSERT_TRUE(MakeDirectory("base"));
+    ASSERT_TRUE(MakeDirectory("base/a"));
+    ASSERT_TRUE(MakeDirectory("base/a/b"));
+    ASSERT_TRUE(MakeDirectory("base/a/b/c"));
+    ASSERT_TRUE(WriteBytes("base/a/b/c/file", Bytes("x")));
+    ASSERT_TRUE(WriteBytes("base/top", Bytes("y")));
+    std::string before = CurrentDirectory();
+    DeleteDirectoryTree("base");
+    EXPECT_FALSE(Exists("base"));
+    EXPECT_EQ(CurrentDirectory(), before);
+    // A missing directory deletes nothing and stays put.
+    DeleteDirectoryTree("base");
+    EXPECT_EQ(CurrentDirectory(), before);
+}
+
+TEST(DataArchive, DotNamedDirectoryStaysAndWithItTheTree) {
+    ScratchDirectory scratch;
+    ASSERT_TRUE(MakeDirectory("base"));
+    ASSERT_TRUE(MakeDirectory("base/.keep"));
+    ASSERT_TRUE(WriteBytes("base/.keep/inside", Bytes("z")));
+    ASSERT_TRUE(WriteBytes("base/file", Bytes("z")));
+    DeleteDirectoryTree("base");
+    EXPECT_TRUE(IsDirectory("base/.keep"));
+    EXPECT_TRUE(Exists("base/.keep/inside"));
+    EXPECT_FALSE(Exists("base/file"));
+}
+
+TEST(DataArchive, SymbolicLinksAreRemovedNeverFollowed) {
+    ScratchDirectory scratch;
+    ASSERT_TRUE(MakeDirectory("precious"));
+    ASSERT_TRUE(WriteBytes("precious/keep.txt", Bytes("mine")));
+    ASSERT_TRUE(WriteBytes("target.txt", Bytes("mine too")));
+    ASSERT_TRUE(MakeDirectory("base"));
+    ASSERT_EQ(symlink("../precious", "base/dirlink"), 0);
+    ASSERT_EQ(symlink("../target.txt", "base/filelink"), 0);
+    DeleteDirectoryTree("base");
+    EXPECT_FALSE(Exists("base"));
+    EXPECT_EQ(ReadBytes("precious/keep.txt"), Bytes("mine"));
+    EXPECT_EQ(ReadBytes("target.txt"), Bytes("mine too"));
+    // base itself a link to a directory: the link goes, the directory stays whole.
+    ASSERT_EQ(symlink("precious", "base"), 0);
+    DeleteDirectoryTree("base");
+    EXPECT_FALSE(Exists("base"));
+    EXPECT_EQ(ReadBytes("precious/keep.txt"), Bytes("mine"));
+}
+
+TEST(DataArchive, RunUnpacksIntoAPrivateDirectoryAndLeavesNothingBehind) {
+    ScratchDirectory scratch;
+    ASSERT_TRUE(WriteBytes("mirn.dat", Scrambled(BuildArchive(MEDIA, MIRN_PASSPHRASE_DEFAULT))));
+    // The user's own files beside the data file, with the names the run uses.
+    ASSERT_TRUE(WriteBytes("mirn.tmp", Bytes("user's file")));
+    ASSERT_TRUE(MakeDirectory("base"));
+    ASSERT_TRUE(WriteBytes("base/tex1.bmp", Bytes("user's picture")));
+    std::vector<uint8_t> dataFile = ReadBytes("mirn.dat");
+
+    UnpackDataArchive();
+    std::string run = DataRunDirectory();
+    ASSERT_FALSE(run.empty());
+    EXPECT_EQ(CurrentDirectory(), run);
+    EXPECT_NE(run.find("/mirn-"), std::string::npos);
+    struct stat info;
+    ASSERT_EQ(stat(run.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_EQ(ReadBytes("base/tex1.bmp"), Bytes("BM picture"));
+    EXPECT_EQ(ReadBytes("base/sub/deep/ville.cam"), Bytes("camera path"));
+    EXPECT_TRUE(Exists("mirn.tmp"));
+
+    RemoveExtractedFiles();
+    EXPECT_EQ(CurrentDirectory(), scratch.path());
+    EXPECT_FALSE(Exists(run));
+    EXPECT_STREQ(DataRunDirectory(), "");
+    EXPECT_EQ(ReadBytes("mirn.dat"), dataFile);
+    EXPECT_EQ(ReadBytes("mirn.tmp"), Bytes("user's file"));
+    EXPECT_EQ(ReadBytes("base/tex1.bmp"), Bytes("user's picture"));
+    // A second clean-up has nothing to do.
+    RemoveExtractedFiles();
+    EXPECT_EQ(CurrentDirectory(), scratch.path());
+}
+
+TEST(DataArchive, MissingDataFileExtractsNothingAndDeletesNothing) {
+    ScratchDirectory scratch;
+    ASSERT_TRUE(MakeDirectory("base"));
+    ASSERT_TRUE(WriteBytes("base/tex1.bmp", Bytes("user's picture")));
+    // Beside the test program there is no mirn.dat either (it lies in the build tree's root).
+    UnpackDataArchive();
+    if (!std::string(DataRunDirectory()).empty()) {
+        RemoveExtractedFiles();
+        GTEST_SKIP() << "a mirn.dat lies beside the test program";
+    }
+    EXPECT_EQ(CurrentDirectory(), scratch.path());
+    RemoveExtractedFiles();
+    EXPECT_EQ(ReadBytes("base/tex1.bmp"), Bytes("user's picture"));
+}
+
+TEST(DataArchive, DamagedDataFileYieldsNoEntriesAndCleansUp) {
+    ScratchDirectory scratch;
+    ASSERT_TRUE(WriteBytes("mirn.dat", Bytes("this is not a scrambled archive at all")));
+    UnpackDataArchive();
+    std::string run = DataRunDirectory();
+    ASSERT_FALSE(run.empty());
+    EXPECT_FALSE(Exists("base"));
+    RemoveExtractedFiles();
+    EXPECT_FALSE(Exists(run));
+    EXPECT_EQ(CurrentDirectory(), scratch.path());
+}

@@ -1,0 +1,111 @@
+// Builds version-20 streams by hand for the decoder tests: LZ tables from symbol sets, literal
+// and match symbols, audio bytes through the same predictor, and an in-memory packed reader.
+#pragma once
+
+#include "archive/Huffman.h"
+#include "archive/StreamWriter.h"
+#include "archive/Unpack.h"
+
+#include <cstring>
+#include <vector>
+
+namespace fixtures {
+
+// The packed bytes UnpackEntry reads in the tests.
+struct MemoryStream {
+    std::vector<uint8_t> bytes;
+    size_t position = 0;
+};
+inline MemoryStream memoryStream;
+
+inline uint32_t ReadMemoryStream(uint8_t* destination, uint32_t count) {
+    size_t left = memoryStream.bytes.size() - memoryStream.position;
+    size_t take = count < left ? count : left;
+    std::memcpy(destination, memoryStream.bytes.data() + memoryStream.position, take);
+    memoryStream.position += take;
+    return static_cast<uint32_t>(take);
+}
+
+// Decodes stream as one entry of unpackedSize bytes; the bytes produced.
+inline std::vector<uint8_t> DecodeStream(const std::vector<uint8_t>& stream, uint32_t unpackedSize,
+                                         bool solid = false) {
+    static std::vector<uint8_t> window(archive::WINDOW_SIZE);
+    memoryStream.bytes = stream;
+    memoryStream.position = 0;
+    std::vector<uint8_t> out(unpackedSize + 1u);
+    uint32_t size = 0;
+    archive::UnpackJob job = {};
+    job.output = out.data();
+    job.outputSize = &size;
+    job.unpackedSize = unpackedSize;
+    job.solid = solid;
+    job.read = &ReadMemoryStream;
+    archive::UnpackEntry(window.data(), job);
+    out.resize(size);
+    return out;
+}
+
+// An LZ stream under construction: the current code lengths and codes of the three alphabets.
+struct LzStream {
+    archive::BitWriter bits;
+    uint8_t prevLengths[archive::PREV_LENGTHS_SIZE] = {};
+    uint8_t lengths[archive::LZ_TABLE_SIZE] = {};
+    uint32_t codes[archive::LZ_TABLE_SIZE] = {};
+};
+
+// New LZ tables: a complete code over every symbol of each alphabet, the main symbols in
+// favoured getting shorter codes (so that two table sets differ).
+inline void WriteLzTables(LzStream& s, const std::vector<uint32_t>& favoured, bool difference) {
+    uint32_t counts[archive::LZ_TABLE_SIZE];
+    for (uint32_t& c : counts) {
+        c = 1;
+    }
+    for (uint32_t symbol : favoured) {
+        counts[symbol] = 5000;
+    }
+    using namespace archive;
+    BuildCodeLengths(counts, MAIN_CODE_SIZE, MAX_CODE_LENGTH, s.lengths);
+    BuildCodeLengths(counts + MAIN_CODE_SIZE, DIST_CODE_SIZE, MAX_CODE_LENGTH,
+                     s.lengths + MAIN_CODE_SIZE);
+    BuildCodeLengths(counts + MAIN_CODE_SIZE + DIST_CODE_SIZE, REP_LEN_CODE_SIZE, MAX_CODE_LENGTH,
+                     s.lengths + MAIN_CODE_SIZE + DIST_CODE_SIZE);
+    AssignCanonicalCodes(s.lengths, MAIN_CODE_SIZE, s.codes);
+    AssignCanonicalCodes(s.lengths + MAIN_CODE_SIZE, DIST_CODE_SIZE, s.codes + MAIN_CODE_SIZE);
+    AssignCanonicalCodes(s.lengths + MAIN_CODE_SIZE + DIST_CODE_SIZE, REP_LEN_CODE_SIZE,
+                         s.codes + MAIN_CODE_SIZE + DIST_CODE_SIZE);
+    TableBlock block;
+    block.difference = difference;
+    block.lengths = s.lengths;
+    WriteTableBlock(s.bits, block, s.prevLengths);
+}
+
+inline void WriteMain(LzStream& s, uint32_t symbol) {
+    archive::WriteCode(s.bits, s.codes, s.lengths, symbol);
+}
+
+inline void WriteLiteral(LzStream& s, uint8_t byte) {
+    WriteMain(s, byte);
+}
+
+// A long match (symbols 270 to 297) of length and distance, with the decoder's bonuses.
+inline void WriteLongMatch(LzStream& s, uint32_t length, uint32_t distance) {
+    using namespace archive;
+    uint32_t adjusted = length - (distance >= 0x2000 ? 1 : 0) - (distance >= 0x40000 ? 1 : 0);
+    uint32_t slot = FindLengthSlot(adjusted - 3);
+    WriteMain(s, 270 + slot);
+    if (LENGTH_EXTRA_BITS[slot] != 0) {
+        WriteBits(s.bits, adjusted - 3 - LENGTH_BASE[slot], LENGTH_EXTRA_BITS[slot]);
+    }
+    uint32_t distSlot = FindDistanceSlot(distance - 1);
+    WriteCode(s.bits, s.codes + MAIN_CODE_SIZE, s.lengths + MAIN_CODE_SIZE, distSlot);
+    if (DISTANCE_EXTRA_BITS[distSlot] != 0) {
+        WriteBits(s.bits, distance - 1 - DISTANCE_BASE[distSlot], DISTANCE_EXTRA_BITS[distSlot]);
+    }
+}
+
+inline std::vector<uint8_t> Finish(LzStream& s) {
+    archive::FlushBits(s.bits);
+    return s.bits.bytes;
+}
+
+} // namespace fixtures

@@ -1,0 +1,276 @@
+// The version-20 decoder on streams built by hand: overlapping matches, the window's wrap,
+// table blocks with and without difference coding, audio blocks, the stop at the unpacked size,
+// and damaged streams that must stay inside every buffer.
+#include "StreamFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+using namespace archive;
+using namespace fixtures;
+
+namespace {
+
+std::vector<uint32_t> Literals(const std::string& text) {
+    return std::vector<uint32_t>(text.begin(), text.end());
+}
+
+} // namespace
+
+TEST(Unpack, DistanceOneLengthTenRepeatsTheLastByte) {
+    LzStream s;
+    WriteLzTables(s, {'A', 277}, false);
+    WriteLiteral(s, 'A');
+    WriteLongMatch(s, 10, 1);
+    WriteLiteral(s, 'B');
+    std::vector<uint8_t> out = DecodeStream(Finish(s), 12);
+    EXPECT_EQ(std::string(out.begin(), out.end()), "AAAAAAAAAAAB");
+}
+
+TEST(Unpack, MatchBeforeTheStartOfTheOutputCopiesZeros) {
+    LzStream s;
+    WriteLzTables(s, {}, false);
+    WriteLiteral(s, 'x');
+    WriteLongMatch(s, 5, 1000);
+    std::vector<uint8_t> out = DecodeStream(Finish(s), 6);
+    EXPECT_EQ(out, (std::vector<uint8_t>{'x', 0, 0, 0, 0, 0}));
+}
+
+TEST(Unpack, MatchAcrossTheWindowEndWrapsToItsEnd) {
+    // 256 literals, then matches of distance 256 up to just below the window's end, then random
+    // literals across the end, then a match at window position 3 that reaches back to the end.
+    std::mt19937 random(7);
+    std::vector<uint8_t> expected;
+    LzStream s;
+    WriteLzTables(s, {}, false);
+    for (int i = 0; i < 256; ++i) {
+        WriteLiteral(s, static_cast<uint8_t>(i));
+        expected.push_back(static_cast<uint8_t>(i));
+    }
+    while (expected.size() + 256 <= WINDOW_SIZE - 300) {
+        WriteLongMatch(s, 256, 256);
+        for (int i = 0; i < 256; ++i) {
+            expected.push_back(expected[expected.size() - 256]);
+        }
+    }
+    while (expected.size() < WINDOW_SIZE + 3) {
+        uint8_t byte = static_cast<uint8_t>(random());
+        WriteLiteral(s, byte);
+        expected.push_back(byte);
+    }
+    WriteLongMatch(s, 20, 10);
+    for (int i = 0; i < 20; ++i) {
+        expected.push_back(expected[expected.size() - 10]);
+    }
+    // And one long match of the largest distance class, with its two length bonuses.
+    WriteLongMatch(s, 40, 0x50000);
+    for (int i = 0; i < 40; ++i) {
+        expected.push_back(expected[expected.size() - 0x50000]);
+    }
+    std::vector<uint8_t> out = DecodeStream(Finish(s), static_cast<uint32_t>(expected.size()));
+    ASSERT_EQ(out.size(), expected.size());
+    EXPECT_TRUE(out == expected);
+}
+
+TEST(Unpack, TableBlocksDecodeAgainstZerosOrThePreviousLengths) {
+    for (bool difference : {false, true}) {
+        LzStream s;
+        WriteLzTables(s, Literals("abc"), false);
+        WriteLiteral(s, 'a');
+        WriteMain(s, 269);
+        // The second set favours other symbols, so its lengths differ from the first set's.
+        WriteLzTables(s, Literals("xyz"), difference);
+        WriteLiteral(s, 'x');
+        WriteLiteral(s, 'c');
+        std::vector<uint8_t> out = DecodeStream(Finish(s), 3);
+        EXPECT_EQ(std::string(out.begin(), out.end()), "axc") << "difference " << difference;
+    }
+}
+
+TEST(Unpack, RunCodeSixteenAsTheFirstLengthCopiesZero) {
+    // Code-length code: 0 to 18 all 5 bits long (an incomplete but valid code).
+    BitWriter bits;
+    WriteBits(bits, 0, 2);
+    uint8_t lengthLengths[LEN_CODE_SIZE];
+    for (uint8_t& l : lengthLengths) {
+        l = 5;
+        WriteBits(bits, 5, 4);
+    }
+    uint32_t lengthCodes[LEN_CODE_SIZE];
+    AssignCanonicalCodes(lengthLengths, LEN_CODE_SIZE, lengthCodes);
+    // Lengths: a run 16 of 3 (zeros: symbols 0 to 2 absent), then 'A' and 'B' of length 1, the
+    // rest zero through runs of 18.
+    WriteCode(bits, lengthCodes, lengthLengths, 16);
+    WriteBits(bits, 0, 2);
+    uint32_t written = 3;
+    while (written < 'A') {
+        uint32_t run = std::min<uint32_t>('A' - written, 138);
+        if (run < 11) {
+            WriteCode(bits, lengthCodes, lengthLengths, 0);
+            ++written;
+            continue;
+        }
+        WriteCode(bits, lengthCodes, lengthLengths, 18);
+        WriteBits(bits, run - 11, 7);
+        written += run;
+    }
+    WriteCode(bits, lengthCodes, lengthLengths, 1); // 'A'
+    WriteCode(bits, lengthCodes, lengthLengths, 1); // 'B'
+    written += 2;
+    while (written < LZ_TABLE_SIZE) {
+        uint32_t run = std::min<uint32_t>(LZ_TABLE_SIZE - written, 138);
+        if (run < 11) {
+            WriteCode(bits, lengthCodes, lengthLengths, 0);
+            ++written;
+            continue;
+        }
+        WriteCode(bits, lengthCodes, lengthLengths, 18);
+        WriteBits(bits, run - 11, 7);
+        written += run;
+    }
+    // 'A' is code 0, 'B' is code 1.
+    WriteBits(bits, 0b0110, 4);
+    FlushBits(bits);
+    std::vector<uint8_t> out = DecodeStream(bits.bytes, 4);
+    EXPECT_EQ(std::string(out.begin(), out.end()), "ABBA");
+}
+
+TEST(Unpack, StopsAfterExactlyTheUnpackedSize) {
+    LzStream s;
+    WriteLzTables(s, {}, false);
+    for (char c : std::string("0123456789abcdefghij")) {
+        WriteLiteral(s, static_cast<uint8_t>(c));
+    }
+    std::vector<uint8_t> out = DecodeStream(Finish(s), 12);
+    EXPECT_EQ(std::string(out.begin(), out.end()), "0123456789ab");
+}
+
+TEST(Unpack, RecentDistancesShortMatchesAndRepeat) {
+    LzStream s;
+    WriteLzTables(s, {}, false);
+    for (char c : std::string("abcdefgh")) {
+        WriteLiteral(s, static_cast<uint8_t>(c));
+    }
+    // Short match: slot 0 covers distances 1 to 4 (2 extra bits); distance 4, length 2: "ef".
+    WriteMain(s, 261);
+    WriteBits(s.bits, 3, 2);
+    // Repeat of the last match (length 2, distance 4): "gh".
+    WriteMain(s, 256);
+    // The most recent distance (4) with a repeat-length slot 1: length 1 + 2 = 3: "efg".
+    WriteMain(s, 257);
+    WriteCode(s.bits, s.codes + MAIN_CODE_SIZE + DIST_CODE_SIZE,
+              s.lengths + MAIN_CODE_SIZE + DIST_CODE_SIZE, 1);
+    std::vector<uint8_t> out = DecodeStream(Finish(s), 15);
+    EXPECT_EQ(std::string(out.begin(), out.end()), "abcdefghefghefg");
+}
+
+TEST(Unpack, AudioBlockWithThreeChannelsKeepsOnePredictorPerChannel) {
+    // Three channels of different slopes; each channel gets a code built from its own errors,
+    // so decoding a byte with the wrong channel's code or predictor breaks the output.
+    std::vector<uint8_t> data;
+    for (int i = 0; i < 3000; ++i) {
+        int channel = i % 3;
+        int t = i / 3;
+        int value = channel == 0 ? t * 3 : channel == 1 ? 200 - t / 2 : (t * t / 7) ^ 0x55;
+        data.push_back(static_cast<uint8_t>(value));
+    }
+    AudioState audio = {};
+    std::vector<uint32_t> symbols;
+    uint32_t counts[PREV_LENGTHS_SIZE] = {};
+    for (size_t i = 0; i < data.size(); ++i) {
+        uint32_t channel = static_cast<uint32_t>(i % 3);
+        uint32_t symbol = static_cast<uint32_t>(PredictAudioByte(audio, channel) - data[i]) & 0xFF;
+        ASSERT_EQ(DecodeAudioByte(audio, channel, symbol), data[i]);
+        symbols.push_back(symbol);
+        ++counts[channel * AUDIO_CODE_SIZE + symbol];
+    }
+    uint8_t lengths[PREV_LENGTHS_SIZE] = {};
+    uint32_t codes[PREV_LENGTHS_SIZE] = {};
+    for (uint32_t channel = 0; channel < 3; ++channel) {
+        counts[channel * AUDIO_CODE_SIZE + 256] = 1;
+        BuildCodeLengths(counts + channel * AUDIO_CODE_SIZE, AUDIO_CODE_SIZE, MAX_CODE_LENGTH,
+                         lengths + channel * AUDIO_CODE_SIZE);
+        AssignCanonicalCodes(lengths + channel * AUDIO_CODE_SIZE, AUDIO_CODE_SIZE,
+                             codes + channel * AUDIO_CODE_SIZE);
+    }
+    BitWriter bits;
+    uint8_t prev[PREV_LENGTHS_SIZE] = {};
+    TableBlock block;
+    block.audio = true;
+    block.channels = 3;
+    block.lengths = lengths;
+    WriteTableBlock(bits, block, prev);
+    for (size_t i = 0; i < symbols.size(); ++i) {
+        uint32_t base = static_cast<uint32_t>(i % 3) * AUDIO_CODE_SIZE;
+        WriteCode(bits, codes + base, lengths + base, symbols[i]);
+    }
+    FlushBits(bits);
+    std::vector<uint8_t> out = DecodeStream(bits.bytes, static_cast<uint32_t>(data.size()));
+    EXPECT_TRUE(out == data);
+}
+
+TEST(Unpack, AudioPredictorFirstByteFollowsTheRule) {
+    AudioState audio = {};
+    // All-zero state: the prediction is 0, so symbol 5 gives -5 = 0xFB, and the delta -5 is
+    // shared with the next channel.
+    EXPECT_EQ(DecodeAudioByte(audio, 0, 5), 0xFB);
+    EXPECT_EQ(audio.predictors[0].prevValue, -5);
+    EXPECT_EQ(audio.predictors[0].prevDelta, -5);
+    EXPECT_EQ(audio.sharedDelta, -5);
+    EXPECT_EQ(audio.predictors[0].errSum[0], 40u);
+    EXPECT_EQ(audio.predictors[1].count, 0u);
+}
+
+TEST(Unpack, AudioWeightsAdaptEveryThirtySecondByte) {
+    // A ramp of step 4 under an all-zero predictor: every error is -4 (d = -32) against a last
+    // delta of +4, so "d + e1" is the smallest sum (index 2, before the equal index 10) and w1
+    // moves up by one after the 32nd byte, and only then.
+    AudioState audio = {};
+    for (int i = 0; i < 31; ++i) {
+        DecodeAudioByte(audio, 0, static_cast<uint32_t>(PredictAudioByte(audio, 0) - i * 4) & 0xFF);
+    }
+    EXPECT_EQ(audio.predictors[0].w1, 0);
+    DecodeAudioByte(audio, 0, static_cast<uint32_t>(PredictAudioByte(audio, 0) - 31 * 4) & 0xFF);
+    const Predictor& v = audio.predictors[0];
+    EXPECT_EQ(v.w1, 1);
+    EXPECT_EQ(v.w2 | v.w3 | v.w4 | v.w5, 0);
+    for (uint32_t sum : v.errSum) {
+        EXPECT_EQ(sum, 0u);
+    }
+}
+
+TEST(Unpack, DamagedStreamsStayInsideTheirBuffers) {
+    // Random bytes as streams: tables that form no code, matches anywhere, audio blocks. The
+    // output never passes the unpacked size and decoding always ends.
+    std::mt19937 random(12345);
+    for (int round = 0; round < 300; ++round) {
+        std::vector<uint8_t> stream(random() % 3000);
+        for (uint8_t& b : stream) {
+            b = static_cast<uint8_t>(random());
+        }
+        uint32_t unpacked = random() % 20000;
+        std::vector<uint8_t> out = DecodeStream(stream, unpacked, round % 5 == 4);
+        EXPECT_LE(out.size(), unpacked);
+    }
+}
+
+TEST(Unpack, OversubscribedTablesDecodeBoundedSymbols) {
+    // Every main symbol of length 1: no prefix code. Decoding goes on with bounded symbols.
+    BitWriter bits;
+    WriteBits(bits, 0, 2);
+    uint8_t lengthLengths[LEN_CODE_SIZE] = {};
+    lengthLengths[1] = 1;
+    for (uint8_t l : lengthLengths) {
+        WriteBits(bits, l, 4);
+    }
+    for (uint32_t i = 0; i < LZ_TABLE_SIZE; ++i) {
+        WriteBits(bits, 0, 1); // symbol 1: length 1
+    }
+    for (int i = 0; i < 64; ++i) {
+        WriteBits(bits, 0xA5, 8);
+    }
+    FlushBits(bits);
+    std::vector<uint8_t> out = DecodeStream(bits.bytes, 500);
+    EXPECT_LE(out.size(), 500u);
+}

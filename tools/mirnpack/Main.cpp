@@ -1,0 +1,370 @@
+// mirnpack: the archive tool. Lists, tests and extracts archives of the format generation 1.5 to
+// 2.x with the program's own reader and cipher, creates version-20 archives, and scrambles or
+// unscrambles data files by a per-byte offset. Every failure is reported and ends non-zero.
+#include "Settings.h"
+#include "archive/ArchiveReader.h"
+#include "archive/ArchiveWriter.h"
+#include "archive/Extraction.h"
+#include "platform/FileSystem.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int EXIT_USAGE = 2;
+
+struct Options {
+    std::vector<std::string> positional;
+    std::string passphrase;
+    bool solid = false;
+    bool help = false;
+    archive::PackMethod method = archive::PackMethod::Store;
+    int offset = MIRN_BYTE_OFFSET_DEFAULT;
+    std::string error;
+};
+
+const char* const GENERAL_HELP =
+    "usage: mirnpack COMMAND ...\n"
+    "  list ARCHIVE                 entries with sizes, CRC, method, version and flags\n"
+    "  test ARCHIVE [-p PASS]       decode every entry and check its CRC\n"
+    "  extract ARCHIVE DIR [-p PASS]\n"
+    "                               write every entry under DIR\n"
+    "  create ARCHIVE [-p PASS] [--solid] [--method store] PATH...\n"
+    "                               write a version-20 archive of files and directories\n"
+    "  scramble IN OUT [--offset N] add N (default the build's offset) to every byte\n"
+    "  unscramble IN OUT [--offset N]\n"
+    "                               subtract N from every byte\n"
+    "COMMAND --help describes one command.\n";
+
+const char* CommandHelp(const std::string& command) {
+    if (command == "list") {
+        return "usage: mirnpack list ARCHIVE\n"
+               "Prints one line per entry: unpacked and packed size, CRC-32, method, unpack\n"
+               "version, flags (D directory, S solid, E encrypted) and name.\n";
+    }
+    if (command == "test") {
+        return "usage: mirnpack test ARCHIVE [-p PASS]\n"
+               "Decodes every file entry (deciphering under PASS) and checks its CRC-32.\n"
+               "Exits 1 when any entry fails.\n";
+    }
+    if (command == "extract") {
+        return "usage: mirnpack extract ARCHIVE DIR [-p PASS]\n"
+               "Writes every entry under DIR (created if missing). Names that are absolute or\n"
+               "hold '..' are skipped; '\\' separates folders. Exits 1 when any entry fails.\n";
+    }
+    if (command == "create") {
+        return "usage: mirnpack create ARCHIVE [-p PASS] [--solid] [--method store] PATH...\n"
+               "Writes a version-20 archive: each PATH (file or directory, taken with its\n"
+               "contents) is stored under its own name. -p enciphers every file entry.\n";
+    }
+    if (command == "scramble" || command == "unscramble") {
+        return "usage: mirnpack scramble|unscramble IN OUT [--offset N]\n"
+               "Adds (scramble) or subtracts (unscramble) N modulo 256 to every byte of IN and\n"
+               "writes OUT. N is 0 to 255; the default is the build's data file offset.\n";
+    }
+    return nullptr;
+}
+
+Options ParseOptions(int argc, char** argv) {
+    Options options;
+    for (int i = 2; i < argc; ++i) {
+        std::string arg = argv[i];
+        auto value = [&](const char* what) -> std::string {
+            if (i + 1 >= argc) {
+                options.error = arg + " needs " + what;
+                return std::string();
+            }
+            return argv[++i];
+        };
+        if (arg == "--help" || arg == "-h") {
+            options.help = true;
+        } else if (arg == "-p") {
+            options.passphrase = value("a passphrase");
+            if (options.passphrase.empty() && options.error.empty()) {
+                options.error = "the passphrase is empty";
+            }
+        } else if (arg == "--solid") {
+            options.solid = true;
+        } else if (arg == "--method") {
+            std::string method = value("store, fast or best");
+            if (method == "store") {
+                options.method = archive::PackMethod::Store;
+            } else if (options.error.empty()) {
+                options.error = "unknown method '" + method + "'";
+            }
+        } else if (arg == "--offset") {
+            std::string text = value("a number");
+            char* end = nullptr;
+            long number = std::strtol(text.c_str(), &end, 10);
+            if (text.empty() || *end != '\0' || number < 0 || number > 255) {
+                if (options.error.empty()) {
+                    options.error = "the offset must be a number from 0 to 255";
+                }
+            } else {
+                options.offset = static_cast<int>(number);
+            }
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            options.error = "unknown option " + arg;
+        } else {
+            options.positional.push_back(arg);
+        }
+        if (!options.error.empty()) {
+            break;
+        }
+    }
+    if (options.passphrase.size() > 255 && options.error.empty()) {
+        options.error = "the passphrase is longer than 255 characters";
+    }
+    return options;
+}
+
+std::string FlagText(const archive::ArchiveEntry& entry) {
+    std::string flags;
+    flags += entry.attributes == archive::ATTRIBUTE_DIRECTORY ? 'D' : '-';
+    flags += (entry.flags & archive::FILE_FLAG_SOLID) != 0 ? 'S' : '-';
+    flags += (entry.flags & archive::FILE_FLAG_ENCRYPTED) != 0 ? 'E' : '-';
+    return flags;
+}
+
+// The marker check the reader makes: tells an empty archive from a file that is none.
+bool LooksLikeArchive(const char* path) {
+    std::FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) {
+        return false;
+    }
+    uint8_t marker[7] = {};
+    size_t got = std::fread(marker, 1, sizeof marker, file);
+    std::fclose(file);
+    static constexpr uint8_t RAR[7] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00};
+    return got == 7 && (std::memcmp(marker, RAR, 7) == 0 || std::memcmp(marker, "KorvaN!", 7) == 0);
+}
+
+int ListCommand(const Options& options) {
+    const char* path = options.positional[0].c_str();
+    if (!LooksLikeArchive(path)) {
+        std::fprintf(stderr, "mirnpack: %s: cannot be read as an archive\n", path);
+        return 1;
+    }
+    archive::ArchiveEntry* first = nullptr;
+    uint32_t count = archive::ListArchive(path, &first);
+    std::printf("%10s %10s %8s %6s %3s %3s %s\n", "size", "packed", "crc32", "method", "ver", "flg",
+                "name");
+    for (const archive::ArchiveEntry* entry = first; entry != nullptr; entry = entry->next) {
+        std::printf("%10u %10u %08x   0x%02x %3u %s %s\n", entry->unpackedSize, entry->packedSize,
+                    entry->fileCrc, entry->method, entry->unpackVersion, FlagText(*entry).c_str(),
+                    entry->name);
+    }
+    std::printf("%u entries\n", count);
+    archive::FreeArchiveList(first);
+    return 0;
+}
+
+int TestCommand(const Options& options) {
+    const char* path = options.positional[0].c_str();
+    if (!LooksLikeArchive(path)) {
+        std::fprintf(stderr, "mirnpack: %s: cannot be read as an archive\n", path);
+        return 1;
+    }
+    archive::ArchiveEntry* first = nullptr;
+    archive::ListArchive(path, &first);
+    int failures = 0;
+    int tested = 0;
+    for (const archive::ArchiveEntry* entry = first; entry != nullptr; entry = entry->next) {
+        if (entry->attributes == archive::ATTRIBUTE_DIRECTORY) {
+            continue;
+        }
+        uint8_t* data = nullptr;
+        uint32_t size = 0;
+        int ok = archive::ExtractArchiveEntry(&data, &size, entry->name, path,
+                                              options.passphrase.c_str());
+        std::free(data);
+        ++tested;
+        if (ok != 0) {
+            std::printf("OK      %s\n", entry->name);
+        } else {
+            ++failures;
+            std::printf("FAILED  %s\n", entry->name);
+        }
+    }
+    archive::FreeArchiveList(first);
+    if (failures > 0) {
+        std::fprintf(stderr, "mirnpack: %d of %d entries failed\n", failures, tested);
+        return 1;
+    }
+    std::printf("all %d entries OK\n", tested);
+    return 0;
+}
+
+int ExtractCommand(const Options& options) {
+    const char* path = options.positional[0].c_str();
+    const std::string& target = options.positional[1];
+    if (!LooksLikeArchive(path)) {
+        std::fprintf(stderr, "mirnpack: %s: cannot be read as an archive\n", path);
+        return 1;
+    }
+    if (!MakeDirectory(target.c_str())) {
+        std::fprintf(stderr, "mirnpack: %s: cannot create the directory\n", target.c_str());
+        return 1;
+    }
+    archive::ExtractionCounts counts =
+        archive::ExtractArchiveTree(path, options.passphrase.c_str(), target.c_str());
+    std::printf("%u files, %u directories written\n", counts.files, counts.directories);
+    if (counts.unsafe > 0) {
+        std::fprintf(stderr, "mirnpack: %u entries skipped: absolute or '..' names\n",
+                     counts.unsafe);
+    }
+    if (counts.failed > 0) {
+        std::fprintf(stderr,
+                     "mirnpack: %u entries failed (damaged, wrong passphrase or not "
+                     "writable)\n",
+                     counts.failed);
+    }
+    return counts.unsafe > 0 || counts.failed > 0 ? 1 : 0;
+}
+
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& data) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        return false;
+    }
+    data.clear();
+    uint8_t buffer[65536];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+        data.insert(data.end(), buffer, buffer + got);
+    }
+    bool ok = std::ferror(file) == 0;
+    std::fclose(file);
+    return ok;
+}
+
+std::string BaseName(std::string path) {
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Adds path under the archive name name: a directory before its contents, sorted by name.
+bool AddPath(archive::ArchiveWriter& writer, const std::string& path, const std::string& name) {
+    uint32_t dosTime = archive::DosTimeFromUnix(FileModificationTime(path.c_str()));
+    if (IsSymbolicLink(path.c_str())) {
+        std::fprintf(stderr, "mirnpack: %s: symbolic link skipped\n", path.c_str());
+        return true;
+    }
+    if (IsDirectory(path.c_str())) {
+        archive::AddDirectoryEntry(writer, name, dosTime);
+        for (const std::string& child : ListDirectory(path.c_str())) {
+            if (!AddPath(writer, JoinPath(path, child), name + "\\" + child)) {
+                return false;
+            }
+        }
+        return true;
+    }
+    std::vector<uint8_t> data;
+    if (!IsRegularFile(path.c_str()) || !ReadWholeFile(path, data)) {
+        std::fprintf(stderr, "mirnpack: %s: cannot be read\n", path.c_str());
+        return false;
+    }
+    if (!archive::AddFileEntry(writer, name, data.data(), data.size(), dosTime)) {
+        std::fprintf(stderr, "mirnpack: %s: too large for the format\n", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+int CreateCommand(const Options& options) {
+    const std::string& archivePath = options.positional[0];
+    archive::ArchiveWriter writer;
+    archive::BeginArchive(writer, options.solid, options.passphrase, options.method);
+    for (size_t i = 1; i < options.positional.size(); ++i) {
+        const std::string& path = options.positional[i];
+        std::string name = BaseName(path);
+        if (name.empty() || name == "." || name == ".." || name == "/") {
+            std::fprintf(stderr, "mirnpack: %s: give a named file or directory\n", path.c_str());
+            return 1;
+        }
+        if (!AddPath(writer, path, name)) {
+            return 1;
+        }
+    }
+    archive::FinishArchive(writer);
+    std::string temporary = archivePath + ".part";
+    std::FILE* file = std::fopen(temporary.c_str(), "wb");
+    if (file == nullptr) {
+        std::fprintf(stderr, "mirnpack: %s: cannot be created\n", temporary.c_str());
+        return 1;
+    }
+    bool ok = std::fwrite(writer.bytes.data(), 1, writer.bytes.size(), file) == writer.bytes.size();
+    ok = std::fclose(file) == 0 && ok;
+    if (!ok || std::rename(temporary.c_str(), archivePath.c_str()) != 0) {
+        RemoveFile(temporary.c_str());
+        std::fprintf(stderr, "mirnpack: %s: cannot be written\n", archivePath.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+int ShiftCommand(const Options& options, bool scramble) {
+    const char* in = options.positional[0].c_str();
+    const char* out = options.positional[1].c_str();
+    uint8_t offset = static_cast<uint8_t>(options.offset);
+    bool ok = scramble ? archive::ScrambleBytes(in, out, offset)
+                       : archive::UnscrambleBytes(in, out, offset);
+    if (!ok) {
+        std::fprintf(stderr, "mirnpack: cannot read %s or write %s\n", in, out);
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+        std::fputs(GENERAL_HELP, argc < 2 ? stderr : stdout);
+        return argc < 2 ? EXIT_USAGE : 0;
+    }
+    std::string command = argv[1];
+    const char* help = CommandHelp(command);
+    if (help == nullptr) {
+        std::fprintf(stderr, "mirnpack: unknown command '%s'\n%s", command.c_str(), GENERAL_HELP);
+        return EXIT_USAGE;
+    }
+    Options options = ParseOptions(argc, argv);
+    if (options.help) {
+        std::fputs(help, stdout);
+        return 0;
+    }
+    if (!options.error.empty()) {
+        std::fprintf(stderr, "mirnpack %s: %s\n%s", command.c_str(), options.error.c_str(), help);
+        return EXIT_USAGE;
+    }
+    size_t needed = command == "list" || command == "test" ? 1 : 2;
+    bool exact = command != "create";
+    size_t given = options.positional.size();
+    if (given < needed || (exact && given > needed)) {
+        std::fprintf(stderr, "mirnpack %s: wrong number of arguments\n%s", command.c_str(), help);
+        return EXIT_USAGE;
+    }
+    // The tool reads archives of any size the format holds; only the program keeps its limit.
+    archive::SetEntrySizeLimit(0xFFFFFFFFull);
+    if (command == "list") {
+        return ListCommand(options);
+    }
+    if (command == "test") {
+        return TestCommand(options);
+    }
+    if (command == "extract") {
+        return ExtractCommand(options);
+    }
+    if (command == "create") {
+        return CreateCommand(options);
+    }
+    return ShiftCommand(options, command == "scramble");
+}
