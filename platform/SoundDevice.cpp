@@ -50,11 +50,12 @@ bool OpenSdlStream() {
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         return false;
     }
-    // The dummy driver consumes sound at the right pace but nobody hears it, and the disk driver
-    // writes a file: neither is a sound device, and the program then runs in silence.
+    // The dummy driver consumes sound at the right pace but nobody hears it: no sound device,
+    // and the program runs in silence. (SDL's disk driver, which is only ever used when asked
+    // for by name, writes the stream to a file at the device's pace; it is kept, as the one way
+    // to capture what the device plays.)
     const char* driver = SDL_GetCurrentAudioDriver();
-    if (driver == nullptr || std::strcmp(driver, "dummy") == 0 ||
-        std::strcmp(driver, "disk") == 0) {
+    if (driver == nullptr || std::strcmp(driver, "dummy") == 0) {
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         return false;
     }

@@ -28,7 +28,8 @@ struct SoundDeviceOps {
     void (*close)();
 };
 
-/// The system's stream (SDL2 audio). SDL's "dummy" and "disk" drivers count as no device.
+/// The system's stream (SDL2 audio). SDL's "dummy" driver counts as no device; its "disk" driver
+/// (chosen only by name) plays into a file.
 const SoundDeviceOps& SystemSoundDevice();
 
 /// Asks the system to run the calling thread at time-critical priority; false when refused, and

@@ -335,6 +335,68 @@ TEST_F(PlaybackTest, SdlDummyDriverCountsAsNoDevice) {
     }
 }
 
+// The whole device path through SDL: its disk driver writes what the stream plays into a file
+// at the device's pace, which must be the ring from its first byte on.
+TEST_F(PlaybackTest, SdlStreamPlaysTheRingFromItsStart) {
+    ASSERT_TRUE(BeginSongRender(song));
+    std::vector<int16_t> expected;
+    for (int32_t block = 0; block < NUM_BLOCKS; ++block) {
+        const int16_t* data = RenderNextBlock();
+        expected.insert(expected.end(), data, data + BLOCK_FRAMES * 2);
+    }
+    ASSERT_TRUE(StopSong(song));
+
+    const std::string capture =
+        (std::filesystem::temp_directory_path() / ("sdl-disk-" + std::to_string(getpid()) + ".raw"))
+            .string();
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", capture.c_str(), 1);
+    SetPlaybackDevice(nullptr);
+    const bool playing = PlaySong(song);
+    if (playing) {
+        std::this_thread::sleep_for(400ms);
+        EXPECT_TRUE(PlaybackThreadRunning());
+    }
+    StopSong(song);
+    unsetenv("SDL_AUDIODRIVER");
+    unsetenv("SDL_DISKAUDIOFILE");
+    if (!playing) {
+        std::filesystem::remove(capture);
+        GTEST_SKIP() << "SDL's disk audio driver is not available";
+    }
+    std::ifstream in(capture, std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)),
+                                  std::istreambuf_iterator<char>());
+    std::filesystem::remove(capture);
+    // About 0.4 s were played (some buffers of 1024 frames), all from the pre-filled ring.
+    ASSERT_LE(bytes.size(), expected.size() * 2);
+    std::vector<int16_t> played(bytes.size() / 2);
+    std::memcpy(played.data(), bytes.data(), played.size() * 2);
+    // While paused (during the pre-fill) the device plays silence, whole buffers of it; the
+    // ring follows from its first frame on.
+    constexpr size_t BUFFER_SAMPLES = 1024 * 2;
+    size_t start = 0;
+    while (start + BUFFER_SAMPLES <= played.size() &&
+           std::all_of(played.begin() + long(start), played.begin() + long(start + BUFFER_SAMPLES),
+                       [](int16_t value) { return value == 0; })) {
+        start += BUFFER_SAMPLES;
+    }
+    // After the stop, likewise, only silence may follow.
+    size_t end = played.size();
+    while (end >= start + BUFFER_SAMPLES &&
+           std::all_of(played.begin() + long(end - BUFFER_SAMPLES), played.begin() + long(end),
+                       [](int16_t value) { return value == 0; })) {
+        end -= BUFFER_SAMPLES;
+    }
+    ASSERT_GE(end - start, BUFFER_SAMPLES * 4) << "too little of the ring was played";
+    size_t same = 0;
+    while (start + same < end && played[start + same] == expected[same]) {
+        ++same;
+    }
+    EXPECT_EQ(start + same, end) << "the device's stream departs from the ring at " << same
+                                 << " after " << start << " silent samples";
+}
+
 TEST_F(PlaybackTest, RenderingGivesWhatThePreFillPutInTheRing) {
     ASSERT_TRUE(PlaySong(song));
     const std::vector<int16_t> ring = Ring();
