@@ -125,8 +125,28 @@ struct Key {
     float time;
     Point eye;
     Point target;
-    float bank; // sideways lean of the up vector (x component; y is 1, z is 0)
+    Point up;
 };
+
+// A key with the up vector (leanX, 1, leanZ): a lean toward the inside of a turn banks the view.
+Key K(float time, Point eye, Point target, float leanX = 0.0f, float leanZ = 0.0f) {
+    return {time, eye, target, {leanX, 1.0f, leanZ}};
+}
+
+// Keys from t0 to t1 (steps + 1 of them) on a circle around centre, from angle a0 to a1 degrees
+// (0 along +x, 90 along +z), the eye's height going from y0 to y1, looking at target, the up
+// vector leaning by lean toward the centre.
+void AddOrbit(std::vector<Key>& keys, float t0, float t1, int steps, Point centre, float radius,
+              float a0, float a1, float y0, float y1, Point target, float lean) {
+    for (int i = 0; i <= steps; ++i) {
+        float f = static_cast<float>(i) / static_cast<float>(steps);
+        double angle = (a0 + (a1 - a0) * f) * 3.14159265358979 / 180.0;
+        float c = static_cast<float>(std::cos(angle));
+        float s = static_cast<float>(std::sin(angle));
+        Point eye{centre.x + radius * c, y0 + (y1 - y0) * f, centre.z + radius * s};
+        keys.push_back(K(t0 + (t1 - t0) * f, eye, target, -lean * c, -lean * s));
+    }
+}
 
 struct Shot {
     const char* file;    // written under base/ and named in ville.cam as base/<file>
@@ -135,116 +155,127 @@ struct Shot {
     std::vector<Key> keys;
 };
 
+// The quay shot keeps its eye about 280 in front of the waterfront: its authored z takes back
+// what the dolly adds at each key's demo time.
+float AgainstDolly(float demoTime, float z) {
+    return z - ((demoTime - 15.0f) / 24.0f * 2000.0f - 500.0f);
+}
+
 std::vector<Shot> MakeShots() {
-    return {
-        // 0 - 15 s: in over the front of the city, down into the avenue at x = 1900, along it,
-        // and left into the street at z = 2700, banking through the corner.
-        {"ville_avenue.cam",
-         "avenue",
-         0.0f,
-         {
-             {-1.0f, {1900, 460, -300}, {1900, 180, 700}, 0},
-             {0.0f, {1900, 400, -40}, {1900, 150, 900}, 0},
-             {3.0f, {1900, 160, 500}, {1900, 80, 1500}, 0},
-             {6.0f, {1900, 65, 1100}, {1900, 60, 2100}, 0},
-             {9.0f, {1900, 55, 1750}, {1910, 60, 2750}, 0},
-             {11.0f, {1900, 55, 2250}, {2000, 60, 3200}, 0.05f},
-             {12.5f, {1950, 55, 2640}, {2700, 60, 2760}, 0.25f},
-             {14.0f, {2350, 55, 2700}, {3300, 60, 2700}, 0.08f},
-             {15.0f, {2650, 55, 2700}, {3600, 60, 2700}, 0},
-             {16.0f, {2950, 55, 2700}, {3900, 60, 2700}, 0},
-             {17.0f, {3250, 55, 2700}, {4200, 60, 2700}, 0},
-         }},
-        // 15 - 24 s: low over the water, facing the waterfront and its reflection while the
-        // title flies in; the dolly carries the eye from z = -1200 to -510.
-        {"ville_shore.cam",
-         "shore",
-         15.0f,
-         {
-             {-1.0f, {2300, 30, -700}, {2900, 120, 1000}, 0},
-             {0.0f, {2400, 30, -700}, {2900, 130, 1000}, 0},
-             {3.0f, {2600, 38, -710}, {2950, 160, 1000}, -0.03f},
-             {6.0f, {2800, 50, -720}, {3000, 190, 1000}, -0.05f},
-             {9.0f, {3000, 65, -730}, {3050, 220, 1000}, -0.03f},
-             {10.0f, {3070, 70, -735}, {3070, 230, 1000}, 0},
-             {11.0f, {3140, 75, -740}, {3090, 240, 1000}, 0},
-         }},
-        // 24 - 27 s: a sideways track along the quay (the dolly: z -700 to -450).
-        {"ville_quay.cam",
-         "quay",
-         24.0f,
-         {
-             {-1.0f, {3800, 60, -950}, {4600, 200, 1000}, 0},
-             {0.0f, {4100, 60, -950}, {4900, 200, 1000}, 0.04f},
-             {1.5f, {4500, 50, -950}, {5300, 190, 1000}, 0.06f},
-             {3.0f, {4900, 45, -950}, {5700, 180, 1000}, 0.04f},
-             {4.0f, {5170, 45, -950}, {5970, 175, 1000}, 0},
-             {5.0f, {5440, 45, -950}, {6240, 170, 1000}, 0},
-         }},
-        // 27 - 30.5 s: fast and low down the street at z = 1500.
-        {"ville_street.cam",
-         "street",
-         27.0f,
-         {
-             {-1.0f, {2100, 60, 1500}, {3100, 50, 1500}, 0},
-             {0.0f, {2400, 60, 1500}, {3400, 50, 1500}, 0},
-             {1.75f, {2950, 52, 1500}, {3950, 45, 1515}, -0.05f},
-             {3.5f, {3500, 48, 1500}, {4500, 45, 1500}, 0},
-             {4.5f, {3820, 48, 1500}, {4820, 45, 1500}, 0},
-             {5.5f, {4140, 48, 1500}, {5140, 45, 1500}, 0},
-         }},
-        // 30.5 - 33 s: climbing out of the street at z = 3500 over the roofs of the centre.
-        {"ville_rise.cam",
-         "rise",
-         30.5f,
-         {
-             {-1.0f, {3600, 100, 3500}, {4600, 150, 3500}, 0},
-             {0.0f, {3800, 150, 3500}, {4800, 250, 3500}, 0},
-             {1.25f, {4050, 600, 3500}, {5000, 500, 3600}, 0.05f},
-             {2.5f, {4300, 1300, 3500}, {5200, 700, 3750}, 0.1f},
-             {3.5f, {4500, 1800, 3500}, {5400, 850, 3850}, 0.1f},
-             {4.5f, {4700, 2200, 3500}, {5600, 950, 3950}, 0.1f},
-         }},
-        // 33 - 37 s: diving into the avenue at x = 3900, flying toward the waterfront.
-        {"ville_dive.cam",
-         "dive",
-         33.0f,
-         {
-             {-1.0f, {3900, 900, 5600}, {3900, 300, 4600}, 0},
-             {0.0f, {3900, 700, 5300}, {3900, 200, 4300}, 0},
-             {2.0f, {3900, 150, 4700}, {3900, 80, 3700}, 0},
-             {4.0f, {3900, 70, 4000}, {3880, 70, 3000}, 0},
-             {5.0f, {3900, 70, 3650}, {3870, 70, 2650}, 0},
-             {6.0f, {3900, 70, 3300}, {3860, 70, 2300}, 0},
-         }},
-        // 37 - 39 s: along the first street behind the waterfront.
-        {"ville_front.cam",
-         "front",
-         37.0f,
-         {
-             {-1.0f, {4600, 45, 100}, {5600, 60, 120}, 0},
-             {0.0f, {5000, 45, 100}, {6000, 60, 120}, 0},
-             {1.0f, {5400, 42, 100}, {6400, 58, 110}, 0},
-             {2.0f, {5800, 40, 100}, {6800, 55, 100}, 0},
-             {3.0f, {6200, 40, 100}, {7200, 55, 100}, 0},
-             {4.0f, {6600, 40, 100}, {7600, 55, 100}, 0},
-         }},
-        // 39 - 49 s: the lift-off. The path flies the avenue at x = 5900 toward the front while
-        // the lifted camera (600 above, behind and to the side) looks down on the point above it.
-        {"ville_chase.cam",
-         "chase",
-         39.0f,
-         {
-             {-1.0f, {5900, 80, 8100}, {5900, 80, 7100}, 0},
-             {0.0f, {5900, 80, 7700}, {5900, 80, 6700}, 0},
-             {2.5f, {5890, 80, 6700}, {5900, 80, 5700}, 0},
-             {5.0f, {5910, 85, 5700}, {5900, 80, 4700}, 0},
-             {7.5f, {5900, 85, 4700}, {5900, 80, 3700}, 0},
-             {10.0f, {5900, 80, 3700}, {5900, 80, 2700}, 0},
-             {11.0f, {5900, 80, 3300}, {5900, 80, 2300}, 0},
-             {12.0f, {5900, 80, 2900}, {5900, 80, 1900}, 0},
-         }},
-    };
+    std::vector<Shot> shots;
+
+    // 0 - 15 s: over the roofs of the front quarter toward the centre's towers, down into the
+    // avenue at x = 1900, along it, and a banked left turn into the street at z = 2700.
+    shots.push_back({"ville_avenue.cam",
+                     "avenue",
+                     0.0f,
+                     {
+                         K(-1.0f, {1500, 950, -45}, {3300, 400, 3300}),
+                         K(0.0f, {1600, 900, -40}, {3400, 380, 3400}),
+                         K(2.0f, {1760, 700, 250}, {3000, 250, 3000}, -0.05f),
+                         K(4.0f, {1880, 380, 650}, {2000, 120, 2200}, -0.08f),
+                         K(6.0f, {1900, 110, 1150}, {1900, 70, 2150}),
+                         K(8.0f, {1900, 60, 1700}, {1900, 60, 2700}),
+                         K(10.0f, {1900, 60, 2250}, {1920, 60, 3250}),
+                         K(11.2f, {1905, 60, 2560}, {2500, 60, 3050}, 0.2f),
+                         K(12.2f, {2040, 62, 2695}, {3000, 62, 2730}, 0.25f),
+                         K(13.2f, {2400, 70, 2700}, {3400, 75, 2700}, 0.05f),
+                         K(15.0f, {3000, 90, 2700}, {4000, 95, 2700}),
+                         K(16.0f, {3330, 95, 2700}, {4330, 100, 2700}),
+                         K(17.0f, {3660, 100, 2700}, {4660, 100, 2700}),
+                     }});
+
+    // 15 - 24 s: low over the water, facing the waterfront and its reflection while the title
+    // flies in; the dolly carries the eye from z = -1200 to -510.
+    shots.push_back({"ville_shore.cam",
+                     "shore",
+                     15.0f,
+                     {
+                         K(-1.0f, {2300, 30, -700}, {2900, 120, 1000}),
+                         K(0.0f, {2400, 30, -700}, {2900, 130, 1000}),
+                         K(3.0f, {2600, 38, -710}, {2950, 160, 1000}, -0.03f),
+                         K(6.0f, {2800, 50, -720}, {3000, 190, 1000}, -0.05f),
+                         K(9.0f, {3000, 65, -730}, {3050, 220, 1000}, -0.03f),
+                         K(10.0f, {3070, 70, -735}, {3070, 230, 1000}),
+                         K(11.0f, {3140, 75, -740}, {3090, 240, 1000}),
+                     }});
+
+    // 24 - 27 s: along the quay, the waterfront passing on the left, its reflection below.
+    std::vector<Key> quay;
+    for (int i = -1; i <= 5; ++i) {
+        float local = static_cast<float>(i);
+        float x = 3000.0f + 550.0f * local;
+        float z = AgainstDolly(24.0f + local, -280.0f);
+        quay.push_back(K(local, {x, 45.0f - 2.0f * local, z}, {x + 1000.0f, 110.0f, z + 750.0f},
+                         0.0f, -0.04f));
+    }
+    shots.push_back({"ville_quay.cam", "quay", 24.0f, quay});
+
+    // 27 - 30.5 s: fast and low down the street at z = 1500, then a banked right turn into the
+    // avenue at x = 3900.
+    shots.push_back({"ville_street.cam",
+                     "street",
+                     27.0f,
+                     {
+                         K(-1.0f, {1800, 60, 1500}, {2800, 55, 1500}),
+                         K(0.0f, {2200, 60, 1500}, {3200, 55, 1500}),
+                         K(1.3f, {3000, 56, 1500}, {4000, 52, 1510}),
+                         K(2.3f, {3700, 55, 1500}, {4700, 55, 1560}, 0.0f, 0.05f),
+                         K(2.9f, {3880, 55, 1512}, {4250, 60, 2450}, 0.0f, 0.25f),
+                         K(3.4f, {3900, 56, 1660}, {3910, 60, 2660}, 0.0f, 0.08f),
+                         K(4.5f, {3900, 58, 2100}, {3900, 60, 3100}),
+                         K(5.5f, {3900, 60, 2500}, {3900, 60, 3500}),
+                     }});
+
+    // 30.5 - 33 s: climbing out of the street at z = 3500 over the roofs of the centre.
+    shots.push_back({"ville_rise.cam",
+                     "rise",
+                     30.5f,
+                     {
+                         K(-1.0f, {3600, 100, 3500}, {4600, 150, 3500}),
+                         K(0.0f, {3800, 150, 3500}, {4800, 250, 3500}),
+                         K(1.25f, {4050, 600, 3500}, {5000, 500, 3600}, 0.05f),
+                         K(2.5f, {4300, 1300, 3500}, {5200, 700, 3750}, 0.1f),
+                         K(3.5f, {4500, 1800, 3500}, {5400, 850, 3850}, 0.1f),
+                         K(4.5f, {4700, 2200, 3500}, {5600, 950, 3950}, 0.1f),
+                     }});
+
+    // 33 - 37 s: round the tallest tower (row 18, column 17, at x = 3400, z = 3600), above the
+    // roofs around it, looking at its upper floors.
+    std::vector<Key> orbit;
+    AddOrbit(orbit, -1.0f, 6.0f, 7, {3400, 0, 3600}, 380.0f, 250.0f, 40.0f, 1500.0f, 1150.0f,
+             {3400, 1050, 3600}, 0.12f);
+    shots.push_back({"ville_tower.cam", "tower", 33.0f, orbit});
+
+    // 37 - 39 s: skimming the low roofs at the back of the city toward the towers.
+    shots.push_back({"ville_roofs.cam",
+                     "roofs",
+                     37.0f,
+                     {
+                         K(-1.0f, {2800, 470, 7900}, {3300, 500, 3600}),
+                         K(0.0f, {2900, 460, 7600}, {3400, 500, 3600}),
+                         K(1.0f, {3000, 455, 7250}, {3450, 500, 3600}, -0.03f),
+                         K(2.0f, {3100, 450, 6900}, {3500, 500, 3600}, -0.05f),
+                         K(3.0f, {3200, 450, 6550}, {3550, 500, 3600}),
+                         K(4.0f, {3300, 450, 6200}, {3600, 500, 3600}),
+                     }});
+
+    // 39 - 49 s: the lift-off. The path flies the avenue at x = 5900 toward the front while
+    // the lifted camera (600 above, behind and to the side) looks down on the point above it.
+    shots.push_back({"ville_chase.cam",
+                     "chase",
+                     39.0f,
+                     {
+                         K(-1.0f, {5900, 80, 8020}, {5900, 80, 7020}),
+                         K(0.0f, {5900, 80, 7700}, {5900, 80, 6700}),
+                         K(2.5f, {5890, 82, 6900}, {5900, 80, 5900}),
+                         K(5.0f, {5910, 86, 6100}, {5900, 80, 5100}),
+                         K(7.5f, {5900, 90, 5300}, {5900, 80, 4300}),
+                         K(10.0f, {5900, 95, 4500}, {5900, 85, 3500}),
+                         K(11.0f, {5900, 95, 4180}, {5900, 85, 3180}),
+                         K(12.0f, {5900, 95, 3860}, {5900, 85, 2860}),
+                     }});
+    return shots;
 }
 
 constexpr float FLIGHT_END = 49.0f;
@@ -271,11 +302,13 @@ std::string SegmentText(const Shot& shot) {
         std::string(shot.heading) + "\n0 1.0 " + std::to_string(shot.keys.size()) + "\n";
     for (const Key& key : shot.keys) {
         char line[256];
-        std::snprintf(line, sizeof line, "%7g %6g %7g   %7g %6g %7g   %5g 1 0   %g\n",
+        std::snprintf(line, sizeof line,
+                      "%8.2f %7.2f %8.2f   %8.2f %7.2f %8.2f   %5g %g %5g   %g\n",
                       static_cast<double>(key.eye.x), static_cast<double>(key.eye.y),
                       static_cast<double>(key.eye.z), static_cast<double>(key.target.x),
                       static_cast<double>(key.target.y), static_cast<double>(key.target.z),
-                      static_cast<double>(key.bank), static_cast<double>(key.time));
+                      static_cast<double>(key.up.x), static_cast<double>(key.up.y),
+                      static_cast<double>(key.up.z), static_cast<double>(key.time));
         text += line;
     }
     return text;
