@@ -53,7 +53,8 @@ extern const int8_t TRIANGLE_TABLE[256][16];
 /// Sets the fixed positions of the gridResolution^3 grid points and links the cells' corners.
 void BuildMetaballGrid();
 /// Moves the balls for phase (800 per second of the main clock), recomputes the field and
-/// rebuilds the triangle list from scratch.
+/// rebuilds the triangle list from scratch. BuildMetaballGrid must have run for the current
+/// gridResolution (the cells' corner links come from it).
 void UpdateMetaballSurface(float phase);
 /// The ball paths of UpdateMetaballSurface alone: writes the animated centre coordinates.
 void MoveMetaBalls(float phase);
