@@ -195,7 +195,7 @@ bool OpenDisplay(const DisplayRequest& request) {
     if (offscreen) {
         SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "offscreen", SDL_HINT_OVERRIDE);
     } else {
-        SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, nullptr, SDL_HINT_OVERRIDE);
+        SDL_ResetHint(SDL_HINT_VIDEODRIVER); // back to SDL_VIDEODRIVER or SDL's own choice
     }
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         SetFailure("no display available", SDL_GetError());

@@ -64,7 +64,11 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::vector<std
     }
     args.push_back(nullptr);
 
-    std::string logPath = TestFramePath("capture-run.log");
+    // One log per run: CTest runs the cases of this program in parallel processes.
+    static int runNumber = 0;
+    std::string logName =
+        "capture-run-" + std::to_string(getpid()) + "-" + std::to_string(++runNumber) + ".log";
+    std::string logPath = TestFramePath(logName.c_str());
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
@@ -95,6 +99,7 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::vector<std
     std::stringstream text;
     text << log.rdbuf();
     result.output = text.str();
+    std::remove(logPath.c_str());
     return result;
 }
 
