@@ -273,7 +273,7 @@ bool OpenDisplay(const DisplayRequest& request) {
         return false;
     }
 
-    if (!CreateVirtualScreen()) {
+    if (request.windowOnly || !CreateVirtualScreen()) {
         // No offscreen frame buffer: draw straight into an 800 x 600 window.
         SDL_SetWindowFullscreen(display.window, 0);
         SDL_SetWindowSize(display.window, request.width, request.height);

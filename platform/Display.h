@@ -25,6 +25,7 @@ struct DisplayRequest {
     int width;
     int height;
     DisplayDriver driver;
+    bool windowOnly = false; // draw straight into the window, as when no frame buffer exists
 };
 
 /// The kinds of event the program tells apart.

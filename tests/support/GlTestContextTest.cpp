@@ -161,3 +161,41 @@ TEST(PngFile, WrittenFramesReadBackExactly) {
     EXPECT_EQ(height, 23);
     EXPECT_EQ(back, rgb);
 }
+
+TEST(DisplayFallback, WithoutFrameBufferTheProgramDrawsIntoAnExactWindow) {
+    // The fallback: no virtual screen, the frame goes straight into an 800 x 600 window; the
+    // present observer still sees the finished frame before the swap.
+    CloseGlTestContext();
+    DisplayRequest request{"Demo", 800, 600, DISPLAY_DRIVER_OFFSCREEN};
+    request.windowOnly = true;
+    if (!OpenDisplay(request)) {
+        GTEST_SKIP() << DisplayFailureReason();
+    }
+    EXPECT_FALSE(DisplayUsesFrameBuffer());
+    GLint viewport[4] = {0, 0, 0, 0};
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    EXPECT_EQ(viewport[2], 800);
+    EXPECT_EQ(viewport[3], 600);
+    glClearColor(0.0f, 1.0f, 0.0f, 0.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    struct Seen {
+        std::vector<uint8_t> rgb = std::vector<uint8_t>(800 * 600 * 3);
+        bool read = false;
+    } seen;
+    SetPresentObserver(
+        [](void* context) {
+            Seen* frame = static_cast<Seen*>(context);
+            frame->read = ReadDisplayPixels(frame->rgb.data());
+        },
+        &seen);
+    PresentDisplay();
+    SetPresentObserver(nullptr, nullptr);
+    ASSERT_TRUE(seen.read);
+    for (int y : {0, 599}) {
+        for (int x : {0, 799}) {
+            EXPECT_EQ(PixelAt(seen.rgb, x, y).g, 255) << x << "," << y;
+            EXPECT_EQ(PixelAt(seen.rgb, x, y).r, 0) << x << "," << y;
+        }
+    }
+    CloseDisplay();
+}
