@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <functional>
+#include <random>
 
 using namespace fixtures;
 
@@ -579,8 +580,71 @@ TEST(XmLoader, SampleDataSourceSuppliesPlainData) {
     EXPECT_EQ(song->instruments[1].samples[1]->data[5], 0x2222);
 }
 
+// A module using every part of the format: envelopes with sustain and loops, auto-vibrato,
+// 8- and 16-bit samples with both loop kinds, and cells with effects on every channel.
+XmModuleRecord RichModule() {
+    XmModuleRecord module = TwoPatternModule(4);
+    module.orders = {0, 1, 0};
+    XmInstrumentRecord& first = module.instruments[0];
+    first.volumeEnvelope = {{0, 64}, {8, 40}, {20, 50}, {40, 0}};
+    first.volumeType = 7;
+    first.volumeSustain = 1;
+    first.volumeLoopStart = 1;
+    first.volumeLoopEnd = 2;
+    first.panningEnvelope = {{0, 0}, {10, 64}};
+    first.panningType = 1;
+    first.vibratoDepth = 8;
+    first.vibratoRate = 20;
+    first.vibratoSweep = 3;
+    first.fadeout = 0x200;
+    module.instruments[1].samples[0].sixteenBit = true;
+    module.instruments[1].samples[0].loopBits = 2;
+    const uint8_t effects[] = {0, 1, 2, 3, 4, 5, 6, 7, 9, 10, 12, 14, 17, 20, 21, 25, 27, 29, 33};
+    for (int32_t row = 0; row < 64; ++row) {
+        for (int32_t channel = 0; channel < 4; ++channel) {
+            uint8_t effect = effects[size_t(row * 4 + channel) % sizeof(effects)];
+            Cell(module, row % 2, row, channel) =
+                NoteCell(uint8_t(1 + (row * 7 + channel * 5) % 96), uint8_t(1 + channel % 2),
+                         effect, uint8_t(row * 37 + channel), uint8_t(0x10 + row * 3));
+        }
+    }
+    return module;
+}
+
+// Damaged copies of a module either load or are refused; the ones that load play without a
+// fault. The sanitizers of the debug build watch every access.
+TEST(XmLoader, DamagedCopiesLoadSafelyOrAreRefused) {
+    const std::vector<uint8_t> original = WriteXmModule(RichModule());
+    std::mt19937 random(20261218);
+    int32_t loaded = 0;
+    for (int32_t round = 0; round < 1500; ++round) {
+        std::vector<uint8_t> bytes = original;
+        int32_t changes = 1 + int32_t(random() % 8);
+        for (int32_t change = 0; change < changes; ++change) {
+            size_t at = random() % bytes.size();
+            // Most damage goes to the headers, where the structure lives.
+            if (random() % 4 != 0) {
+                at = random() % 2000;
+            }
+            bytes[at] = uint8_t(random());
+        }
+        if (random() % 5 == 0) {
+            bytes.resize(random() % bytes.size());
+        }
+        SongPointer song(LoadSongFromBytes(bytes));
+        if (song == nullptr) {
+            continue;
+        }
+        ++loaded;
+        StartSong(song.get());
+        RunTicks(song.get(), 300);
+    }
+    EXPECT_GT(loaded, 100) << "most single-byte damage still loads";
+}
+
 // Why the loader must refuse a real file, found by walking it independently: "version" for a
-// layout older than 1.04, "samples" for an instrument of more than 16 samples, "" for none.
+// layout older than 1.04, "samples" for an instrument of more than 16 samples, "adpcm" for
+// sample data in a tracker's packed form, "" for none.
 std::string RefusalReason(const std::string& path) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) {
@@ -612,6 +676,10 @@ std::string RefusalReason(const std::string& path) {
         size_t headers = position + at32(position);
         size_t data = 0;
         for (uint32_t sample = 0; sample < samples; ++sample) {
+            if (headers + 40 * sample + 17 < bytes.size() &&
+                bytes[headers + 40 * sample + 17] == 0xAD) {
+                return "adpcm";
+            }
             data += at32(headers + 40 * sample);
         }
         position = samples == 0 ? headers : headers + 40 * samples + data;
@@ -628,6 +696,11 @@ TEST(XmLoader, EveryTestDataModuleLoads) {
     for (const std::string& path : paths) {
         SongPointer song(LoadSong(path.c_str(), nullptr));
         std::string reason = RefusalReason(path);
+        if (reason == "adpcm") {
+            // Sample data packed by a tracker extension the format does not define: read as
+            // plain data the rest of the file is misplaced. Loaded or refused, it must be safe.
+            continue;
+        }
         if (!reason.empty()) {
             // An older layout, or more samples than an instrument holds: refused, not misread.
             EXPECT_EQ(song, nullptr) << path << " (" << reason << ")";
