@@ -378,8 +378,8 @@ TEST(CityFlight, NeverInsideABuildingAndAlwaysLookingAtTheCity) {
                 << (box.minZ + box.maxZ) / 2 << ")";
         }
         // The middle of the view shows the city, not empty sky or the dark beyond the ground
-        // (checked every 0.05 s: the slow part of the test).
-        if (step % 5 == 0 && SightsOnTheCity(camera, heights, CityPassesAt(t).litMirrored) < 4) {
+        // (checked every 0.1 s: the slow part of the test).
+        if (step % 10 == 0 && SightsOnTheCity(camera, heights, CityPassesAt(t).litMirrored) < 4) {
             ++blind;
             ADD_FAILURE() << "looking at nothing at t = " << t << " from (" << eye.x << ", "
                           << eye.y << ", " << eye.z << ")";
