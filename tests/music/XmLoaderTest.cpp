@@ -319,6 +319,19 @@ std::vector<LoaderCase> LoaderCases() {
                          EXPECT_EQ(song.tickRoutine, &SongTick);
                      }});
 
+    cases.push_back({"OutOfRangeInstrumentValuesAreHeldInRange",
+                     [] {
+                         XmModuleRecord module = TwoPatternModule();
+                         module.instruments[0].fadeout = 0x9000; // doubled it would wrap
+                         module.instruments[0].volumeEnvelope = {{0, 64}, {10, 300}};
+                         module.instruments[0].volumeType = 1;
+                         return Bytes(module);
+                     },
+                     [](const std::vector<uint8_t>&, const Song& song) {
+                         EXPECT_EQ(song.instruments[0].fadeout, 0xFFFF);
+                         EXPECT_EQ(song.instruments[0].volumeEnvelope[1].y, 64);
+                     }});
+
     cases.push_back({"HeaderFields",
                      [] {
                          XmModuleRecord module = TwoPatternModule(6);
