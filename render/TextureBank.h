@@ -26,7 +26,9 @@ void CreateBlankTexture(TextureBank& bank, int width, int height, int components
 /// width * height * 3 bytes (RGB, rows in file order). False when the file cannot be read whole;
 /// output is then filled with what could be read and black for the rest.
 bool ReadPalettedBmp(const char* path, int width, int height, uint8_t* output);
-/// Reads the BMP, doubles it to 2w x 2h, smooths the interior and uploads it with mipmaps.
+/// Reads the BMP, doubles it to 2w x 2h, smooths the interior and uploads it with mipmaps
+/// (useMipmaps on; off: level 0 only). Always makes the texture; false when the file could not
+/// be read whole, the unread part then being black.
 bool LoadBmpTexture(const char* path, int width, int height, TextureBank& bank, int slot);
 /// Builds bumpSource from base/bump.bmp (32 x 32) and allocates bumpOutput.
 void BuildBumpMap();

@@ -4,6 +4,7 @@
 // the final pass adds grain in the build under test.
 #include "app/Assets.h"
 #include "app/Timeline.h"
+#include "platform/Clock.h"
 #include "render/ImagePasses.h"
 #include "render/OutlineFont.h"
 #include "render/ProceduralTextures.h"
@@ -177,6 +178,12 @@ TEST_F(LoadedAssets, LoadingScreenShowsBothLinesCentredInWhite) {
     EXPECT_EQ(first.brightest, 255);
     EXPECT_TRUE(first.grey && second.grey) << "white letters";
     EXPECT_EQ(BrightSpan(loadingFrame, 0, 240).count, 0) << "nothing above the text";
+}
+
+TEST_F(LoadedAssets, LoadingScreenWaitsUntilTheClockPassesSixSeconds) {
+    // The virtual clock steps 1 s per read: the timer starts at 0 and the loop may only end
+    // on a read past 6 s, so the clock has gone at least that far once LoadAssets returns.
+    EXPECT_GE(ReadClockSeconds(), 7.0);
 }
 
 TEST_F(LoadedAssets, EverySlotHoldsItsPicture) {
