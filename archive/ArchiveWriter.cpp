@@ -2,6 +2,7 @@
 
 #include "archive/ArchiveReader.h"
 #include "archive/Cipher.h"
+#include "archive/Compressor.h"
 #include "archive/Crc32.h"
 
 #include <ctime>
@@ -18,6 +19,24 @@ constexpr uint8_t UNPACK_VERSION = 20;
 // three bits set mark a directory.
 constexpr uint16_t FLAG_WINDOW_1MB = 0x0080;
 constexpr uint16_t FLAG_DIRECTORY = 0x00E0;
+constexpr uint8_t METHOD_FASTEST = 0x31;
+constexpr uint8_t METHOD_BEST = 0x35;
+
+bool HoldsBack(const ArchiveWriter& writer) {
+    return writer.solid && writer.method != PackMethod::Store;
+}
+
+CompressionLevel LevelOf(PackMethod method) {
+    return method == PackMethod::Best ? CompressionLevel::Best : CompressionLevel::Fast;
+}
+
+uint8_t MethodByte(PackMethod method) {
+    return method == PackMethod::Best ? METHOD_BEST : METHOD_FASTEST;
+}
+
+std::string CutName(const std::string& name) {
+    return name.size() > MAX_ENTRY_NAME ? name.substr(0, MAX_ENTRY_NAME) : name;
+}
 
 void Put16(std::vector<uint8_t>& out, uint32_t value) {
     out.push_back(static_cast<uint8_t>(value));
@@ -65,7 +84,7 @@ void BeginArchive(ArchiveWriter& writer, bool solid, const std::string& passphra
     writer.solid = solid;
     writer.passphrase = passphrase;
     writer.method = method;
-    writer.compressedBefore = false;
+    writer.held.clear();
     size_t start = writer.bytes.size();
     Put16(writer.bytes, 0);
     writer.bytes.push_back(BLOCK_MAIN);
@@ -77,8 +96,11 @@ void BeginArchive(ArchiveWriter& writer, bool solid, const std::string& passphra
 }
 
 void AddDirectoryEntry(ArchiveWriter& writer, const std::string& name, uint32_t dosTime) {
-    std::string cut = name.size() > MAX_ENTRY_NAME ? name.substr(0, MAX_ENTRY_NAME) : name;
-    WriteFileHeader(writer.bytes, cut, FLAG_DIRECTORY, 0, 0, 0, dosTime, METHOD_STORED,
+    if (HoldsBack(writer)) {
+        writer.held.push_back({name, {}, dosTime, true});
+        return;
+    }
+    WriteFileHeader(writer.bytes, CutName(name), FLAG_DIRECTORY, 0, 0, 0, dosTime, METHOD_STORED,
                     ATTRIBUTE_DIRECTORY);
 }
 
@@ -100,21 +122,58 @@ bool AddFileEntry(ArchiveWriter& writer, const std::string& name, const uint8_t*
     if (size > 0xFFFFFFFFu) {
         return false;
     }
+    if (HoldsBack(writer)) {
+        writer.held.push_back({name, std::vector<uint8_t>(data, data + size), dosTime, false});
+        return true;
+    }
     uint32_t crc = Crc32(data, size);
     std::vector<uint8_t> packed;
     uint8_t method = METHOD_STORED;
-    uint16_t flags = 0;
+    if (writer.method != PackMethod::Store) {
+        packed = std::move(CompressEntries({{data, size}}, LevelOf(writer.method), false)[0]);
+        method = MethodByte(writer.method);
+        // An entry that does not shrink is stored instead.
+        if (packed.size() >= size) {
+            method = METHOD_STORED;
+        }
+    }
     if (method == METHOD_STORED) {
         packed.assign(data, data + size);
     }
-    std::string cut = name.size() > MAX_ENTRY_NAME ? name.substr(0, MAX_ENTRY_NAME) : name;
-    AddPackedEntry(writer, cut, packed, static_cast<uint32_t>(size), crc, method, flags,
+    AddPackedEntry(writer, CutName(name), packed, static_cast<uint32_t>(size), crc, method, 0,
                    ATTRIBUTE_ARCHIVE, dosTime);
     return true;
 }
 
 void FinishArchive(ArchiveWriter& writer) {
-    (void)writer;
+    if (writer.held.empty()) {
+        return;
+    }
+    // One solid sequence: every file entry after the first goes on from the one before, so the
+    // entries are packed together and none may fall back to storing.
+    std::vector<EntryBytes> files;
+    for (const ArchiveWriter::HeldEntry& entry : writer.held) {
+        if (!entry.directory) {
+            files.push_back({entry.data.data(), entry.data.size()});
+        }
+    }
+    std::vector<std::vector<uint8_t>> streams =
+        CompressEntries(files, LevelOf(writer.method), true);
+    size_t next = 0;
+    for (const ArchiveWriter::HeldEntry& entry : writer.held) {
+        if (entry.directory) {
+            WriteFileHeader(writer.bytes, CutName(entry.name), FLAG_DIRECTORY, 0, 0, 0,
+                            entry.dosTime, METHOD_STORED, ATTRIBUTE_DIRECTORY);
+            continue;
+        }
+        uint16_t flags = next > 0 ? FILE_FLAG_SOLID : 0;
+        AddPackedEntry(writer, CutName(entry.name), streams[next],
+                       static_cast<uint32_t>(entry.data.size()),
+                       Crc32(entry.data.data(), entry.data.size()), MethodByte(writer.method),
+                       flags, ATTRIBUTE_ARCHIVE, entry.dosTime);
+        ++next;
+    }
+    writer.held.clear();
 }
 
 uint32_t DosTimeFromUnix(long long seconds) {

@@ -20,7 +20,15 @@ struct ArchiveWriter {
     bool solid = false;     ///< main header flag 0x0008: compressed entries go on from each other
     std::string passphrase; ///< empty: entries are not enciphered
     PackMethod method = PackMethod::Store;
-    bool compressedBefore = false; ///< a compressed entry has been written (solid continuation)
+    /// Entries of a solid compressed archive, held back until FinishArchive packs them as one
+    /// sequence.
+    struct HeldEntry {
+        std::string name;
+        std::vector<uint8_t> data;
+        uint32_t dosTime;
+        bool directory;
+    };
+    std::vector<HeldEntry> held;
 };
 
 /// Host system written into file headers (Win32, whose attributes are the DOS ones).

@@ -22,7 +22,7 @@ struct Options {
     std::string passphrase;
     bool solid = false;
     bool help = false;
-    archive::PackMethod method = archive::PackMethod::Store;
+    archive::PackMethod method = archive::PackMethod::Best;
     int offset = MIRN_BYTE_OFFSET_DEFAULT;
     std::string error;
 };
@@ -33,7 +33,7 @@ const char* const GENERAL_HELP =
     "  test ARCHIVE [-p PASS]       decode every entry and check its CRC\n"
     "  extract ARCHIVE DIR [-p PASS]\n"
     "                               write every entry under DIR\n"
-    "  create ARCHIVE [-p PASS] [--solid] [--method store] PATH...\n"
+    "  create ARCHIVE [-p PASS] [--solid] [--method M] PATH...\n"
     "                               write a version-20 archive of files and directories\n"
     "  scramble IN OUT [--offset N] add N (default the build's offset) to every byte\n"
     "  unscramble IN OUT [--offset N]\n"
@@ -57,9 +57,12 @@ const char* CommandHelp(const std::string& command) {
                "hold '..' are skipped; '\\' separates folders. Exits 1 when any entry fails.\n";
     }
     if (command == "create") {
-        return "usage: mirnpack create ARCHIVE [-p PASS] [--solid] [--method store] PATH...\n"
+        return "usage: mirnpack create ARCHIVE [-p PASS] [--solid] [--method store|fast|best] "
+               "PATH...\n"
                "Writes a version-20 archive: each PATH (file or directory, taken with its\n"
-               "contents) is stored under its own name. -p enciphers every file entry.\n";
+               "contents) is kept under its own name. --method: store, fast or best (the\n"
+               "default); an entry that does not shrink is stored. --solid packs the files as\n"
+               "one sequence. -p enciphers every file entry.\n";
     }
     if (command == "scramble" || command == "unscramble") {
         return "usage: mirnpack scramble|unscramble IN OUT [--offset N]\n"
@@ -93,6 +96,10 @@ Options ParseOptions(int argc, char** argv) {
             std::string method = value("store, fast or best");
             if (method == "store") {
                 options.method = archive::PackMethod::Store;
+            } else if (method == "fast") {
+                options.method = archive::PackMethod::Fast;
+            } else if (method == "best") {
+                options.method = archive::PackMethod::Best;
             } else if (options.error.empty()) {
                 options.error = "unknown method '" + method + "'";
             }
