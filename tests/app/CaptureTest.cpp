@@ -337,3 +337,22 @@ TEST_F(CaptureTest, DevCaptureNeedsAnXDisplayAndDrawsUnderXvfb) {
         EXPECT_GT(brightest, 40) << name; // a picture, not an empty frame
     }
 }
+
+TEST_F(CaptureTest, FinalProgramRunsOnAnXDisplayAndShutsDownOnAQuit) {
+    // The real program on a virtual X server wider than 4 : 3: start-up, the six-second loading
+    // screen, the timeline; then the system's quit request (SIGTERM becomes a quit event) ends
+    // the main loop and the full shutdown runs, exit code 0.
+    if (!fs::exists(ProgramPath("intro-final"))) {
+        GTEST_SKIP() << "intro-final is not built";
+    }
+    if (RunProgram({"xvfb-run", "--help"}).exitCode == -1) {
+        GTEST_SKIP() << "xvfb-run is not installed";
+    }
+    std::string script = "\"" + ProgramPath("intro-final") +
+                         "\" & pid=$!; sleep 9; kill -TERM $pid; wait $pid; echo \"exit=$?\"";
+    RunResult run = RunProgram(
+        {"xvfb-run", "-a", "-s", "-screen 0 1280x720x24", "sh", "-c", script}, {}, {}, 60);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("exit=0"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("intro:"), std::string::npos) << run.output;
+}
