@@ -166,34 +166,57 @@ TEST(BumpLight, FlatReliefLightsASquareFallingOffFromItsCentre) {
 }
 
 TEST(BumpLight, ReliefGradientShiftsTheLitSpot) {
-    // Red rising by one per row gives nx = 1 and ny = 2 everywhere inside: the spot moves to
-    // (lx + 1, ly + 2).
-    std::vector<uint8_t> source(IMAGE_BYTES);
-    for (int y = 0; y < BUMP_HEIGHT; ++y) {
-        for (int x = 0; x < BUMP_WIDTH; ++x) {
-            source[y * ROW + x * 3] = static_cast<uint8_t>(y);
-            source[y * ROW + x * 3 + 1] = 255;
-        }
-    }
-    std::vector<uint8_t> output(IMAGE_BYTES);
+    // One channel rising by one per row gives nx = 1 and ny = 2 in it everywhere inside: a
+    // light whose gradient comes from that channel moves its spot to (lx + 1, ly + 2); the
+    // other channel is a flat 255, which a light reading it leaves centred.
+    struct Case {
+        int rampChannel;  // 0 red, 1 green
+        bool secondLight; // light 2 (gradient from green) instead of light 1 (from red)
+        int probeChannel; // the channel whose peak is looked for
+        int dx, dy;       // where the peak should be, from the light
+        int peak;
+    };
+    const Case cases[] = {
+        {0, false, 1, 1, 2, 126}, // light 1 over a red ramp: half of 255 * 252/255
+        {1, true, 0, 1, 2, 252},  // light 2 over a green ramp
+        {1, false, 0, 0, 0, 252}, // light 1 over a flat red: the green ramp does not move it
+        {0, true, 1, 0, 0, 252},  // light 2 over a flat green
+    };
     const int lx = 200;
     const int ly = 100;
-    RenderBumpLight(source.data(), output.data(), lx, ly, FAR_AWAY, FAR_AWAY);
-    int bestX = 0;
-    int bestY = 0;
-    int best = -1;
-    for (int y = 1; y < BUMP_HEIGHT - 1; ++y) {
-        for (int x = 1; x < BUMP_WIDTH - 1; ++x) {
-            if (Texel(output, x, y)[1] > best) {
-                best = Texel(output, x, y)[1];
-                bestX = x;
-                bestY = y;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "ramp " << c.rampChannel << ", light " << (c.secondLight ? 2 : 1));
+        std::vector<uint8_t> source(IMAGE_BYTES);
+        for (int y = 0; y < BUMP_HEIGHT; ++y) {
+            for (int x = 0; x < BUMP_WIDTH; ++x) {
+                uint8_t* texel = source.data() + y * ROW + x * 3;
+                texel[c.rampChannel] = static_cast<uint8_t>(y);
+                texel[1 - c.rampChannel] = 255;
             }
         }
+        std::vector<uint8_t> output(IMAGE_BYTES);
+        if (c.secondLight) {
+            RenderBumpLight(source.data(), output.data(), FAR_AWAY, FAR_AWAY, lx, ly);
+        } else {
+            RenderBumpLight(source.data(), output.data(), lx, ly, FAR_AWAY, FAR_AWAY);
+        }
+        int bestX = 0;
+        int bestY = 0;
+        int best = -1;
+        for (int y = 1; y < BUMP_HEIGHT - 1; ++y) {
+            for (int x = 1; x < BUMP_WIDTH - 1; ++x) {
+                if (Texel(output, x, y)[c.probeChannel] > best) {
+                    best = Texel(output, x, y)[c.probeChannel];
+                    bestX = x;
+                    bestY = y;
+                }
+            }
+        }
+        EXPECT_EQ(bestX, lx + c.dx);
+        EXPECT_EQ(bestY, ly + c.dy);
+        EXPECT_EQ(best, c.peak);
     }
-    EXPECT_EQ(bestX, lx + 1);
-    EXPECT_EQ(bestY, ly + 2);
-    EXPECT_EQ(best, 126); // 255 * 252/255 / 2; one step off the peak gives 125
 }
 
 TEST(BumpLight, LightsAnywhereOnTheirEllipsesStayInsideTheImages) {
