@@ -7,10 +7,12 @@
 #include "archive/Extraction.h"
 #include "platform/FileSystem.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -21,6 +23,9 @@ struct Options {
     std::vector<std::string> positional;
     std::string passphrase;
     bool solid = false;
+    bool smallest = false;
+    bool update = false;
+    std::vector<std::string> depends;
     bool help = false;
     archive::PackMethod method = archive::PackMethod::Best;
     int offset = MIRN_BYTE_OFFSET_DEFAULT;
@@ -62,7 +67,10 @@ const char* CommandHelp(const std::string& command) {
                "Writes a version-20 archive: each PATH (file or directory, taken with its\n"
                "contents) is kept under its own name. --method: store, fast or best (the\n"
                "default); an entry that does not shrink is stored. --solid packs the files as\n"
-               "one sequence. -p enciphers every file entry.\n";
+               "one sequence (smaller files first, so that extracting one decodes little\n"
+               "else); --smallest writes whichever of solid and not is smaller. -p enciphers\n"
+               "every file entry. --update leaves ARCHIVE alone when it is newer than every\n"
+               "PATH, this program and each --depends FILE.\n";
     }
     if (command == "scramble" || command == "unscramble") {
         return "usage: mirnpack scramble|unscramble IN OUT [--offset N]\n"
@@ -92,6 +100,12 @@ Options ParseOptions(int argc, char** argv) {
             }
         } else if (arg == "--solid") {
             options.solid = true;
+        } else if (arg == "--smallest") {
+            options.smallest = true;
+        } else if (arg == "--update") {
+            options.update = true;
+        } else if (arg == "--depends") {
+            options.depends.push_back(value("a file"));
         } else if (arg == "--method") {
             std::string method = value("store, fast or best");
             if (method == "store") {
@@ -257,6 +271,32 @@ std::string BaseName(std::string path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// Files by size, then directories.
+std::pair<int, long long> SortKey(const std::string& path) {
+    if (IsDirectory(path.c_str())) {
+        return {1, 0};
+    }
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    long long size = 0;
+    if (file != nullptr) {
+        std::fseek(file, 0, SEEK_END);
+        size = std::ftell(file);
+        std::fclose(file);
+    }
+    return {0, size};
+}
+
+// The newest modification time below path (itself included).
+long long NewestTime(const std::string& path) {
+    long long newest = FileModificationTime(path.c_str());
+    if (IsDirectory(path.c_str()) && !IsSymbolicLink(path.c_str())) {
+        for (const std::string& child : ListDirectory(path.c_str())) {
+            newest = std::max(newest, NewestTime(JoinPath(path, child)));
+        }
+    }
+    return newest;
+}
+
 // Adds path under the archive name name: a directory before its contents, sorted by name.
 bool AddPath(archive::ArchiveWriter& writer, const std::string& path, const std::string& name) {
     uint32_t dosTime = archive::DosTimeFromUnix(FileModificationTime(path.c_str()));
@@ -266,7 +306,17 @@ bool AddPath(archive::ArchiveWriter& writer, const std::string& path, const std:
     }
     if (IsDirectory(path.c_str())) {
         archive::AddDirectoryEntry(writer, name, dosTime);
-        for (const std::string& child : ListDirectory(path.c_str())) {
+        std::vector<std::string> children = ListDirectory(path.c_str());
+        if (writer.solid) {
+            // In a solid archive extracting one entry decodes every entry before it: the small
+            // files go first and the subdirectories last, so that the large ones are decoded
+            // once.
+            std::stable_sort(children.begin(), children.end(),
+                             [&](const std::string& a, const std::string& b) {
+                                 return SortKey(JoinPath(path, a)) < SortKey(JoinPath(path, b));
+                             });
+        }
+        for (const std::string& child : children) {
             if (!AddPath(writer, JoinPath(path, child), name + "\\" + child)) {
                 return false;
             }
@@ -285,29 +335,70 @@ bool AddPath(archive::ArchiveWriter& writer, const std::string& path, const std:
     return true;
 }
 
-int CreateCommand(const Options& options) {
-    const std::string& archivePath = options.positional[0];
+bool BuildArchiveBytes(const Options& options, bool solid, std::vector<uint8_t>& bytes) {
     archive::ArchiveWriter writer;
-    archive::BeginArchive(writer, options.solid, options.passphrase, options.method);
+    archive::BeginArchive(writer, solid, options.passphrase, options.method);
     for (size_t i = 1; i < options.positional.size(); ++i) {
         const std::string& path = options.positional[i];
         std::string name = BaseName(path);
         if (name.empty() || name == "." || name == ".." || name == "/") {
             std::fprintf(stderr, "mirnpack: %s: give a named file or directory\n", path.c_str());
-            return 1;
+            return false;
         }
         if (!AddPath(writer, path, name)) {
-            return 1;
+            return false;
         }
     }
     archive::FinishArchive(writer);
+    bytes = std::move(writer.bytes);
+    return true;
+}
+
+// True when the archive is newer than everything it is made from.
+bool ArchiveIsCurrent(const Options& options) {
+    long long archiveTime = FileModificationTime(options.positional[0].c_str());
+    if (archiveTime < 0) {
+        return false;
+    }
+    std::vector<std::string> sources(options.positional.begin() + 1, options.positional.end());
+    sources.insert(sources.end(), options.depends.begin(), options.depends.end());
+    std::string program = JoinPath(ProgramDirectory(), "mirnpack");
+    sources.push_back(program);
+    for (const std::string& source : sources) {
+        long long time = NewestTime(source);
+        // Equal seconds count as newer: the clock's grain cannot tell them apart.
+        if (time < 0 || time >= archiveTime) {
+            return false;
+        }
+    }
+    return true;
+}
+
+int CreateCommand(const Options& options) {
+    const std::string& archivePath = options.positional[0];
+    if (options.update && ArchiveIsCurrent(options)) {
+        return 0;
+    }
+    std::vector<uint8_t> bytes;
+    if (!BuildArchiveBytes(options, options.solid, bytes)) {
+        return 1;
+    }
+    if (options.smallest && options.method != archive::PackMethod::Store) {
+        std::vector<uint8_t> other;
+        if (!BuildArchiveBytes(options, !options.solid, other)) {
+            return 1;
+        }
+        if (other.size() < bytes.size()) {
+            bytes.swap(other);
+        }
+    }
     std::string temporary = archivePath + ".part";
     std::FILE* file = std::fopen(temporary.c_str(), "wb");
     if (file == nullptr) {
         std::fprintf(stderr, "mirnpack: %s: cannot be created\n", temporary.c_str());
         return 1;
     }
-    bool ok = std::fwrite(writer.bytes.data(), 1, writer.bytes.size(), file) == writer.bytes.size();
+    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
     ok = std::fclose(file) == 0 && ok;
     if (!ok || std::rename(temporary.c_str(), archivePath.c_str()) != 0) {
         RemoveFile(temporary.c_str());
