@@ -523,4 +523,46 @@ TEST_F(CityFrames, TitleFliesInAndLeavesATrail) {
     EXPECT_GT(later, 0);
 }
 
+// A working directory with only a short height file and no camera path: a flat city (but for
+// the entries the file holds) under a camera standing still, drawn without a fault.
+TEST(CityMissingMedia, ShortHeightsAndNoCameraPathGiveAFlatStillCity) {
+    fs::path folder = fs::temp_directory_path() / ("mirn_city_media_" + std::to_string(::getpid()));
+    fs::create_directories(folder / "base");
+    {
+        std::ofstream file(folder / "base" / "hlm.dat", std::ios::binary);
+        const char bytes[7] = {4, 0, 0, 0, 1, 0, 0}; // one entry and a part
+        file.write(bytes, sizeof bytes);
+    }
+    if (!OpenGlTestContext()) {
+        fs::remove_all(folder);
+        GTEST_SKIP() << GlTestContextFailure();
+    }
+    fs::path previous = fs::current_path();
+    fs::current_path(folder);
+    CreateOutlineFont();
+    CreateBlankTexture(textureBank, 512, 512, 3, GL_RGB, 0);
+    CreateBlankTexture(screenTexture, 512, 512, 3, GL_RGB, 0);
+    CreateBlankTexture(workTextureA, 512, 512, 3, GL_RGB, 0);
+    InitCityScene();
+    fs::current_path(previous);
+
+    const int32_t* heights = CityBuildingHeights();
+    ASSERT_NE(heights, nullptr);
+    EXPECT_EQ(heights[0], 4);
+    EXPECT_EQ(std::count(heights + 1, heights + CITY_BUILDINGS, 0), CITY_BUILDINGS - 1);
+    EXPECT_EQ(CityCamera().cueCount, 0);
+    Timer clock{0.0f, 20.0f, 160.0f};
+    DrawCityScene(&clock);
+    EndFrame();
+    EXPECT_EQ(CityCamera().eye, CAMERA_REST_EYE);
+    EXPECT_EQ(CityCamera().target, CAMERA_REST_TARGET);
+    EXPECT_EQ(ReadScreenRgb().size(), 800u * 600u * 3u);
+
+    FreeCityScene();
+    EXPECT_EQ(CityBuildingHeights(), nullptr);
+    DeleteOutlineFont();
+    CloseGlTestContext();
+    fs::remove_all(folder);
+}
+
 } // namespace
