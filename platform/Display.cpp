@@ -168,19 +168,6 @@ void ShutDownVideo() {
     display.escapeDown = false;
 }
 
-// Rectangle of the window's drawable that shows the virtual screen at the largest 4 : 3 size.
-void FitPicture(int windowWidth, int windowHeight, int& x, int& y, int& width, int& height) {
-    width = windowWidth;
-    height = static_cast<int>(static_cast<long long>(windowWidth) * display.height / display.width);
-    if (height > windowHeight) {
-        height = windowHeight;
-        width =
-            static_cast<int>(static_cast<long long>(windowHeight) * display.width / display.height);
-    }
-    x = (windowWidth - width) / 2;
-    y = (windowHeight - height) / 2;
-}
-
 } // namespace
 
 bool OpenDisplay(const DisplayRequest& request) {
@@ -404,7 +391,8 @@ void PresentDisplay() {
     int y = 0;
     int width = 0;
     int height = 0;
-    FitPicture(windowWidth, windowHeight, x, y, width, height);
+    FitPictureInWindow(display.width, display.height, windowWidth, windowHeight, x, y, width,
+                       height);
 
     glDisable(GL_SCISSOR_TEST);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
@@ -422,6 +410,19 @@ void PresentDisplay() {
     if (scissor == GL_TRUE) {
         glEnable(GL_SCISSOR_TEST);
     }
+}
+
+void FitPictureInWindow(int screenWidth, int screenHeight, int windowWidth, int windowHeight,
+                        int& x, int& y, int& width, int& height) {
+    // Full width first; when that is too tall, full height instead (bands at the sides).
+    width = windowWidth;
+    height = static_cast<int>(static_cast<long long>(windowWidth) * screenHeight / screenWidth);
+    if (height > windowHeight) {
+        height = windowHeight;
+        width = static_cast<int>(static_cast<long long>(windowHeight) * screenWidth / screenHeight);
+    }
+    x = (windowWidth - width) / 2;
+    y = (windowHeight - height) / 2;
 }
 
 bool ReadDisplayPixels(uint8_t* rgb) {

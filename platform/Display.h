@@ -72,6 +72,10 @@ void PresentDisplay();
 /// Calls observer(context) at the start of every PresentDisplay, while the finished frame is
 /// still readable with ReadDisplayPixels (also in the window fallback). nullptr removes it.
 void SetPresentObserver(void (*observer)(void* context), void* context);
+/// Where PresentDisplay puts a screenWidth x screenHeight picture in a window of the given size:
+/// the largest rectangle of the picture's aspect, centred (bands left black elsewhere).
+void FitPictureInWindow(int screenWidth, int screenHeight, int windowWidth, int windowHeight,
+                        int& x, int& y, int& width, int& height);
 /// Copies the virtual screen's RGB pixels into rgb (width * height * 3 bytes, top row first).
 /// False when no display is open.
 bool ReadDisplayPixels(uint8_t* rgb);

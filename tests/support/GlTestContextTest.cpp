@@ -199,3 +199,23 @@ TEST(DisplayFallback, WithoutFrameBufferTheProgramDrawsIntoAnExactWindow) {
     }
     CloseDisplay();
 }
+
+TEST(DisplayFit, PictureKeepsFourToThreeCentredInAnyWindow) {
+    struct Case {
+        int windowWidth, windowHeight, x, y, width, height;
+    };
+    const Case cases[] = {
+        {800, 600, 0, 0, 800, 600},       {1280, 720, 160, 0, 960, 720},
+        {1920, 1080, 240, 0, 1440, 1080}, {1920, 1200, 160, 0, 1600, 1200},
+        {1024, 1280, 0, 256, 1024, 768},  {1600, 1200, 0, 0, 1600, 1200},
+        {1366, 768, 171, 0, 1024, 768},
+    };
+    for (const Case& c : cases) {
+        int x = -1, y = -1, width = -1, height = -1;
+        FitPictureInWindow(800, 600, c.windowWidth, c.windowHeight, x, y, width, height);
+        EXPECT_EQ(x, c.x) << c.windowWidth << "x" << c.windowHeight;
+        EXPECT_EQ(y, c.y) << c.windowWidth << "x" << c.windowHeight;
+        EXPECT_EQ(width, c.width) << c.windowWidth << "x" << c.windowHeight;
+        EXPECT_EQ(height, c.height) << c.windowWidth << "x" << c.windowHeight;
+    }
+}
