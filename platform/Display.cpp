@@ -255,7 +255,7 @@ bool OpenDisplay(const DisplayRequest& request) {
     SDL_GL_GetAttribute(SDL_GL_GREEN_SIZE, &colourBits[1]);
     SDL_GL_GetAttribute(SDL_GL_BLUE_SIZE, &colourBits[2]);
     if (colourBits[0] + colourBits[1] + colourBits[2] < 15) {
-        SetFailure("the OpenGL context has fewer than 16 colour bits", nullptr);
+        SetFailure("the OpenGL context has fewer than 5 bits per colour", nullptr);
         ShutDownVideo();
         return false;
     }
