@@ -85,6 +85,7 @@ TEST_F(CameraFiles, PathEdgeCases) {
     std::string a = Write("a.seg", SegmentText(0, 5));
     std::string b = Write("b.seg", SegmentText(100, 5));
     std::string c = Write("c.seg", SegmentText(200, 5, "2"));
+    std::string slow = Write("slow.seg", SegmentText(300, 5, "0.5"));
     struct Case {
         const char* what;
         std::string cues;
@@ -96,6 +97,7 @@ TEST_F(CameraFiles, PathEdgeCases) {
     std::string two = "cues 2 " + a + " " + b + " order 2 0 0 10 1 49";
     std::string twice = "cues 2 " + a + " " + b + " order 3 0 0 5 1 20 0 49";
     std::string fast = "cues 1 " + c + " order 1 0 0 49";
+    std::string slowCues = "cues 1 " + slow + " order 1 0 0 49";
     const Case cases[] = {
         {"t = 0 plays from key 1", one, 0.0f, EyeKey(0, 1), 0.0f},
         {"t = 1 is key 2", one, 1.0f, EyeKey(0, 2), 0.0f},
@@ -111,6 +113,11 @@ TEST_F(CameraFiles, PathEdgeCases) {
         {"speed 2 starts at local 2 x key time 1", fast, 0.0f, EyeKey(200, 2), 0.0f},
         {"speed 2 reaches key 3 after half a second", fast, 0.5f, EyeKey(200, 3), 1e-4f},
         {"speed 2 reaches key 4 after one second", fast, 1.0f, EyeKey(200, 4), 0.0f},
+        // Start -1, so local time 0.5 at t = 0: still below key time 1, where interval 0 would
+        // need a key before key 0. Interval 1 runs backwards instead (s = -0.5).
+        {"below key time 1 the first interval runs backwards", slowCues, 0.0f,
+         CatmullRomOfKeys(300, 0, -0.5), 1e-3f},
+        {"speed 0.5 reaches key 1 a second after the cue", slowCues, 1.0f, EyeKey(300, 1), 0.0f},
     };
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.what);
