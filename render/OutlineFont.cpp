@@ -9,6 +9,7 @@
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdarg>
@@ -30,8 +31,9 @@ constexpr const char* FALLBACK_FONT_FILE = "/usr/share/fonts/truetype/dejavu/Dej
 constexpr int FONT_CODES = 256;
 constexpr int GLYPH_CODES = 255;        // codes 0 to 254 get glyphs; 255 stays empty
 constexpr float EXTRUSION_DEPTH = 0.2f; // the back face lies this far behind along -z
-constexpr float FLATTEN_STEP = 0.015f;  // em units of curve per line segment (about 1 pixel
-                                        // at the largest size the scenes draw, 75 px per em)
+// Largest distance, in em units, between a curve and the segments that replace it: a sixth of a
+// pixel at the largest size the scenes draw (75 pixels per em), so round letters stay round.
+constexpr float FLATNESS = 0.002f;
 constexpr int MIN_CURVE_SEGMENTS = 2;
 constexpr int MAX_CURVE_SEGMENTS = 64;
 
@@ -152,8 +154,10 @@ void AddPoint(FlattenState& state, float x, float y) {
     state.lastY = y;
 }
 
-int CurveSegments(float controlLength) {
-    int segments = static_cast<int>(std::ceil(controlLength / FLATTEN_STEP));
+// Segments for a curve whose control polygon bends by bend (the length of the second
+// difference of its points): the distance to the chord falls with the square of the count.
+int CurveSegments(float bend) {
+    int segments = static_cast<int>(std::ceil(std::sqrt(bend / FLATNESS)));
     if (segments < MIN_CURVE_SEGMENTS) {
         return MIN_CURVE_SEGMENTS;
     }
@@ -178,7 +182,8 @@ int ConicTo(const FT_Vector* control, const FT_Vector* to, void* user) {
     float x0 = state.lastX, y0 = state.lastY;
     float cx = control->x * state.scale, cy = control->y * state.scale;
     float x1 = to->x * state.scale, y1 = to->y * state.scale;
-    int segments = CurveSegments(std::hypot(cx - x0, cy - y0) + std::hypot(x1 - cx, y1 - cy));
+    // A quadratic strays at most |p0 - 2c + p1| / 4 from its chord.
+    int segments = CurveSegments(std::hypot(x0 - 2 * cx + x1, y0 - 2 * cy + y1) / 4.0f);
     for (int i = 1; i <= segments; ++i) {
         float t = static_cast<float>(i) / static_cast<float>(segments);
         float a = (1 - t) * (1 - t), b = 2 * t * (1 - t), c = t * t;
@@ -193,8 +198,10 @@ int CubicTo(const FT_Vector* control1, const FT_Vector* control2, const FT_Vecto
     float ax = control1->x * state.scale, ay = control1->y * state.scale;
     float bx = control2->x * state.scale, by = control2->y * state.scale;
     float x1 = to->x * state.scale, y1 = to->y * state.scale;
-    int segments = CurveSegments(std::hypot(ax - x0, ay - y0) + std::hypot(bx - ax, by - ay) +
-                                 std::hypot(x1 - bx, y1 - by));
+    // A cubic strays at most 3/4 of its larger second difference from its chord.
+    float bend = std::max(std::hypot(x0 - 2 * ax + bx, y0 - 2 * ay + by),
+                          std::hypot(ax - 2 * bx + x1, ay - 2 * by + y1));
+    int segments = CurveSegments(0.75f * bend);
     for (int i = 1; i <= segments; ++i) {
         float t = static_cast<float>(i) / static_cast<float>(segments);
         float u = 1 - t;

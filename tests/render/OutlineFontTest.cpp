@@ -122,23 +122,42 @@ TEST(OutlineFont, GlyphsKeepTheirHoles) {
 }
 
 TEST(OutlineFont, RoundLettersAreFlattenedFinely) {
-    // At 75 pixels per em (a letter one unit high at distance 10) a segment of 0.03 em is about
-    // two pixels long: the curve reads as round.
-    FlatGlyph glyph;
-    ASSERT_TRUE(FlattenGlyph('O', glyph));
-    size_t points = 0;
-    for (const std::vector<float>& contour : glyph.contours) {
-        size_t n = contour.size() / 2;
-        points += n;
-        for (size_t i = 0; i < n; ++i) {
-            size_t j = (i + 1) % n;
-            double length = std::hypot(contour[2 * j] - contour[2 * i],
-                                       contour[2 * j + 1] - contour[2 * i + 1]);
-            ASSERT_LT(length, 0.03) << "segment " << i;
-            ASSERT_GT(length, 0.0) << "no repeated points";
+    // On the round letters each segment is a chord of the curve through its neighbours; the
+    // chord strays from that curve by length^2 / (8 radius). At 75 pixels per em (a letter one
+    // unit high at distance 10) that must stay under half a pixel, so the letters look round.
+    constexpr double PIXELS_PER_EM = 75.0;
+    for (char letter : {'O', 'o', '0'}) {
+        FlatGlyph glyph;
+        ASSERT_TRUE(FlattenGlyph(static_cast<unsigned char>(letter), glyph));
+        size_t points = 0;
+        for (const std::vector<float>& contour : glyph.contours) {
+            size_t n = contour.size() / 2;
+            points += n;
+            for (size_t i = 0; i < n; ++i) {
+                size_t j = (i + 1) % n;
+                size_t k = (i + 2) % n;
+                double ax = contour[2 * i], ay = contour[2 * i + 1];
+                double bx = contour[2 * j], by = contour[2 * j + 1];
+                double cx = contour[2 * k], cy = contour[2 * k + 1];
+                double ab = std::hypot(bx - ax, by - ay);
+                double bc = std::hypot(cx - bx, cy - by);
+                double ca = std::hypot(ax - cx, ay - cy);
+                ASSERT_GT(ab, 0.0) << letter << ": no repeated points";
+                double twiceArea = std::fabs((bx - ax) * (cy - ay) - (cx - ax) * (by - ay));
+                if (twiceArea < 1e-12) {
+                    continue; // a straight run: no curve to stray from
+                }
+                double radius = ab * bc * ca / (2.0 * twiceArea);
+                double stray = std::max(ab, bc) * std::max(ab, bc) / (8.0 * radius);
+                EXPECT_LT(stray * PIXELS_PER_EM, 0.5) << letter << " point " << j;
+            }
         }
+        EXPECT_GT(points, 40u) << letter;
     }
-    EXPECT_GT(points, 80u);
+    FlatGlyph straight;
+    ASSERT_TRUE(FlattenGlyph('H', straight));
+    ASSERT_EQ(straight.contours.size(), 1u);
+    EXPECT_EQ(straight.contours[0].size() / 2, 12u) << "H's twelve corners, nothing between";
 }
 
 TEST(OutlineFont, MetricsAreInEmUnits) {
