@@ -74,7 +74,8 @@ void CopyFrameToTexture(TextureBank& bank, int slot, int width, int height) {
 }
 
 void DrawBlackoutPulse(float time, float start, float half) {
-    if (time < start || time > start + 2.0f * half) {
+    // A pulse without duration (half 0) would divide by zero; it darkens nothing.
+    if (time < start || time > start + 2.0f * half || !(half > 0.0f)) {
         return;
     }
     float level = time < start + half ? (time - start) / half : 1.0f - (time - start - half) / half;

@@ -374,6 +374,10 @@ TEST_F(Frames, BlackoutPulseMultipliesTheFrameByOneMinusLevel) {
         EXPECT_NEAR(corner.r, 200 * m, 1.5) << "the whole view, time " << c.time;
         EXPECT_EQ(glIsEnabled(GL_DEPTH_TEST) != 0, c.multiplier >= 0.0f) << "time " << c.time;
     }
+    // A pulse without duration darkens nothing (and divides by nothing).
+    FillScreen(200, 100, 50);
+    DrawBlackoutPulse(5.0f, 5.0f, 0.0f);
+    EXPECT_NEAR(PixelAt(ReadScreenRgb(), 400, 300).r, 200, 1.5);
     // After a drawing pulse: white, blending off, texturing on, the multiplying blend kept.
     DrawBlackoutPulse(15.0f, 14.5f, 0.5f);
     EXPECT_FLOAT_EQ(CurrentGrey(), 1.0f);
