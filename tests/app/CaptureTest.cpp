@@ -348,10 +348,11 @@ TEST_F(CaptureTest, FinalProgramRunsOnAnXDisplayAndShutsDownOnAQuit) {
     if (RunProgram({"xvfb-run", "--help"}).exitCode == -1) {
         GTEST_SKIP() << "xvfb-run is not installed";
     }
-    std::string script = "\"" + ProgramPath("intro-final") +
-                         "\" & pid=$!; sleep 9; kill -TERM $pid; wait $pid; echo \"exit=$?\"";
-    RunResult run = RunProgram(
-        {"xvfb-run", "-a", "-s", "-screen 0 1280x720x24", "sh", "-c", script}, {}, {}, 60);
+    // The program's path reaches the script as $0, so no quoting is involved.
+    const char* script = "\"$0\" & pid=$!; sleep 9; kill -TERM $pid; wait $pid; echo \"exit=$?\"";
+    RunResult run = RunProgram({"xvfb-run", "-a", "-s", "-screen 0 1280x720x24", "sh", "-c", script,
+                                ProgramPath("intro-final")},
+                               {}, {}, 60);
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_NE(run.output.find("exit=0"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("intro:"), std::string::npos) << run.output;
