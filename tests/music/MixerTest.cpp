@@ -313,6 +313,42 @@ TEST_F(MixerTest, NoteWithoutSampleDataLeavesTheVoiceIdle) {
     }
 }
 
+// Every frame is d0 + w x (d1 - d0) with w the upper 31 bits of the fraction times 2^-31, and
+// the position advances as a 32.32 number with its lowest bit dropped before the step is added.
+TEST_F(MixerTest, InterpolationAndAdvanceFollowTheFixedPointRule) {
+    std::vector<int16_t> values(5000);
+    for (size_t k = 0; k < values.size(); ++k) {
+        values[k] = static_cast<int16_t>((k * 7919) % 65536 - 32768);
+    }
+    TestSample tone = MakeSample(values, LOOP_FORWARD, 0, 5000);
+    struct Case {
+        uint32_t position, fraction, stepInteger, stepFraction;
+    };
+    const Case cases[] = {{10, 0x12345679u, 0, 814485521u}, // 8363 Hz, odd fraction and step
+                          {100, 0xFFFFFFFFu, 1, 0x9E3779B9u},
+                          {7, 1, 3, 0x00000001u}};
+    for (const Case& c : cases) {
+        ResetVoices(channels, MAX_CHANNELS);
+        PlaceVoice(0, &tone.sample, c.position, c.fraction, c.stepInteger, c.stepFraction);
+        const int32_t frames = 301; // pairs and one frame on its own
+        const std::vector<float> out = Mix(frames);
+        uint64_t q = (uint64_t(c.position) << 32) | c.fraction;
+        const uint64_t step = (uint64_t(c.stepInteger) << 32) | c.stepFraction;
+        for (int32_t frame = 0; frame < frames; ++frame) {
+            const uint32_t index = uint32_t(q >> 32);
+            const float weight = float(uint32_t(q) >> 1) * 0x1p-31f;
+            const float d0 = float(tone.data[index]);
+            const float d1 = float(tone.data[index + 1]);
+            const float expected = d0 + weight * (d1 - d0);
+            ASSERT_EQ(out[size_t(frame) * 2], expected) << frame;
+            ASSERT_EQ(out[size_t(frame) * 2 + 1], expected) << frame;
+            q = (q & ~uint64_t(1)) + step;
+        }
+        EXPECT_EQ(VoiceTable()[0].position, uint32_t(q >> 32));
+        EXPECT_EQ(VoiceTable()[0].fraction >> 1, uint32_t(q) >> 1);
+    }
+}
+
 TEST_F(MixerTest, UnloopedSampleEndsInterpolatingTowardZeroThenStops) {
     TestSample tone = MakeSample({0, 0, 0, 1000}, LOOP_NONE, 0, 0);
     Voice* voice = PlaceVoice(0, &tone.sample, 3, 0x80000000u, 0, 0x40000000u); // step 0.25
