@@ -87,6 +87,7 @@ struct TickWatch {
     std::atomic<bool> slowDown{false};
     std::atomic<bool> entered{false};
     std::atomic<bool> finished{false};
+    std::atomic<bool> stopping{false};
     std::thread::id mainThread;
 };
 
@@ -98,8 +99,13 @@ void WatchedTick(Song* song) {
         watch.firstTickBlocksFilled = PlaybackBlocksFilled();
     }
     if (watch.slowDown && std::this_thread::get_id() != watch.mainThread && !watch.entered) {
+        // Hold the block until the test is about to stop, then a little longer.
         watch.entered = true;
-        std::this_thread::sleep_for(100ms);
+        const auto until = std::chrono::steady_clock::now() + 2s;
+        while (!watch.stopping && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(1ms);
+        }
+        std::this_thread::sleep_for(50ms);
         watch.finished = true;
     }
     SongTick(song);
@@ -126,6 +132,7 @@ class PlaybackTest : public ::testing::Test {
         watch.slowDown = false;
         watch.entered = false;
         watch.finished = false;
+        watch.stopping = false;
         watch.mainThread = std::this_thread::get_id();
         SetPlaybackDevice(&FAKE_DEVICE);
         song = LoadSongFromBytes(WriteXmModule(PlayingModule()));
@@ -277,6 +284,7 @@ TEST_F(PlaybackTest, StopDuringABlockWaitsForTheBlockAndTheThread) {
     }
     ASSERT_TRUE(watch.entered);
     const uint64_t filled = PlaybackBlocksFilled();
+    watch.stopping = true;
     EXPECT_TRUE(StopSong(song));
     EXPECT_TRUE(watch.finished);                   // the block in progress completed...
     EXPECT_EQ(PlaybackBlocksFilled(), filled + 1); // ...and no further one was started
