@@ -11,6 +11,7 @@ void DrawImageQuad(TextureBank& bank, int slot, float brightness, float x, float
 /// Copies the frame buffer's lower-left width x height corner into bank.names[slot].
 void CopyFrameToTexture(TextureBank& bank, int slot, int width, int height);
 /// Multiplies the frame by 1 - level, level rising 0..1 over [start, start+half] and falling back.
+/// Draws nothing (and changes no state) outside [start, start + 2 half] or when half <= 0.
 void DrawBlackoutPulse(float time, float start, float half);
 /// screenTexture over the whole view, then grainCount / 2 grain squares (none without grain).
 void PresentFrame(unsigned grainCount);

@@ -22,8 +22,8 @@ constexpr int PALETTE_ENTRIES = 256;
 constexpr int BUMP_PICTURE_SIZE = 32;
 constexpr size_t BUMP_BYTES = static_cast<size_t>(BUMP_WIDTH) * BUMP_HEIGHT * 3;
 
-// The whole file in memory; an unreadable file gives an empty buffer.
-std::vector<uint8_t> ReadWholeFile(const char* path) {
+// The file's first limit bytes (fewer when it is shorter); an unreadable file gives none.
+std::vector<uint8_t> ReadFileStart(const char* path, size_t limit) {
     std::vector<uint8_t> bytes;
     if (path == nullptr) {
         return bytes;
@@ -32,11 +32,9 @@ std::vector<uint8_t> ReadWholeFile(const char* path) {
     if (file == nullptr) {
         return bytes;
     }
-    uint8_t chunk[4096];
-    size_t got = 0;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
-        bytes.insert(bytes.end(), chunk, chunk + got);
-    }
+    bytes.resize(limit);
+    size_t got = std::fread(bytes.data(), 1, limit, file);
+    bytes.resize(got);
     std::fclose(file);
     return bytes;
 }
@@ -65,7 +63,8 @@ bool ReadBmpIndices(const char* path, int width, int height, uint8_t* palette, u
     size_t pixelCount = static_cast<size_t>(width) * height;
     std::memset(palette, 0, PALETTE_ENTRIES * 3);
     std::memset(indices, 0, pixelCount);
-    std::vector<uint8_t> file = ReadWholeFile(path);
+    std::vector<uint8_t> file =
+        ReadFileStart(path, static_cast<size_t>(BMP_PIXEL_OFFSET) + pixelCount);
     // Palette entry i is (blue, green, red) at 54 + 4 i; stored as (red, green, blue).
     for (int i = 0; i < PALETTE_ENTRIES; ++i) {
         size_t at = static_cast<size_t>(BMP_PALETTE_OFFSET) + 4u * i;
