@@ -1,8 +1,8 @@
 // The software mixer. Sections:
-//   [voices]     the voice table, its reset
-//   [update]     UpdateVoice: trigger (with the twin hand-over), volume, panning, frequency,
-//   restart [mix]        MixVoices: chunks to the next loop boundary, volume ramps, the loop rules
-//   [convert]    ConvertMixToPcm16
+//   [voices]   the voice table and its reset
+//   [update]   UpdateVoice: trigger with the twin hand-over, volume, panning, frequency, restart
+//   [mix]      MixVoices: chunks to the next loop boundary, volume ramps, the loop rules
+//   [convert]  ConvertMixToPcm16
 //
 // Positions are 32.32 fixed point (position, fraction). The advance drops the lowest bit of the
 // position before adding the step, so inside a chunk the position is kept even and moves by the
