@@ -1,15 +1,19 @@
 // The extruded outline font: 256 display lists (codes 0 to 254 drawn, 255 empty), each drawing
-// one glyph 0.2 deep along -z at em height 1.0 and then advancing by its cell increment.
-// Built once at start-up with the GL context current; deleted at shutdown.
+// one glyph 0.2 deep along -z at em height 1.0 and then advancing by its cell increment. The
+// glyphs come from an outline face (fontconfig's choice for "BATAVIA" bold, DejaVu Sans Bold as
+// the fallback) read with FreeType and triangulated with the GLU tessellator. Owns the lists and,
+// while building them, the face. Built once at start-up with the GL context current; deleted at
+// shutdown. Never changes the matrix mode or the projection.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+/// Per-code metrics in em units; the text layout uses cellIncX only.
 struct GlyphMetrics {
-    float blackBoxX, blackBoxY;
-    float originX, originY;
-    float cellIncX, cellIncY;
+    float blackBoxX, blackBoxY; // size of the ink's bounding box
+    float originX, originY;     // its upper-left corner relative to the glyph origin
+    float cellIncX, cellIncY;   // the advance each glyph list applies (cellIncY is 0)
 };
 
 struct OutlineFont {
@@ -42,16 +46,16 @@ float TimedTextShift(float pos, float width, float spread, float progress);
 /// The font file CreateOutlineFont reads: fontconfig's match for "BATAVIA" bold, or DejaVu Sans
 /// Bold when that is missing or not an outline font. "" when neither can be opened.
 const char* OutlineFontFile();
-/// One glyph flattened: closed contours of (x, y) pairs in em units (the first point not
-/// repeated at the end), its metrics, and whether the region is filled by the even-odd rule
-/// (else non-zero). False, with no contours and zero metrics, for code 255, a code the face
-/// has no glyph for, or when no font can be opened.
+/// One glyph with its curves flattened into line segments.
 struct FlatGlyph {
-    std::vector<std::vector<float>> contours;
+    std::vector<std::vector<float>> contours; // closed, (x, y) pairs in em units, first point
+                                              // not repeated at the end
     GlyphMetrics metrics;
-    bool evenOdd;
+    bool evenOdd;        // the region is filled by the even-odd rule, else non-zero
     bool clockwiseOuter; // outer contours run clockwise (TrueType), holes the other way
 };
+/// Flattens the glyph of code (ANSI code page). False, with no contours and zero metrics, for
+/// code 255, a code the face has no glyph for, or when no font can be opened.
 bool FlattenGlyph(int code, FlatGlyph& glyph);
 /// Triangles covering the region the contours enclose: (x, y) pairs, three per triangle, each
 /// counter-clockwise seen from +z. Empty when the contours enclose nothing.

@@ -19,8 +19,8 @@ void CreateFacadeTextures();
 
 /// The texels CreateNoiseTexture uploads, without GL (size * size * 3 bytes). For tests.
 void MakeNoiseTexels(int size, int red, int green, int blue, uint8_t* texels);
+constexpr int FACADE_SIZE = 32; // texels per side of a facade texture
+constexpr int FACADE_TEXELS = FACADE_SIZE * FACADE_SIZE * 3;
 /// The texels of one facade texture, without GL (FACADE_TEXELS bytes), drawing from the shared
 /// sequence exactly as CreateFacadeTextures does; returns the texture's limit (20 .. 39).
-constexpr int FACADE_SIZE = 32;
-constexpr int FACADE_TEXELS = FACADE_SIZE * FACADE_SIZE * 3;
 int MakeFacadeTexels(uint8_t* texels);
