@@ -1,14 +1,19 @@
 // intro-capture: runs the program's start-up and timeline with a virtual clock on SDL's offscreen
 // driver (no window, no display needed) and writes chosen frames of the virtual screen as PNG
-// files. The loading screen is not waited for (the clock leaps forward on every read while it
-// runs); the music is not started. Built once per program variant (intro-capture,
-// intro-capture-nograin, intro-capture-dev), from the same code as that program.
+// files, or exports a time range as a video with its soundtrack (app/VideoExport). The loading
+// screen is not waited for (the clock leaps forward on every read while it runs); the music is
+// not played, only mixed offline for a video. Built once per program variant (intro-capture,
+// intro-capture-nograin, intro-capture-dev), from the same code as that program; --nograin in
+// the final variant hands the whole command line to intro-capture-nograin beside it.
 #include "app/Assets.h"
 #include "app/Timeline.h"
+#include "app/VideoExport.h"
 #include "app/Window.h"
 #include "platform/Clock.h"
 #include "platform/Display.h"
+#include "platform/FileSystem.h"
 #include "platform/PngFile.h"
+#include "platform/Process.h"
 
 #include <cerrno>
 #include <cmath>
@@ -39,10 +44,22 @@ const char* const USAGE =
     "                                the sequence DIR/frame-000000.png, frame-000001.png, ...\n"
     "                                at A, A + 1/N, ... up to B seconds (DIR is created)\n"
     "  --loading FILE.png            the frame the loading screen draws\n"
+    "\n"
+    "Video export (instead of the above):\n"
+    "  --video OUT.mp4 [--fps N] [--from A] [--to B]\n"
+    "                                H.264 and AAC in MP4 through ffmpeg (on PATH): the frames at\n"
+    "                                A, A + 1/N, ... before B (defaults: 60 frames/s, 0 to 160)\n"
+    "                                with the soundtrack as a real run plays it at those times\n"
+    "  --frames DIR                  also, or without ffmpeg instead: DIR/frame-000000.png, ...\n"
+    "                                and DIR/audio.wav\n"
+    "  --quiet                       no progress line on standard error\n"
+    "\n"
+    "  --nograin                     the pictures of intro-nograin (no grain overlay)\n"
     "  --help                        this text\n"
     "\n"
     "Exit status: 0 when every frame was written, 1 when the frames could not be drawn or\n"
-    "written, 2 for wrong arguments.\n";
+    "written, 2 for wrong arguments, 130 when a video export was interrupted (Ctrl-C; the\n"
+    "video then holds the frames made so far).\n";
 
 enum JobKind { JOB_STILL, JOB_SEQUENCE };
 
@@ -60,6 +77,9 @@ struct CaptureState {
     std::string loadingOut;     // "" when not asked for
     std::vector<uint8_t> frame; // the last presented frame, RGB, top row first
     bool captured = false;
+    bool exporting = false; // --video or --frames: an export instead of jobs
+    VideoExportRequest video;
+    Timer* mainClock = nullptr; // the running main clock while an export draws
 };
 
 CaptureState capture;
@@ -91,9 +111,75 @@ std::string AbsolutePath(const char* path) {
     return error ? std::string(path) : absolute.string();
 }
 
+// Reads the options of a video export into capture.video; 0, or the exit status of a usage error
+// (or of --help).
+int ParseExportArguments(int argc, char** argv, bool& helpShown) {
+    const char* program = argv[0];
+    VideoExportRequest& video = capture.video;
+    for (int i = 1; i < argc; ++i) {
+        std::string option = argv[i];
+        if (option == "--help" || option == "-h") {
+            std::printf(USAGE, program);
+            helpShown = true;
+            return 0;
+        }
+        if (option == "--nograin") {
+            continue;
+        }
+        if (option == "--quiet") {
+            video.quiet = true;
+            continue;
+        }
+        bool takesValue = option == "--video" || option == "--frames" || option == "--fps" ||
+                          option == "--from" || option == "--to";
+        if (!takesValue) {
+            return UsageError(program, "unknown option '" + option + "' with --video/--frames");
+        }
+        if (i + 1 >= argc) {
+            return UsageError(program, option + " needs a value");
+        }
+        const char* value = argv[++i];
+        double number = 0.0;
+        if (option == "--video" || option == "--frames") {
+            if (value[0] == '\0') {
+                return UsageError(program, option + " needs a path");
+            }
+            (option == "--video" ? video.videoPath : video.framesDir) = AbsolutePath(value);
+            continue;
+        }
+        if (!ParseSeconds(value, number)) {
+            return UsageError(program, option + " needs a number, not '" + value + "'");
+        }
+        if (option == "--fps") {
+            if (number <= 0.0 || number > 1000.0) {
+                return UsageError(program, "--fps must be above 0 and at most 1000");
+            }
+            video.fps = number;
+        } else if (option == "--from") {
+            video.from = number;
+        } else {
+            video.to = number;
+        }
+    }
+    if (video.from < 0.0 || video.to > RUN_SECONDS || video.from >= video.to) {
+        return UsageError(program, "a video needs 0 <= --from < --to <= 160");
+    }
+    if (VideoFrameCount(video.fps, video.from, video.to) <= 0) {
+        return UsageError(program, "the range holds no frame at this --fps");
+    }
+    return 0;
+}
+
 // Reads the options into capture.jobs; 0, or the exit status of a usage error (or of --help).
 int ParseArguments(int argc, char** argv, bool& helpShown) {
     const char* program = argv[0];
+    for (int i = 1; i < argc; ++i) {
+        capture.exporting = capture.exporting || std::strcmp(argv[i], "--video") == 0 ||
+                            std::strcmp(argv[i], "--frames") == 0;
+    }
+    if (capture.exporting) {
+        return ParseExportArguments(argc, argv, helpShown);
+    }
     bool haveAt = false;
     double at = 0.0;
     bool haveFps = false;
@@ -108,6 +194,9 @@ int ParseArguments(int argc, char** argv, bool& helpShown) {
             std::printf(USAGE, program);
             helpShown = true;
             return 0;
+        }
+        if (option == "--nograin") {
+            continue;
         }
         bool takesValue = option == "--at" || option == "--out" || option == "--fps" ||
                           option == "--from" || option == "--to" || option == "--loading";
@@ -201,6 +290,32 @@ bool DrawFrameAt(Timer& mainClock, double seconds) {
     return capture.captured;
 }
 
+// The export's frame source: the frame of the main loop at seconds, as the capture saw it.
+const uint8_t* DrawExportFrame(double seconds) {
+    if (capture.mainClock == nullptr || !DrawFrameAt(*capture.mainClock, seconds)) {
+        return nullptr;
+    }
+    return capture.frame.data();
+}
+
+#if !MIRN_DEV
+// --nograin in a variant with grain: the same command line, without it, run by the nograin
+// capture program beside this one. Returns only when that program cannot be run (exit status).
+int RunNograinTwin(int argc, char** argv) {
+    const std::string twin = JoinPath(ProgramDirectory(), "intro-capture-nograin");
+    std::vector<std::string> arguments = {twin};
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--nograin") != 0) {
+            arguments.push_back(argv[i]);
+        }
+    }
+    ReplaceProcess(twin, arguments);
+    std::fprintf(stderr, "%s: --nograin needs %s, which cannot be run: %s\n", argv[0], twin.c_str(),
+                 std::strerror(errno));
+    return 1;
+}
+#endif
+
 bool WriteFrame(const std::string& path) {
     return WritePngFile(path.c_str(), capture.frame.data(), VIRTUAL_SCREEN_WIDTH,
                         VIRTUAL_SCREEN_HEIGHT);
@@ -240,6 +355,27 @@ int main(int argc, char** argv) {
     if (status != 0 || helpShown) {
         return status;
     }
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--nograin") == 0 && MIRN_GRAIN) {
+#if MIRN_DEV
+            return UsageError(program, "--nograin: intro-capture-dev has no variant without "
+                                       "grain; use intro-capture --nograin");
+#else
+            return RunNograinTwin(argc, argv);
+#endif
+        }
+    }
+    if (capture.exporting && !capture.video.videoPath.empty()) {
+        capture.video.ffmpegPath = FindProgramOnPath("ffmpeg");
+        if (capture.video.ffmpegPath.empty()) {
+            std::fprintf(stderr,
+                         "%s: --video needs ffmpeg, which is not on PATH (on Debian: apt-get "
+                         "install ffmpeg). Without it, --frames DIR alone writes the PNG frames "
+                         "and DIR/audio.wav.\n",
+                         program);
+            return 1;
+        }
+    }
     for (const CaptureJob& job : capture.jobs) {
         std::error_code error;
         if (job.kind == JOB_SEQUENCE && !std::filesystem::create_directories(job.out, error) &&
@@ -277,7 +413,13 @@ int main(int argc, char** argv) {
     SetVirtualClockSeconds(0.0);
     Timer mainClock;
     StartTimer(mainClock, RUN_SECONDS);
-    if (status == 0) {
+    if (status == 0 && capture.exporting) {
+        // From here Ctrl-C ends the export after the current frame instead of the program.
+        WatchInterrupt();
+        capture.mainClock = &mainClock;
+        status = RunVideoExport(capture.video, "base/music.xm", DrawExportFrame, program);
+        capture.mainClock = nullptr;
+    } else if (status == 0) {
         status = RunJobs(program, mainClock);
     }
 

@@ -1,0 +1,45 @@
+// Other programs and the process itself: finding a program on PATH, starting one with an argument
+// vector (never a shell) and a pipe to its standard input, waiting for it, replacing the running
+// program by another, and the interrupt request (SIGINT, SIGTERM) as a flag the caller polls.
+// Owns the interrupt flag only; a ChildProcess record is owned by whoever started it. Never
+// prints.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+/// A started program with a pipe to its standard input.
+struct ChildProcess {
+    int pid = -1;     // -1 when not running (never started, or waited for)
+    int inputFd = -1; // our end of its standard input; -1 once closed
+};
+
+/// The absolute path of the executable name on PATH (or name itself when it holds a '/' and is
+/// executable); empty when there is none.
+std::string FindProgramOnPath(const char* name);
+
+/// Starts the program at path with arguments (arguments[0] is its name for itself; no shell, no
+/// PATH search), its standard input a pipe whose write end lands in child.inputFd, its output and
+/// errors ours, in a process group of its own so that a terminal's Ctrl-C reaches only this
+/// program. From the first start on, SIGPIPE is ignored here (a write to a child that ended
+/// fails instead). False, with child left not running, when the program cannot be started.
+bool StartProcessWithInput(const std::string& path, const std::vector<std::string>& arguments,
+                           ChildProcess& child);
+/// Writes all byteCount bytes to the child's input, resuming after signals. False when the
+/// input is closed or the child no longer reads (it ended).
+bool WriteProcessInput(ChildProcess& child, const void* bytes, size_t byteCount);
+/// Closes our end of the child's input, so that it reads the end of its input. Safe twice.
+void CloseProcessInput(ChildProcess& child);
+/// Closes the input if still open, waits for the child to end and returns its exit status;
+/// -1 when it was killed by a signal or was not running.
+int WaitProcess(ChildProcess& child);
+
+/// Replaces the running program by the one at path with arguments (arguments[0] is its name for
+/// itself); the working directory and environment are kept. Returns only on failure (false).
+bool ReplaceProcess(const std::string& path, const std::vector<std::string>& arguments);
+
+/// From now on SIGINT and SIGTERM only raise the interrupt flag (no default termination).
+void WatchInterrupt();
+/// True once SIGINT or SIGTERM arrived after WatchInterrupt.
+bool InterruptRequested();
