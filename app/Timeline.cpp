@@ -72,7 +72,7 @@ bool UpdateTimer(Timer& timer, bool testEnd) {
 
 void AddTimelineEntry(int32_t kind, uint8_t variant, float endTime) {
     if (timeline.rows == nullptr || timeline.rowCount >= TIMELINE_CAPACITY) {
-        return; // outside the design; refused rather than written past the table
+        return; // more rows than the table holds: refused rather than written past its end
     }
     timeline.rows[timeline.rowCount] = TimelineEntry{kind, variant, endTime};
     ++timeline.rowCount;
