@@ -1,0 +1,493 @@
+// intro-capture --video and --frames end to end: the exported streams read back with ffprobe and
+// ffmpeg (frame count, duration, the sound's length, the pictures), byte-identical repeats, the
+// frames equal to --at captures of the same times, the sound equal to the song rendered from its
+// start by xmrender and cut at the range, the behaviour without ffmpeg, and Ctrl-C leaving a
+// finished, shorter file. Ranges are short and at 10 frames/s to keep every run a few seconds.
+#include "support/GlTestContext.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int FRAME_BYTES = 800 * 600 * 3;
+constexpr int MIX_RATE = 44100;
+constexpr int SCENE_CHANGE = 49; // the city flight hands over to the metaball scene
+
+std::string ProgramPath(const char* name) {
+    return std::string(MIRN_BINARY_DIR) + "/" + name;
+}
+
+// A fresh scratch path under the test frames (each case uses names of its own, since CTest runs
+// the cases in parallel processes; the files stay for looking at until the next run).
+std::string ScratchPath(const std::string& name) {
+    std::string path = TestFramePath(("video-" + name).c_str());
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+    return path;
+}
+
+std::string ReadText(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+struct Child {
+    pid_t pid = -1;
+    std::string logPath;
+};
+
+// Starts argv (no shell; the program found on PATH when it has no '/'), standard output and
+// errors into a log, with the environment's PATH replaced when path is given.
+Child StartProgram(const std::vector<std::string>& argv, const char* path = nullptr) {
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        std::string variable = *entry;
+        if (path == nullptr || variable.rfind("PATH=", 0) != 0) {
+            environment.push_back(variable);
+        }
+    }
+    if (path != nullptr) {
+        environment.push_back(std::string("PATH=") + path);
+    }
+    std::vector<char*> envp;
+    for (std::string& variable : environment) {
+        envp.push_back(variable.data());
+    }
+    envp.push_back(nullptr);
+    std::vector<std::string> arguments = argv;
+    std::vector<char*> args;
+    for (std::string& argument : arguments) {
+        args.push_back(argument.data());
+    }
+    args.push_back(nullptr);
+
+    static int runNumber = 0;
+    Child child;
+    child.logPath =
+        ScratchPath("run-" + std::to_string(getpid()) + "-" + std::to_string(++runNumber) + ".log");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, child.logPath.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (posix_spawnp(&child.pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) {
+        child.pid = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    return child;
+}
+
+struct RunResult {
+    int exitCode = -1; // -1 when it could not start, was killed or ran past its time
+    std::string output;
+};
+
+// Waits for child at most timeoutSeconds (then kills it) and collects its log.
+RunResult FinishProgram(Child& child, int timeoutSeconds = 180) {
+    RunResult result;
+    if (child.pid < 0) {
+        result.output = "cannot start the program";
+        return result;
+    }
+    int status = 0;
+    bool exited = false;
+    for (int waited = 0; waited < timeoutSeconds * 20 && !exited; ++waited) {
+        exited = waitpid(child.pid, &status, WNOHANG) == child.pid;
+        if (!exited) {
+            usleep(50000);
+        }
+    }
+    if (!exited) {
+        kill(child.pid, SIGKILL);
+        waitpid(child.pid, &status, 0);
+    }
+    result.exitCode = exited && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.output = ReadText(child.logPath);
+    std::remove(child.logPath.c_str());
+    return result;
+}
+
+RunResult RunProgram(const std::vector<std::string>& argv, const char* path = nullptr) {
+    Child child = StartProgram(argv, path);
+    return FinishProgram(child);
+}
+
+RunResult Capture(std::vector<std::string> arguments, const char* path = nullptr) {
+    arguments.insert(arguments.begin(), ProgramPath("intro-capture"));
+    return RunProgram(arguments, path);
+}
+
+// The text of a number as the program reads it back to the same double.
+std::string Seconds(double value) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.17g", value);
+    return text;
+}
+
+// What ffprobe reads of one stream, after decoding every packet.
+struct StreamInfo {
+    bool present = false;
+    std::string codec;
+    long frames = -1;       // decoded video frames
+    double duration = -1.0; // seconds
+};
+
+// The video and audio streams of file (counted by decoding).
+void ProbeFile(const std::string& file, StreamInfo& video, StreamInfo& audio) {
+    RunResult probe = RunProgram({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
+                                  "stream=codec_type,codec_name,nb_read_frames,duration", "-of",
+                                  "compact=p=0:nk=0", file});
+    std::istringstream lines(probe.output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::map<std::string, std::string> fields;
+        std::istringstream parts(line);
+        std::string part;
+        while (std::getline(parts, part, '|')) {
+            size_t equals = part.find('=');
+            if (equals != std::string::npos) {
+                fields[part.substr(0, equals)] = part.substr(equals + 1);
+            }
+        }
+        StreamInfo* stream = fields["codec_type"] == "video"   ? &video
+                             : fields["codec_type"] == "audio" ? &audio
+                                                               : nullptr;
+        if (stream == nullptr) {
+            continue;
+        }
+        stream->present = true;
+        stream->codec = fields["codec_name"];
+        stream->frames = std::atol(fields["nb_read_frames"].c_str());
+        stream->duration = std::atof(fields["duration"].c_str());
+    }
+}
+
+// Every picture of the video decoded to 800 x 600 RGB, one after the other.
+std::vector<uint8_t> DecodeVideo(const std::string& file, const std::string& rawPath) {
+    RunProgram({"ffmpeg", "-v", "error", "-nostdin", "-i", file, "-f", "rawvideo", "-pix_fmt",
+                "rgb24", "-y", rawPath});
+    std::string bytes = ReadText(rawPath);
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
+std::vector<uint8_t> LoadPng(const std::string& path) {
+    std::vector<uint8_t> rgb;
+    int width = 0;
+    int height = 0;
+    if (!ReadRgbPng(path.c_str(), rgb, width, height) || width != 800 || height != 600) {
+        rgb.clear();
+    }
+    return rgb;
+}
+
+std::string FrameFile(const std::string& directory, int index) {
+    char name[32];
+    std::snprintf(name, sizeof name, "frame-%06d.png", index);
+    return directory + "/" + name;
+}
+
+int CountFrameFiles(const std::string& directory) {
+    int count = 0;
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(directory, error)) {
+        const std::string name = entry.path().filename().string();
+        count += name.rfind("frame-", 0) == 0 && entry.path().extension() == ".png";
+    }
+    return count;
+}
+
+// The sample bytes of a WAV file as our programs write them (a 44-byte header); empty when the
+// header is not the 44100 Hz 16-bit stereo PCM one.
+std::string WavSamples(const std::string& path) {
+    std::string bytes = ReadText(path);
+    if (bytes.size() < 44 || bytes.compare(0, 4, "RIFF") != 0 ||
+        bytes.compare(8, 8, "WAVEfmt ") != 0) {
+        return std::string();
+    }
+    auto word = [&](size_t at) {
+        return uint32_t(uint8_t(bytes[at])) | uint32_t(uint8_t(bytes[at + 1])) << 8 |
+               uint32_t(uint8_t(bytes[at + 2])) << 16 | uint32_t(uint8_t(bytes[at + 3])) << 24;
+    };
+    if (word(24) != uint32_t(MIX_RATE) || (word(20) & 0xFFFF) != 1 || (word(22) & 0xFFFF) != 2 ||
+        (word(34) & 0xFFFF) != 16 || word(40) != bytes.size() - 44) {
+        return std::string();
+    }
+    return bytes.substr(44);
+}
+
+bool HaveFfmpeg() {
+    return RunProgram({"ffmpeg", "-version"}).exitCode == 0 &&
+           RunProgram({"ffprobe", "-version"}).exitCode == 0;
+}
+
+class VideoExportTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!fs::exists(ProgramPath("intro-capture"))) {
+            GTEST_SKIP() << "intro-capture is not built";
+        }
+    }
+};
+
+class VideoEncodeTest : public VideoExportTest {
+  protected:
+    void SetUp() override {
+        VideoExportTest::SetUp();
+        if (!IsSkipped() && !HaveFfmpeg()) {
+            GTEST_SKIP() << "ffmpeg or ffprobe is not on PATH (install-deps.sh installs them)";
+        }
+    }
+};
+
+} // namespace
+
+TEST_F(VideoExportTest, HelpNamesTheExportAndWrongExportArgumentsFail) {
+    RunResult help = Capture({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    for (const char* word : {"--video", "--frames", "--quiet", "--nograin", "audio.wav", "130"}) {
+        EXPECT_NE(help.output.find(word), std::string::npos) << word;
+    }
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{"--video"}, "needs a value"},
+        {{"--video", ""}, "needs a path"},
+        {{"--video", "x.mp4", "--at", "3"}, "unknown option '--at'"},
+        {{"--frames", "d", "--out", "x"}, "unknown option '--out'"},
+        {{"--video", "x.mp4", "--fps", "0"}, "--fps must"},
+        {{"--video", "x.mp4", "--fps", "ten"}, "needs a number"},
+        {{"--video", "x.mp4", "--from", "5", "--to", "5"}, "--from < --to"},
+        {{"--video", "x.mp4", "--from", "5", "--to", "170"}, "--from < --to"},
+        {{"--video", "x.mp4", "--from", "-1", "--to", "2"}, "--from < --to"},
+        {{"--frames", "d", "--fps", "1", "--from", "1", "--to", "1.2"}, "holds no frame"},
+    };
+    for (const Case& c : cases) {
+        RunResult run = Capture(c.arguments);
+        EXPECT_EQ(run.exitCode, 2) << run.output;
+        EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
+    }
+}
+
+TEST_F(VideoEncodeTest, ExportAcrossASceneChangeHasItsFramesDurationAndSound) {
+    const std::string video = ScratchPath("change.mp4");
+    const std::string frames = ScratchPath("change-frames");
+    const double from = SCENE_CHANGE - 1.0;
+    RunResult run = Capture({"--video", video, "--frames", frames, "--fps", "10", "--from",
+                             Seconds(from), "--to", Seconds(from + 2.0)});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    // The progress line ends on the last frame.
+    EXPECT_NE(run.output.find("frame 20 of 20"), std::string::npos) << run.output;
+
+    StreamInfo picture;
+    StreamInfo sound;
+    ProbeFile(video, picture, sound);
+    ASSERT_TRUE(picture.present);
+    ASSERT_TRUE(sound.present);
+    EXPECT_EQ(picture.codec, "h264");
+    EXPECT_EQ(sound.codec, "aac");
+    EXPECT_EQ(picture.frames, 20);
+    EXPECT_NEAR(picture.duration, 2.0, 0.001);
+    // AAC works in 1024-frame packets; the track ends within one of the picture's end.
+    EXPECT_NEAR(sound.duration, picture.duration, 1024.0 / MIX_RATE + 0.001);
+
+    EXPECT_EQ(CountFrameFiles(frames), 20);
+    const std::string samples = WavSamples(frames + "/audio.wav");
+    EXPECT_EQ(samples.size(), size_t(2 * MIX_RATE * 4));
+    EXPECT_TRUE(std::any_of(samples.begin(), samples.end(), [](char b) { return b != 0; }))
+        << "the soundtrack is silent";
+
+    // The video shows the frames (lossy, so near): each decoded picture is closest to its own
+    // PNG frame, and the pictures change across the scene change.
+    std::vector<uint8_t> decoded = DecodeVideo(video, ScratchPath("change.rgb"));
+    ASSERT_EQ(decoded.size(), size_t(20) * FRAME_BYTES);
+    auto meanDifference = [&](int videoIndex, const std::vector<uint8_t>& png) {
+        double sum = 0.0;
+        const uint8_t* picture0 = decoded.data() + size_t(videoIndex) * FRAME_BYTES;
+        for (int k = 0; k < FRAME_BYTES; ++k) {
+            sum += std::abs(int(picture0[k]) - int(png[size_t(k)]));
+        }
+        return sum / FRAME_BYTES;
+    };
+    const std::vector<uint8_t> first = LoadPng(FrameFile(frames, 0));
+    const std::vector<uint8_t> last = LoadPng(FrameFile(frames, 19));
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(last.empty());
+    EXPECT_LT(meanDifference(0, first), 6.0);
+    EXPECT_LT(meanDifference(19, last), 6.0);
+    EXPECT_GT(meanDifference(0, last), 3.0 * meanDifference(0, first));
+}
+
+TEST_F(VideoEncodeTest, TwoExportsOfTheSameRangeAreIdentical) {
+    std::string videos[2];
+    std::string frames[2];
+    for (int run = 0; run < 2; ++run) {
+        videos[run] = ScratchPath("same-" + std::to_string(run) + ".mp4");
+        frames[run] = ScratchPath("same-" + std::to_string(run));
+        RunResult result = Capture({"--video", videos[run], "--frames", frames[run], "--fps", "10",
+                                    "--from", "48.6", "--to", "49.4", "--quiet"});
+        ASSERT_EQ(result.exitCode, 0) << result.output;
+        EXPECT_EQ(result.output.find("frame "), std::string::npos)
+            << "--quiet shows no progress: " << result.output;
+    }
+    const std::string first = ReadText(videos[0]);
+    ASSERT_FALSE(first.empty());
+    EXPECT_TRUE(first == ReadText(videos[1])) << "the two MP4 files differ";
+    ASSERT_EQ(CountFrameFiles(frames[0]), 8);
+    for (int index = 0; index < 8; ++index) {
+        EXPECT_TRUE(LoadPng(FrameFile(frames[0], index)) == LoadPng(FrameFile(frames[1], index)))
+            << "frame " << index;
+    }
+    EXPECT_EQ(ReadText(frames[0] + "/audio.wav"), ReadText(frames[1] + "/audio.wav"));
+}
+
+// The frames of an export are the frames the timeline draws at those times: the same as a run of
+// --at captures of the same times in the same order (which draws the grain's random numbers in
+// the same order too). With --nograin, the same holds against intro-capture-nograin.
+TEST_F(VideoExportTest, ExportedFramesEqualCapturesOfTheSameTimes) {
+    struct Variant {
+        const char* capture;
+        bool nograin;
+    };
+    for (const Variant variant :
+         {Variant{"intro-capture", false}, Variant{"intro-capture-nograin", true}}) {
+        if (!fs::exists(ProgramPath(variant.capture))) {
+            ADD_FAILURE() << variant.capture << " is not built";
+            continue;
+        }
+        const std::string name = variant.nograin ? "nograin" : "grain";
+        const std::string frames = ScratchPath("at-" + name);
+        const double from = SCENE_CHANGE - 0.3;
+        const int count = 6;
+        std::vector<std::string> exportArguments = {
+            "--frames",          frames,   "--fps", "10", "--from", Seconds(from), "--to",
+            Seconds(from + 0.6), "--quiet"};
+        if (variant.nograin) {
+            exportArguments.push_back("--nograin");
+        }
+        RunResult exported = Capture(exportArguments);
+        ASSERT_EQ(exported.exitCode, 0) << exported.output;
+        ASSERT_EQ(CountFrameFiles(frames), count);
+
+        std::vector<std::string> stills = {ProgramPath(variant.capture)};
+        for (int index = 0; index < count; ++index) {
+            stills.insert(stills.end(),
+                          {"--at", Seconds(from + index / 10.0), "--out",
+                           ScratchPath("at-" + name + "-" + std::to_string(index) + ".png")});
+        }
+        RunResult captured = RunProgram(stills);
+        ASSERT_EQ(captured.exitCode, 0) << captured.output;
+        for (int index = 0; index < count; ++index) {
+            const std::vector<uint8_t> exportedFrame = LoadPng(FrameFile(frames, index));
+            ASSERT_FALSE(exportedFrame.empty()) << name << " frame " << index;
+            const std::string still = stills[size_t(4 * index + 4)];
+            EXPECT_TRUE(exportedFrame == LoadPng(still)) << name << " frame " << index;
+        }
+    }
+}
+
+// The sound of a range is the song rendered from its start (as xmrender renders it, through the
+// same block path) and cut at the range's start: what a real run plays at those times.
+TEST_F(VideoExportTest, SoundIsTheSongFromItsStartCutAtTheRange) {
+    const std::string xmrender = ProgramPath("tools/xmrender/xmrender");
+    const std::string song = ProgramPath("base/music.xm");
+    if (!fs::exists(xmrender) || !fs::exists(song)) {
+        GTEST_SKIP() << "xmrender or base/music.xm is not built";
+    }
+    const std::string frames = ScratchPath("sound");
+    RunResult exported =
+        Capture({"--frames", frames, "--fps", "4", "--from", "30.1", "--to", "30.6", "--quiet"});
+    ASSERT_EQ(exported.exitCode, 0) << exported.output;
+    const std::string wav = ScratchPath("sound-song.wav");
+    RunResult rendered = RunProgram({xmrender, song, wav, "--seconds", "31"});
+    ASSERT_EQ(rendered.exitCode, 0) << rendered.output;
+
+    const std::string cut = WavSamples(frames + "/audio.wav");
+    const std::string whole = WavSamples(wav);
+    // Two frames at 4 frames/s: half a second of sound from 30.1 s.
+    ASSERT_EQ(cut.size(), size_t(MIX_RATE / 2) * 4);
+    const size_t start = size_t(std::llround(30.1 * MIX_RATE)) * 4;
+    ASSERT_GE(whole.size(), start + cut.size());
+    EXPECT_TRUE(whole.compare(start, cut.size(), cut) == 0)
+        << "the export's sound is not the song's sound at 30.1 s";
+    EXPECT_FALSE(whole.compare(start + 4, cut.size(), cut) == 0) << "the cut is one frame off";
+}
+
+TEST_F(VideoExportTest, WithoutFfmpegVideoFailsClearlyAndFramesStillWork) {
+    // A PATH holding nothing: no ffmpeg to be found.
+    const std::string empty = ScratchPath("empty-path");
+    fs::create_directories(empty);
+    const std::string video = ScratchPath("none.mp4");
+    RunResult refused =
+        Capture({"--video", video, "--fps", "10", "--from", "1", "--to", "2"}, empty.c_str());
+    EXPECT_EQ(refused.exitCode, 1) << refused.output;
+    EXPECT_NE(refused.output.find("needs ffmpeg"), std::string::npos) << refused.output;
+    EXPECT_NE(refused.output.find("--frames"), std::string::npos) << refused.output;
+    EXPECT_FALSE(fs::exists(video));
+
+    const std::string frames = ScratchPath("no-ffmpeg");
+    RunResult written =
+        Capture({"--frames", frames, "--fps", "4", "--from", "2", "--to", "2.5"}, empty.c_str());
+    ASSERT_EQ(written.exitCode, 0) << written.output;
+    EXPECT_EQ(CountFrameFiles(frames), 2);
+    EXPECT_EQ(WavSamples(frames + "/audio.wav").size(), size_t(MIX_RATE / 2) * 4);
+}
+
+TEST_F(VideoEncodeTest, InterruptLeavesAPlayableShorterVideo) {
+    const std::string video = ScratchPath("interrupted.mp4");
+    Child child = StartProgram({ProgramPath("intro-capture"), "--video", video, "--fps", "10",
+                                "--from", "20", "--to", "40"});
+    ASSERT_GT(child.pid, 0);
+    // Wait for the progress line to pass a few frames, then Ctrl-C.
+    bool started = false;
+    for (int waited = 0; waited < 120 * 20 && !started; ++waited) {
+        const std::string log = ReadText(child.logPath);
+        const size_t at = log.rfind("frame ");
+        started = at != std::string::npos && std::atol(log.c_str() + at + 6) >= 4;
+        if (!started) {
+            usleep(20000);
+        }
+    }
+    kill(child.pid, SIGINT);
+    RunResult run = FinishProgram(child);
+    ASSERT_TRUE(started) << run.output;
+    EXPECT_EQ(run.exitCode, 130) << run.output;
+    const size_t said = run.output.find("interrupted after ");
+    ASSERT_NE(said, std::string::npos) << run.output;
+    const long done =
+        std::atol(run.output.c_str() + said + std::string("interrupted after ").size());
+
+    StreamInfo picture;
+    StreamInfo sound;
+    ProbeFile(video, picture, sound);
+    ASSERT_TRUE(picture.present) << "the partial file does not read back";
+    EXPECT_GE(done, 4);
+    EXPECT_LT(done, 200);
+    EXPECT_EQ(picture.frames, done);
+    EXPECT_NEAR(picture.duration, done / 10.0, 0.001);
+    EXPECT_TRUE(sound.present);
+}
