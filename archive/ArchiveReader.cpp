@@ -63,6 +63,7 @@ struct ReaderState {
     uint32_t packedLeft = 0;
     uint8_t cipherVersion = 0;
     uint64_t entrySizeLimit = DEFAULT_ENTRY_SIZE_LIMIT;
+    bool windowIsZero = false;
 };
 
 ReaderState reader;
@@ -243,7 +244,7 @@ void ReadStoredEntry() {
 
 // Decodes the current entry: into the output block when it is the wanted one, else only to
 // bring a solid archive's decoder state up to it. False when it cannot be decoded at all.
-bool DecodeCurrentEntry(uint8_t* window) {
+bool DecodeCurrentEntry(uint8_t** window) {
     const FileHeader& h = reader.header;
     if (h.unpackVersion < MIN_UNPACK_VERSION || h.unpackVersion > MAX_UNPACK_VERSION) {
         return false;
@@ -263,13 +264,23 @@ bool DecodeCurrentEntry(uint8_t* window) {
         ReadStoredEntry();
         return true;
     }
+    if (*window == nullptr) {
+        // Allocated on the first compressed entry of the operation, already zeroed.
+        *window = static_cast<uint8_t*>(std::calloc(WINDOW_SIZE, 1));
+        if (*window == nullptr) {
+            return false;
+        }
+        reader.windowIsZero = true;
+    }
     UnpackJob job = {};
+    job.windowIsZero = reader.windowIsZero;
+    reader.windowIsZero = false;
     job.output = reader.output;
     job.outputSize = reader.outputSize;
     job.unpackedSize = h.unpackedSize;
     job.solid = (h.flags & FILE_FLAG_SOLID) != 0;
     job.read = &ReadPackedData;
-    UnpackEntry(window, job);
+    UnpackEntry(*window, job);
     return true;
 }
 
@@ -279,11 +290,9 @@ int SearchAndDecode() {
     if (!OpenArchive(reader.archivePath)) {
         return 0;
     }
-    uint8_t* window = static_cast<uint8_t*>(std::calloc(WINDOW_SIZE, 1));
-    if (window == nullptr) {
-        CloseArchive();
-        return 0;
-    }
+    // The 1 MB window comes with the first compressed entry (a stored one never needs it).
+    uint8_t* window = nullptr;
+    reader.windowIsZero = false;
     int result = 0;
     for (;;) {
         if (NextFileHeader() <= 0 || reader.blockType == BLOCK_SUB) {
@@ -308,7 +317,7 @@ int SearchAndDecode() {
             *reader.outputSize = 0;
         }
         if (reader.found || (reader.mainFlags & MAIN_FLAG_SOLID) != 0) {
-            if (!DecodeCurrentEntry(window)) {
+            if (!DecodeCurrentEntry(&window)) {
                 break;
             }
             if (reader.output != nullptr) {

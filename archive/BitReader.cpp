@@ -6,10 +6,6 @@ namespace archive {
 
 namespace {
 
-// Bytes a stream may be read beyond its end before decoding counts as overrun: a valid stream
-// never needs any, so this is only a margin against padding the encoder did not write.
-constexpr uint32_t OVERRUN_MARGIN = 4;
-
 void ClearAfter(BitInput& input, uint32_t end) {
     std::memset(input.buffer + end, 0, sizeof input.buffer - end);
 }
@@ -48,31 +44,6 @@ void FillInput(BitInput& input) {
     input.validEnd = got > 0 ? INPUT_KEEP + got : keptValid;
     input.inFill = got > 0 ? INPUT_KEEP + got : input.inPos;
     ClearAfter(input, input.validEnd);
-}
-
-uint32_t PeekBits(const BitInput& input) {
-    uint32_t pos = input.inPos;
-    if (pos > INPUT_BUFFER_SIZE + INPUT_PADDING - 3) {
-        return 0;
-    }
-    uint32_t bits = static_cast<uint32_t>(input.buffer[pos]) << 16 |
-                    static_cast<uint32_t>(input.buffer[pos + 1]) << 8 | input.buffer[pos + 2];
-    return (bits >> (8 - input.inBitPos)) & 0xFFFF;
-}
-
-void SkipBits(BitInput& input, uint32_t count) {
-    input.inPos += (input.inBitPos + count) / 8;
-    input.inBitPos = (input.inBitPos + count) & 7;
-}
-
-uint32_t ReadBits(BitInput& input, uint32_t count) {
-    uint32_t value = PeekBits(input) >> (16 - count);
-    SkipBits(input, count);
-    return value;
-}
-
-bool InputOverrun(const BitInput& input) {
-    return input.inPos > input.validEnd + OVERRUN_MARGIN;
 }
 
 } // namespace archive

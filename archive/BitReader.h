@@ -32,13 +32,36 @@ struct BitInput {
 void FillInputFirst(BitInput& input);
 /// Later fill: keeps the last 32 bytes at the front, inPos AND= 31, reads up to 8,160 more.
 void FillInput(BitInput& input);
+/// Bytes a stream may be read beyond its end before decoding counts as overrun: a valid stream
+/// never needs any, so this is only a margin against padding an encoder did not write.
+constexpr uint32_t OVERRUN_MARGIN = 4;
+
+// The four below run for every symbol: inline, for the decoder's speed.
+
 /// The 16 bits starting at the current bit, most significant first.
-uint32_t PeekBits(const BitInput& input);
+inline uint32_t PeekBits(const BitInput& input) {
+    uint32_t pos = input.inPos;
+    if (pos > INPUT_BUFFER_SIZE + INPUT_PADDING - 3) {
+        return 0;
+    }
+    uint32_t bits = static_cast<uint32_t>(input.buffer[pos]) << 16 |
+                    static_cast<uint32_t>(input.buffer[pos + 1]) << 8 | input.buffer[pos + 2];
+    return (bits >> (8 - input.inBitPos)) & 0xFFFF;
+}
 /// Moves the bit position on by count bits (0 to 16).
-void SkipBits(BitInput& input, uint32_t count);
+inline void SkipBits(BitInput& input, uint32_t count) {
+    input.inPos += (input.inBitPos + count) / 8;
+    input.inBitPos = (input.inBitPos + count) & 7;
+}
 /// Reads count bits (1 to 16) as an unsigned number, most significant first.
-uint32_t ReadBits(BitInput& input, uint32_t count);
+inline uint32_t ReadBits(BitInput& input, uint32_t count) {
+    uint32_t value = PeekBits(input) >> (16 - count);
+    SkipBits(input, count);
+    return value;
+}
 /// True once the reader has consumed bits beyond the end of the stream (damaged input).
-bool InputOverrun(const BitInput& input);
+inline bool InputOverrun(const BitInput& input) {
+    return input.inPos > input.validEnd + OVERRUN_MARGIN;
+}
 
 } // namespace archive

@@ -4,14 +4,14 @@ namespace archive {
 
 namespace {
 
-struct CrcState {
-    uint32_t table[256] = {};
-    bool built = false;
-};
-
-CrcState crcState;
+bool crcTableBuilt = false;
+// Three more tables for four bytes a step: entry i of table k is the CRC of i followed by k
+// zero bytes. The result is the same as byte by byte.
+uint32_t sliceTables[3][256];
 
 } // namespace
+
+uint32_t crcTable[256] = {};
 
 void BuildCrcTable() {
     for (uint32_t i = 0; i < 256; ++i) {
@@ -19,21 +19,31 @@ void BuildCrcTable() {
         for (int bit = 0; bit < 8; ++bit) {
             value = (value & 1) != 0 ? (value >> 1) ^ 0xEDB88320u : value >> 1;
         }
-        crcState.table[i] = value;
+        crcTable[i] = value;
     }
-    crcState.built = true;
-}
-
-uint32_t CrcTableEntry(uint8_t index) {
-    return crcState.table[index];
+    for (uint32_t i = 0; i < 256; ++i) {
+        uint32_t value = crcTable[i];
+        for (int k = 0; k < 3; ++k) {
+            value = crcTable[value & 0xFF] ^ (value >> 8);
+            sliceTables[k][i] = value;
+        }
+    }
+    crcTableBuilt = true;
 }
 
 uint32_t UpdateCrc32(uint32_t crc, const uint8_t* data, size_t size) {
-    if (!crcState.built) {
+    if (!crcTableBuilt) {
         BuildCrcTable();
     }
-    for (size_t i = 0; i < size; ++i) {
-        crc = crcState.table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+    size_t i = 0;
+    for (; i + 4 <= size; i += 4) {
+        crc ^= static_cast<uint32_t>(data[i]) | static_cast<uint32_t>(data[i + 1]) << 8 |
+               static_cast<uint32_t>(data[i + 2]) << 16 | static_cast<uint32_t>(data[i + 3]) << 24;
+        crc = sliceTables[2][crc & 0xFF] ^ sliceTables[1][(crc >> 8) & 0xFF] ^
+              sliceTables[0][(crc >> 16) & 0xFF] ^ crcTable[crc >> 24];
+    }
+    for (; i < size; ++i) {
+        crc = crcTable[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
     }
     return crc;
 }

@@ -10,8 +10,12 @@ namespace archive {
 
 /// Fills the table (entry i: i shifted right eight times, XOR 0xEDB88320 when a 1 falls out).
 void BuildCrcTable();
+/// The table itself (filled by BuildCrcTable).
+extern uint32_t crcTable[256];
 /// The table entry for one byte value; BuildCrcTable must have run once.
-uint32_t CrcTableEntry(uint8_t index);
+inline uint32_t CrcTableEntry(uint8_t index) {
+    return crcTable[index];
+}
 /// Continues a running (uncomplemented) CRC over size bytes. Builds the table when needed.
 uint32_t UpdateCrc32(uint32_t crc, const uint8_t* data, size_t size);
 /// The file checksum of a block: starts from 0xFFFFFFFF, complemented at the end.

@@ -26,8 +26,45 @@ struct HuffmanTable {
 /// Builds table from size code lengths (each taken AND 15; 0 = absent). Any lengths give a
 /// usable table: a set that is no complete code decodes to bounded symbols, never outside.
 void BuildDecodeTable(const uint8_t* lengths, HuffmanTable& table, uint32_t size);
-/// Decodes one symbol (always below the table's symbolCount) and consumes its bits.
-uint32_t DecodeSymbol(BitInput& input, const HuffmanTable& table);
+/// Decodes one symbol (always below the table's symbolCount) and consumes its bits. Inline: it
+/// runs for every symbol of the stream.
+inline uint32_t DecodeSymbol(BitInput& input, const HuffmanTable& table) {
+    uint32_t v = PeekBits(input) & 0xFFFE;
+    const uint32_t* limit = table.limit;
+    uint32_t length;
+    if (v < limit[8]) {
+        if (v < limit[4]) {
+            if (v < limit[2]) {
+                length = v < limit[1] ? 1 : 2;
+            } else {
+                length = v < limit[3] ? 3 : 4;
+            }
+        } else if (v < limit[6]) {
+            length = v < limit[5] ? 5 : 6;
+        } else {
+            length = v < limit[7] ? 7 : 8;
+        }
+    } else if (v < limit[12]) {
+        if (v < limit[10]) {
+            length = v < limit[9] ? 9 : 10;
+        } else {
+            length = v < limit[11] ? 11 : 12;
+        }
+    } else if (v < limit[14]) {
+        length = v < limit[13] ? 13 : 14;
+    } else {
+        length = 15;
+    }
+    SkipBits(input, length);
+    // The limits never decrease, so v is at least the limit below its length; the subtraction
+    // is guarded all the same for tables built from damaged lengths.
+    uint32_t offset = v >= limit[length - 1] ? (v - limit[length - 1]) >> (16 - length) : 0;
+    uint32_t index = table.firstIndex[length] + offset;
+    if (index >= table.symbolCount) {
+        index = 0;
+    }
+    return table.symbols[index];
+}
 
 /// Code lengths (0 for an unused symbol, else 1 to maxLength) of an optimal prefix code of the
 /// counts under that length limit; a single used symbol gets length 1. size at most 1,028.

@@ -61,7 +61,9 @@ void InitDecoderState(const UnpackJob& job) {
     decoder.input.read = job.read;
     if (!job.solid) {
         ResetCarriedState();
-        std::memset(decoder.window, 0, WINDOW_SIZE);
+        if (!job.windowIsZero) {
+            std::memset(decoder.window, 0, WINDOW_SIZE);
+        }
     }
 }
 
@@ -230,6 +232,70 @@ void DecodeShortMatch(uint32_t symbol) {
     CopyMatch(2, distance);
 }
 
+// Every 32nd byte of a channel: the weight whose error sum was smallest moves one step (ties
+// keep the lower index; index 0 changes nothing), and the sums start again.
+void AdaptWeights(Predictor& v) {
+    int best = 0;
+    for (int i = 1; i < 11; ++i) {
+        if (v.errSum[i] < v.errSum[best]) {
+            best = i;
+        }
+    }
+    std::memset(v.errSum, 0, sizeof v.errSum);
+    if (best == 0) {
+        return;
+    }
+    int32_t* weights[5] = {&v.w1, &v.w2, &v.w3, &v.w4, &v.w5};
+    int32_t& weight = *weights[(best - 1) / 2];
+    if ((best & 1) != 0) {
+        if (weight >= -16) {
+            --weight;
+        }
+    } else if (weight < 16) {
+        ++weight;
+    }
+}
+
+// One audio byte (the body of DecodeAudioByte), inline in the decoding loop.
+inline uint8_t DecodeAudioStep(AudioState& audio, uint32_t channel, uint32_t symbol) {
+    Predictor& v = audio.predictors[channel & 3];
+    const int32_t shared = audio.sharedDelta;
+    ++v.count;
+    const int32_t e4 = v.e3;
+    const int32_t e3 = v.e2;
+    const int32_t e2 = v.prevDelta - v.e1;
+    const int32_t e1 = v.prevDelta;
+    v.e4 = e4;
+    v.e3 = e3;
+    v.e2 = e2;
+    v.e1 = e1;
+    int32_t p = 8 * v.prevValue + v.w1 * e1 + v.w2 * e2 + v.w3 * e3 + v.w4 * e4 + v.w5 * shared;
+    p = (p >> 3) & 0xFF;
+    const int32_t value = p - static_cast<int32_t>(symbol);
+    const int32_t d = static_cast<int8_t>(static_cast<uint8_t>(symbol)) * 8;
+    // Each sum in its own statement: one vector store over the sums followed by the scalar
+    // loads of the next byte stalls the store forwarding and halves the decoding speed.
+    uint32_t* sums = v.errSum;
+    sums[0] += static_cast<uint32_t>(std::abs(d));
+    sums[1] += static_cast<uint32_t>(std::abs(d - e1));
+    sums[2] += static_cast<uint32_t>(std::abs(d + e1));
+    sums[3] += static_cast<uint32_t>(std::abs(d - e2));
+    sums[4] += static_cast<uint32_t>(std::abs(d + e2));
+    sums[5] += static_cast<uint32_t>(std::abs(d - e3));
+    sums[6] += static_cast<uint32_t>(std::abs(d + e3));
+    sums[7] += static_cast<uint32_t>(std::abs(d - e4));
+    sums[8] += static_cast<uint32_t>(std::abs(d + e4));
+    sums[9] += static_cast<uint32_t>(std::abs(d - shared));
+    sums[10] += static_cast<uint32_t>(std::abs(d + shared));
+    v.prevDelta = static_cast<int8_t>(static_cast<uint8_t>(value - v.prevValue));
+    audio.sharedDelta = v.prevDelta;
+    v.prevValue = value;
+    if ((v.count & 31) == 0) {
+        AdaptWeights(v);
+    }
+    return static_cast<uint8_t>(value);
+}
+
 } // namespace
 
 void ResetDecoderState() {
@@ -258,45 +324,7 @@ int32_t PredictAudioByte(const AudioState& audio, uint32_t channel) {
 }
 
 uint8_t DecodeAudioByte(AudioState& audio, uint32_t channel, uint32_t symbol) {
-    int32_t p = PredictAudioByte(audio, channel);
-    Predictor& v = audio.predictors[channel & 3];
-    ++v.count;
-    v.e4 = v.e3;
-    v.e3 = v.e2;
-    v.e2 = v.prevDelta - v.e1;
-    v.e1 = v.prevDelta;
-    int32_t value = p - static_cast<int32_t>(symbol);
-    int32_t d = static_cast<int8_t>(static_cast<uint8_t>(symbol)) * 8;
-    const int32_t shared = audio.sharedDelta;
-    const int32_t against[11] = {0,     v.e1, -v.e1, v.e2,   -v.e2,  v.e3,
-                                 -v.e3, v.e4, -v.e4, shared, -shared};
-    for (int i = 0; i < 11; ++i) {
-        v.errSum[i] += static_cast<uint32_t>(std::abs(d - against[i]));
-    }
-    v.prevDelta = static_cast<int8_t>(static_cast<uint8_t>(value - v.prevValue));
-    audio.sharedDelta = v.prevDelta;
-    v.prevValue = value;
-    if ((v.count & 31) == 0) {
-        int best = 0;
-        for (int i = 1; i < 11; ++i) {
-            if (v.errSum[i] < v.errSum[best]) {
-                best = i;
-            }
-        }
-        std::memset(v.errSum, 0, sizeof v.errSum);
-        int32_t* weights[5] = {&v.w1, &v.w2, &v.w3, &v.w4, &v.w5};
-        if (best != 0) {
-            int32_t& weight = *weights[(best - 1) / 2];
-            if ((best & 1) != 0) {
-                if (weight >= -16) {
-                    --weight;
-                }
-            } else if (weight < 16) {
-                ++weight;
-            }
-        }
-    }
-    return static_cast<uint8_t>(value);
+    return DecodeAudioStep(audio, channel, symbol);
 }
 
 void UnpackEntry(uint8_t* window, const UnpackJob& job) {
@@ -334,7 +362,7 @@ void UnpackEntry(uint8_t* window, const UnpackJob& job) {
                 continue;
             }
             window[decoder.writePos] =
-                DecodeAudioByte(decoder.audio, decoder.currentChannel, symbol);
+                DecodeAudioStep(decoder.audio, decoder.currentChannel, symbol);
             decoder.writePos = (decoder.writePos + 1) & WINDOW_MASK;
             if (++decoder.currentChannel >= decoder.audioChannelCount) {
                 decoder.currentChannel = 0;

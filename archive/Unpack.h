@@ -65,6 +65,7 @@ struct UnpackJob {
     uint32_t* outputSize;  ///< bytes appended so far; may be null when output is null
     uint32_t unpackedSize; ///< bytes the entry holds
     bool solid;            ///< the entry's solid flag: go on from the previous entry's state
+    bool windowIsZero;     ///< the window is freshly zeroed: a non-solid start need not clear it
     PackedReader read;     ///< the entry's packed (already deciphered) bytes
 };
 

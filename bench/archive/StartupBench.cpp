@@ -1,0 +1,159 @@
+// Start-up cost after the loading screen, step by step: the data file's way to base/ (the
+// unscrambling, the listing, the decoding and writing of every entry) and the set-up that reads
+// it (the textures, the metaball grid, the city, the bump map), as LoadAssets runs them after its
+// six seconds. Prints the median of each step over the runs and its share of the total.
+// Keep the asset steps in step with LoadAssets (app/Assets.cpp).
+#include "app/Assets.h"
+#include "archive/ArchiveReader.h"
+#include "archive/DataArchive.h"
+#include "archive/Extraction.h"
+#include "platform/FileSystem.h"
+#include "render/ProceduralTextures.h"
+#include "render/TextureBank.h"
+#include "scenes/CityScene.h"
+#include "scenes/MetaballSurface.h"
+#include "support/GlTestContext.h"
+
+#include "Settings.h"
+
+#include <GL/gl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double MillisecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
+}
+
+struct Step {
+    const char* name;
+    std::vector<double> times;
+};
+
+void LoadTextures() {
+    CreateBlankTexture(textureBank, 512, 512, 3, GL_RGB, 0);
+    CreateBlankTexture(screenTexture, 512, 512, 3, GL_RGB, 0);
+    LoadBmpTexture("base/tex1.bmp", 16, 16, textureBank, 1);
+    LoadBmpTexture("base/g_b.bmp", 16, 32, textureBank, 2);
+    LoadBmpTexture("base/g_p.bmp", 16, 16, textureBank, 3);
+    LoadBmpTexture("base/g_p2.bmp", 16, 32, textureBank, 4);
+    LoadBmpTexture("base/g_h.bmp", 16, 32, textureBank, 5);
+    LoadBmpTexture("base/g_h2.bmp", 16, 32, textureBank, 6);
+    LoadBmpTexture("base/bump.bmp", 32, 32, textureBank, 7);
+    LoadBmpTexture("base/tex1.bmp", 16, 16, textureBank, 8);
+    CreateNoiseTexture(textureBank, 10, 32, 0, 0, 0);
+    CreateNoiseTexture(textureBank, 11, 32, 12, 12, 8);
+    CreateNoiseTexture(textureBank, 12, 32, 10, 9, 8);
+    CreateNoiseTexture(textureBank, 13, 32, 12, 12, 12);
+    LoadBmpTexture("base/des1.bmp", 60, 40, textureBank, 14);
+    LoadBmpTexture("base/part.bmp", 16, 16, textureBank, 15);
+    CreateBlankTexture(workTextureA, 512, 512, 3, GL_RGB, 0);
+    CreateBlankTexture(workTextureB, 512, 512, 3, GL_RGB, 0);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int runs = argc > 1 ? std::atoi(argv[1]) : 9;
+    if (runs < 1) {
+        runs = 1;
+    }
+    if (!ChangeDirectory(MIRN_BINARY_DIR) || !IsRegularFile("mirn.dat")) {
+        std::fprintf(stderr, "bench-startup: no mirn.dat in %s (build mirn_media)\n",
+                     MIRN_BINARY_DIR);
+        return 1;
+    }
+    if (!OpenGlTestContext()) {
+        std::fprintf(stderr, "bench-startup: no GL context: %s\n", GlTestContextFailure());
+        return 1;
+    }
+    std::string dataFile = JoinPath(CurrentDirectory(), "mirn.dat");
+    std::vector<Step> steps = {{"unscramble mirn.dat", {}},
+                               {"list the archive", {}},
+                               {"decode and write entries", {}},
+                               {"textures", {}},
+                               {"metaball grid", {}},
+                               {"city", {}},
+                               {"bump map", {}}};
+    std::vector<double> totals;
+    std::vector<double> whole;
+    uint32_t entryCount = 0;
+    for (int run = 0; run < runs; ++run) {
+        // The archive half, step by step, in a private directory as UnpackDataArchive works.
+        std::string start = CurrentDirectory();
+        std::string scratch = MakePrivateTempDirectory("mirn-bench-");
+        ChangeDirectory(scratch.c_str());
+        auto t = Clock::now();
+        UnscrambleFile(dataFile.c_str(), "mirn.tmp");
+        steps[0].times.push_back(MillisecondsSince(t));
+        t = Clock::now();
+        archive::ArchiveEntry* first = nullptr;
+        entryCount = archive::ListArchive("mirn.tmp", &first);
+        archive::FreeArchiveList(first);
+        steps[1].times.push_back(MillisecondsSince(t));
+        t = Clock::now();
+        archive::ExtractArchiveTree("mirn.tmp", MIRN_PASSPHRASE_DEFAULT, nullptr);
+        steps[2].times.push_back(MillisecondsSince(t));
+        RemoveFile("mirn.tmp");
+        DeleteDirectoryTree("base");
+        ChangeDirectory(start.c_str());
+        RemoveDirectory(scratch.c_str());
+
+        // The whole sequence after the loading screen, as LoadAssets runs it.
+        auto all = Clock::now();
+        UnpackDataArchive();
+        double unpack = MillisecondsSince(all);
+        t = Clock::now();
+        LoadTextures();
+        glFinish();
+        steps[3].times.push_back(MillisecondsSince(t));
+        t = Clock::now();
+        metaBalls[1] = MetaBall{0.35f, Vec3(0.5f, 0.0f, 0.0f)};
+        metaBalls[2] = MetaBall{0.4f, Vec3(0.0f, 0.0f, 0.0f)};
+        metaBalls[3] = MetaBall{0.3f, Vec3(0.0f, 0.0f, 0.0f)};
+        metaBallCount = 3;
+        gridResolution = 20;
+        BuildMetaballGrid();
+        steps[4].times.push_back(MillisecondsSince(t));
+        t = Clock::now();
+        InitCityScene();
+        steps[5].times.push_back(MillisecondsSince(t));
+        t = Clock::now();
+        BuildBumpMap();
+        steps[6].times.push_back(MillisecondsSince(t));
+        whole.push_back(MillisecondsSince(all));
+        totals.push_back(unpack);
+        RemoveExtractedFiles();
+        FreeBumpMap();
+        FreeCityScene();
+    }
+    CloseGlTestContext();
+    double sum = 0;
+    for (const Step& step : steps) {
+        sum += Median(step.times);
+    }
+    std::printf("start-up after the loading screen, median of %d runs (%u entries)\n", runs,
+                entryCount);
+    for (const Step& step : steps) {
+        double median = Median(step.times);
+        std::printf("  %-26s %8.2f ms  %5.1f %%\n", step.name, median, 100.0 * median / sum);
+    }
+    std::printf("  %-26s %8.2f ms  (UnpackDataArchive as one call)\n", "data file to base/",
+                Median(totals));
+    std::printf("  %-26s %8.2f ms  (target: at most 100 ms)\n", "whole start-up", Median(whole));
+    return 0;
+}
