@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -237,8 +240,20 @@ TEST(TextureBank, BumpColumnsComeFromTheStretchedPicture) {
     }
 }
 
-TEST(TextureBank, GeneratedPicturesLoadAtTheirSizes) {
-    // The media generator's files in the build tree, read as the loader reads them.
+// The media generator's files in the build tree.
+std::string GeneratedFile(const char* name) {
+    return std::string(MIRN_BINARY_DIR) + "/base/" + name;
+}
+
+uint32_t LittleEndianAt(const std::vector<uint8_t>& bytes, size_t at, int size) {
+    uint32_t value = 0;
+    for (int i = size - 1; i >= 0; --i) {
+        value = (value << 8) | bytes[at + i];
+    }
+    return value;
+}
+
+TEST(TextureBank, GeneratedPicturesAreAcceptedPalettisedFiles) {
     struct File {
         const char* name;
         int width, height;
@@ -247,14 +262,28 @@ TEST(TextureBank, GeneratedPicturesLoadAtTheirSizes) {
                           {"g_p2.bmp", 16, 32}, {"g_h.bmp", 16, 32},  {"g_h2.bmp", 16, 32},
                           {"bump.bmp", 32, 32}, {"des1.bmp", 60, 40}, {"part.bmp", 16, 16}};
     for (const File& file : files) {
-        std::string path = std::string(MIRN_BINARY_DIR) + "/base/" + file.name;
+        std::string path = GeneratedFile(file.name);
         if (!std::filesystem::exists(path)) {
             GTEST_SKIP() << path << " not generated (build the mirn_media target)";
         }
         // Exactly header, palette and indices: no row padding, nothing after.
-        EXPECT_EQ(std::filesystem::file_size(path),
-                  1078u + static_cast<uintmax_t>(file.width) * file.height)
-            << file.name;
+        std::vector<uint8_t> bytes(std::filesystem::file_size(path));
+        FILE* handle = std::fopen(path.c_str(), "rb");
+        ASSERT_NE(handle, nullptr);
+        ASSERT_EQ(std::fread(bytes.data(), 1, bytes.size(), handle), bytes.size());
+        std::fclose(handle);
+        ASSERT_EQ(bytes.size(), 1078u + static_cast<size_t>(file.width) * file.height) << file.name;
+        // A real BMP header any viewer opens: "BM", pixels at 1078, the size, 8 bits, 256
+        // colours, uncompressed.
+        EXPECT_EQ(bytes[0], 'B');
+        EXPECT_EQ(bytes[1], 'M');
+        EXPECT_EQ(LittleEndianAt(bytes, 2, 4), bytes.size()) << file.name;
+        EXPECT_EQ(LittleEndianAt(bytes, 10, 4), 1078u) << file.name;
+        EXPECT_EQ(LittleEndianAt(bytes, 18, 4), static_cast<uint32_t>(file.width)) << file.name;
+        EXPECT_EQ(LittleEndianAt(bytes, 22, 4), static_cast<uint32_t>(file.height)) << file.name;
+        EXPECT_EQ(LittleEndianAt(bytes, 28, 2), 8u) << file.name;
+        EXPECT_EQ(LittleEndianAt(bytes, 30, 4), 0u) << file.name;
+        EXPECT_EQ(LittleEndianAt(bytes, 46, 4), 256u) << file.name;
         std::vector<uint8_t> rgb(static_cast<size_t>(file.width) * file.height * 3);
         EXPECT_TRUE(ReadPalettedBmp(path.c_str(), file.width, file.height, rgb.data()))
             << file.name;
@@ -263,6 +292,64 @@ TEST(TextureBank, GeneratedPicturesLoadAtTheirSizes) {
             brightest = std::max<int>(brightest, value);
         }
         EXPECT_GT(brightest, 150) << file.name << " is a picture, not a dark field";
+    }
+}
+
+TEST(TextureBank, AdditiveSpritesSitOnBlack) {
+    // The figure's parts and the glow are added over the scene: their borders must be black so
+    // no quad edge shows.
+    struct File {
+        const char* name;
+        int width, height;
+    };
+    const File files[] = {{"g_b.bmp", 16, 32}, {"g_p.bmp", 16, 16},  {"g_p2.bmp", 16, 32},
+                          {"g_h.bmp", 16, 32}, {"g_h2.bmp", 16, 32}, {"part.bmp", 16, 16}};
+    for (const File& file : files) {
+        std::string path = GeneratedFile(file.name);
+        if (!std::filesystem::exists(path)) {
+            GTEST_SKIP() << path << " not generated (build the mirn_media target)";
+        }
+        std::vector<uint8_t> rgb(static_cast<size_t>(file.width) * file.height * 3);
+        ASSERT_TRUE(ReadPalettedBmp(path.c_str(), file.width, file.height, rgb.data()));
+        for (int x = 0; x < file.width; ++x) {
+            for (int y : {0, file.height - 1}) {
+                EXPECT_EQ(At(rgb, file.width, x, y), (Texel{0, 0, 0}))
+                    << file.name << " (" << x << ", " << y << ")";
+            }
+        }
+        for (int y = 0; y < file.height; ++y) {
+            for (int x : {0, file.width - 1}) {
+                EXPECT_EQ(At(rgb, file.width, x, y), (Texel{0, 0, 0}))
+                    << file.name << " (" << x << ", " << y << ")";
+            }
+        }
+        Texel middle = At(rgb, file.width, file.width / 2, file.height / 2);
+        EXPECT_GT(middle.r, 100) << file.name << " glows in the middle";
+    }
+}
+
+TEST(TextureBank, BumpReliefCarriesOneHeightInRedAndGreen) {
+    std::string path = GeneratedFile("bump.bmp");
+    if (!std::filesystem::exists(path)) {
+        GTEST_SKIP() << path << " not generated (build the mirn_media target)";
+    }
+    std::vector<uint8_t> rgb(32 * 32 * 3);
+    ASSERT_TRUE(ReadPalettedBmp(path.c_str(), 32, 32, rgb.data()));
+    int lowest = 255;
+    int highest = 0;
+    for (int y = 0; y < 32; ++y) {
+        for (int x = 0; x < 32; ++x) {
+            Texel t = At(rgb, 32, x, y);
+            ASSERT_EQ(t.r, t.g) << "(" << x << ", " << y << "): both lights read the same relief";
+            lowest = std::min(lowest, t.r);
+            highest = std::max(highest, t.r);
+        }
+    }
+    EXPECT_GT(highest - lowest, 150) << "a relief with real depth";
+    // The picture repeats across the tiled bump image: its opposite edges meet smoothly.
+    for (int i = 0; i < 32; ++i) {
+        EXPECT_LE(std::abs(At(rgb, 32, 0, i).r - At(rgb, 32, 31, i).r), 40) << "row " << i;
+        EXPECT_LE(std::abs(At(rgb, 32, i, 0).r - At(rgb, 32, i, 31).r), 40) << "column " << i;
     }
 }
 

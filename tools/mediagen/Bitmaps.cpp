@@ -294,7 +294,8 @@ Picture MakeTorso() {
         float half = halfWidthAt(wy);
         if (half > 0.0f) {
             float across = wx / half;
-            shade = LimbShade(across, wy / 1.65f, 0.0f);
+            // The hips fade out over the bottom rows, where the thighs overlap them.
+            shade = LimbShade(across, wy / 1.65f, 0.0f) * Smoothstep(0.08f, 0.3f, wy);
             // A chest plate outline and a belt.
             float belt = std::fabs(wy - 0.3f);
             if (belt < 0.07f) {
