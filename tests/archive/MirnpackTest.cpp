@@ -1,0 +1,158 @@
+// mirnpack as a program: its exit codes and outputs for create, list, test, extract, scramble and
+// unscramble, against our own archives and the original archiver's.
+#include "ArchiveFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <string>
+
+using namespace fixtures;
+
+namespace {
+
+struct ToolRun {
+    int status;
+    std::string output;
+};
+
+// Runs mirnpack with arguments (already quoted as needed), stdout and stderr together.
+ToolRun Mirnpack(const std::string& arguments) {
+    std::string command = std::string("'") + MIRNPACK_PATH + "' " + arguments + " 2>&1";
+    ToolRun run = {-1, ""};
+    std::FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return run;
+    }
+    char buffer[4096];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+        run.output.append(buffer, got);
+    }
+    int status = pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+void MakeTree() {
+    ASSERT_TRUE(MakeDirectory("base"));
+    ASSERT_TRUE(MakeDirectory("base/sub"));
+    ASSERT_TRUE(WriteBytes("base/a.txt", Bytes("alpha alpha alpha alpha alpha\n")));
+    ASSERT_TRUE(WriteBytes("base/sub/b.bin", std::vector<uint8_t>(5000, 0x5A)));
+    ASSERT_TRUE(WriteBytes("base/empty", {}));
+}
+
+} // namespace
+
+TEST(Mirnpack, CreateListTestExtractRoundTrip) {
+    ScratchDirectory scratch;
+    MakeTree();
+    for (const char* options : {"--method store", "--method fast", "", "--solid", "-p secret",
+                                "--solid -p secret --method fast"}) {
+        std::string pass = std::string(options).find("-p") != std::string::npos ? " -p secret" : "";
+        ToolRun create = Mirnpack(std::string("create a.rar ") + options + " base");
+        ASSERT_EQ(create.status, 0) << options << ": " << create.output;
+        ToolRun list = Mirnpack("list a.rar");
+        EXPECT_EQ(list.status, 0);
+        for (const char* name : {"base\\a.txt", "base\\sub\\b.bin", "base\\empty", "5 entries"}) {
+            EXPECT_NE(list.output.find(name), std::string::npos) << options << ": " << name;
+        }
+        // A directory comes before what it holds.
+        EXPECT_LT(list.output.find("base\\sub\n"), list.output.find("base\\sub\\b.bin"));
+        ToolRun test = Mirnpack("test a.rar" + pass);
+        EXPECT_EQ(test.status, 0) << options << ": " << test.output;
+        if (!pass.empty()) {
+            EXPECT_EQ(Mirnpack("test a.rar -p wrong").status, 1);
+            EXPECT_NE(list.output.find("--E"), std::string::npos);
+        }
+        RemoveAll("out");
+        ToolRun extract = Mirnpack("extract a.rar out" + pass);
+        EXPECT_EQ(extract.status, 0) << extract.output;
+        EXPECT_EQ(ReadBytes("out/base/a.txt"), ReadBytes("base/a.txt"));
+        EXPECT_EQ(ReadBytes("out/base/sub/b.bin"), ReadBytes("base/sub/b.bin"));
+        EXPECT_TRUE(IsRegularFile("out/base/empty"));
+    }
+}
+
+TEST(Mirnpack, ExtractReportsSkippedAndFailedEntries) {
+    ScratchDirectory scratch;
+    ASSERT_TRUE(WriteBytes("a.rar", BuildArchive({{"base", {}, true},
+                                                  {"base\\ok.txt", Bytes("fine")},
+                                                  {"base\\..\\..\\evil.txt", Bytes("escape")}})));
+    ToolRun extract = Mirnpack("extract a.rar out");
+    EXPECT_EQ(extract.status, 1);
+    EXPECT_NE(extract.output.find("skipped"), std::string::npos) << extract.output;
+    EXPECT_EQ(ReadBytes("out/base/ok.txt"), Bytes("fine"));
+    EXPECT_FALSE(Exists("evil.txt"));
+}
+
+TEST(Mirnpack, RealArchivesListTestAndExtract) {
+    std::string nopsw = TestDataRar("rar202-comment-nopsw.rar");
+    if (!IsRegularFile(nopsw.c_str())) {
+        GTEST_SKIP() << "test data missing: " << nopsw;
+    }
+    ScratchDirectory scratch;
+    ToolRun list = Mirnpack("list '" + nopsw + "'");
+    EXPECT_EQ(list.status, 0);
+    EXPECT_NE(list.output.find("7a197dba"), std::string::npos) << list.output;
+    EXPECT_EQ(Mirnpack("test '" + nopsw + "'").status, 0);
+    EXPECT_EQ(Mirnpack("test '" + TestDataRar("rar202-comment-psw.rar") + "' -p password").status,
+              0);
+    EXPECT_EQ(Mirnpack("test '" + TestDataRar("rar2-unix-owner.rar") + "'").status, 0);
+    // The version-15 compressed entry fails: non-zero exit.
+    EXPECT_EQ(Mirnpack("test '" + TestDataRar("rar15-comment.rar") + "'").status, 1);
+    EXPECT_EQ(
+        Mirnpack("extract '" + TestDataRar("rar202-comment-psw.rar") + "' out -p password").status,
+        0);
+    EXPECT_EQ(ReadBytes("out/FILE2.TXT"), Bytes("file2\r\n"));
+}
+
+TEST(Mirnpack, ScrambleAndUnscrambleAreInverse) {
+    ScratchDirectory scratch;
+    std::vector<uint8_t> bytes;
+    for (int i = 0; i < 600; ++i) {
+        bytes.push_back(static_cast<uint8_t>(i * 7));
+    }
+    ASSERT_TRUE(WriteBytes("plain", bytes));
+    for (const char* offset : {"", "--offset 0", "--offset 255", "--offset 113"}) {
+        EXPECT_EQ(Mirnpack(std::string("scramble plain mixed ") + offset).status, 0);
+        EXPECT_EQ(Mirnpack(std::string("unscramble mixed back ") + offset).status, 0);
+        EXPECT_EQ(ReadBytes("back"), bytes) << offset;
+    }
+    EXPECT_EQ(Mirnpack("scramble plain mixed --offset 9").status, 0);
+    EXPECT_EQ(ReadBytes("mixed")[1], static_cast<uint8_t>(7 + 9));
+}
+
+TEST(Mirnpack, FailuresExitNonZeroWithAMessage) {
+    ScratchDirectory scratch;
+    ASSERT_TRUE(WriteBytes("text.txt", Bytes("not an archive")));
+    struct Case {
+        const char* arguments;
+        int status;
+    };
+    const Case cases[] = {
+        {"", 2},
+        {"frobnicate x", 2},
+        {"list", 2},
+        {"list missing.rar", 1},
+        {"list text.txt", 1},
+        {"test text.txt", 1},
+        {"extract text.txt out", 1},
+        {"create a.rar missing-path", 1},
+        {"create a.rar --method zip text.txt", 2},
+        {"scramble text.txt out --offset 256", 2},
+        {"unscramble missing out", 1},
+        {"test text.txt -p", 2},
+    };
+    for (const Case& c : cases) {
+        ToolRun run = Mirnpack(c.arguments);
+        EXPECT_EQ(run.status, c.status) << c.arguments << ": " << run.output;
+        EXPECT_NE(run.output.find("mirnpack"), std::string::npos) << c.arguments;
+    }
+    for (const char* command : {"list", "test", "extract", "create", "scramble", "unscramble"}) {
+        ToolRun help = Mirnpack(std::string(command) + " --help");
+        EXPECT_EQ(help.status, 0) << command;
+        EXPECT_NE(help.output.find("usage"), std::string::npos) << command;
+    }
+}
