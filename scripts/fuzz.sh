@@ -1,0 +1,138 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer harnesses (clang, AddressSanitizer and UndefinedBehaviorSanitizer, in
+# build/fuzz) and runs each one for a given time, all at once, on a corpus seeded from the
+# project's own writers (mirnpack, mediagen, the composer's base/) and ../shared/testdata, plus
+# every saved finding in fuzz/regressions/. New findings are written to build/fuzz/findings/.
+#
+# Usage: scripts/fuzz.sh [SECONDS] [HARNESS...]
+#   SECONDS   per harness; default $MIRN_FUZZ_SECONDS, else 60
+#   HARNESS   archive xm bmp camera heights (default: all five)
+# Environment: MIRN_FUZZ_BUILD (build folder, default build/fuzz), MIRN_FUZZ_JOBS (build jobs).
+# Exit status: 0 when no harness found anything, 1 when one did, 2 for wrong arguments.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+seconds=${1:-${MIRN_FUZZ_SECONDS:-60}}
+[ $# -gt 0 ] && shift
+case "$seconds" in '' | *[!0-9]*) echo "fuzz.sh: SECONDS must be a whole number, not '$seconds'" >&2; exit 2 ;; esac
+all_harnesses=(archive xm bmp camera heights)
+harnesses=("$@")
+[ ${#harnesses[@]} -eq 0 ] && harnesses=("${all_harnesses[@]}")
+for harness in "${harnesses[@]}"; do
+    case " ${all_harnesses[*]} " in *" $harness "*) ;; *) echo "fuzz.sh: unknown harness '$harness' (${all_harnesses[*]})" >&2; exit 2 ;; esac
+done
+if ! command -v clang++ >/dev/null 2>&1; then
+    echo "fuzz.sh: clang++ is missing (scripts/install-deps.sh fuzz installs it)" >&2
+    exit 1
+fi
+
+build=${MIRN_FUZZ_BUILD:-$root/build/fuzz}
+jobs=${MIRN_FUZZ_JOBS:-$(nproc)}
+testdata=$root/../shared/testdata
+passphrase=$(sed -n 's/^set(MIRN_PASSPHRASE "\([^"]*\)".*/\1/p' CMakeLists.txt)
+
+echo "fuzz.sh: building the harnesses in $build"
+CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIRN_FUZZ=ON \
+    -DMIRN_SANITIZE=ON -DMIRN_TESTS=OFF -DMIRN_BENCH=OFF >"$build.configure.log" 2>&1 ||
+    { cat "$build.configure.log" >&2; exit 1; }
+cmake --build "$build" --target fuzz_all mirn_media --parallel "$jobs" >"$build.build.log" 2>&1 ||
+    { tail -40 "$build.build.log" >&2; exit 1; }
+
+# ---- Seeds, made afresh every run --------------------------------------------------------
+seeds=$build/seeds
+rm -rf "$seeds"
+mkdir -p "$seeds"/{archive,xm,bmp,camera,heights}
+base=$build/base
+mirnpack=$build/tools/mirnpack/mirnpack
+
+# archive: one byte of passphrase length (+ 64: also write the tree), the passphrase, the archive.
+with_passphrase() { # PASSPHRASE ARCHIVE OUT
+    { printf "\\$(printf '%03o' $((${#1} + 64)))"; printf '%s' "$1"; cat "$2"; } >"$3"
+}
+small_entries=(base/tex1.bmp base/ville.cam base/ville_quay.cam base/hlm.dat)
+number=0
+for method in store fast best; do
+    for solid in "" --solid; do
+        for key in "" "$passphrase"; do
+            number=$((number + 1))
+            raw=$seeds/archive/raw-$number.rar
+            (cd "$build" && "$mirnpack" create "$raw" --method "$method" $solid \
+                ${key:+-p "$key"} "${small_entries[@]}" >/dev/null)
+            with_passphrase "$key" "$raw" "$seeds/archive/mirnpack-$method${solid:+-solid}${key:+-enciphered}"
+            rm -f "$raw"
+        done
+    done
+done
+if [ -d "$testdata/rar" ]; then
+    for file in "$testdata"/rar/*.rar; do
+        key=""
+        case "$file" in *-psw.rar) key=password ;; esac
+        with_passphrase "$key" "$file" "$seeds/archive/testdata-$(basename "$file" .rar)"
+    done
+fi
+
+# xm: the shared modules (the composed soundtrack is too large to mutate quickly).
+if [ -d "$testdata/xm" ]; then
+    find "$testdata/xm" -iname '*.xm' -size -256k -exec cp {} "$seeds/xm/" \;
+fi
+
+# bmp: byte 0 width - 1, byte 1 height - 1, then the file, at the sizes the loading step uses.
+bmp_seed() { # NAME WIDTH HEIGHT
+    { printf "\\$(printf '%03o' $(($2 - 1)))\\$(printf '%03o' $(($3 - 1)))"; cat "$base/$1"; } \
+        >"$seeds/bmp/$1"
+}
+bmp_seed tex1.bmp 16 16; bmp_seed g_b.bmp 16 32; bmp_seed g_p.bmp 16 16
+bmp_seed g_p2.bmp 16 32; bmp_seed bump.bmp 32 32; bmp_seed des1.bmp 60 40
+
+# camera: the cue file, then each segment file as NUL, its name, a newline and its text.
+{
+    cat "$base/ville.cam"
+    for segment in $(sed -n 's#^\(base/[A-Za-z0-9_.-]*\)$#\1#p' "$base/ville.cam"); do
+        printf '\0%s\n' "$segment"
+        cat "$build/$segment"
+    done
+} >"$seeds/camera/ville"
+
+cp "$base/hlm.dat" "$seeds/heights/hlm.dat"
+
+# ---- The runs ---------------------------------------------------------------------------
+declare -A max_len=([archive]=65536 [xm]=262144 [bmp]=8192 [camera]=16384 [heights]=8192)
+# Scratch files in memory where the system offers it: the harnesses write one file per input.
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+    scratch=$(mktemp -d /dev/shm/mirn-fuzz-XXXXXX)
+else
+    scratch=$(mktemp -d "$build/scratch-XXXXXX")
+fi
+trap 'rm -rf "$scratch"' EXIT
+pids=()
+for harness in "${harnesses[@]}"; do
+    corpus=$build/corpus/$harness
+    findings=$build/findings/$harness
+    regressions=$root/fuzz/regressions/$harness
+    mkdir -p "$corpus" "$findings" "$regressions"
+    echo "fuzz.sh: fuzz-$harness for $seconds s"
+    # The scratch files of each harness stay under one folder, removed below whatever happens.
+    TMPDIR=$scratch "$build/fuzz/fuzz-$harness" -max_total_time="$seconds" -timeout=30 \
+        -rss_limit_mb=2560 -max_len="${max_len[$harness]}" -print_final_stats=1 \
+        -artifact_prefix="$findings/" "$corpus" "$seeds/$harness" "$regressions" \
+        </dev/null >"$build/fuzz-$harness.log" 2>&1 &
+    pids+=($!)
+done
+failed=0
+passed=0
+for index in "${!harnesses[@]}"; do
+    harness=${harnesses[$index]}
+    if wait "${pids[$index]}"; then
+        passed=$((passed + 1))
+        runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$build/fuzz-$harness.log")
+        echo "fuzz.sh: fuzz-$harness: ${runs:-?} executions, no finding"
+    else
+        failed=$((failed + 1))
+        echo "fuzz.sh: fuzz-$harness FOUND A FAULT (log: $build/fuzz-$harness.log):"
+        grep -E "ERROR|SUMMARY|fuzz check failed|Test unit written" "$build/fuzz-$harness.log" || true
+    fi
+done
+rm -rf "$scratch"
+echo "fuzz: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
