@@ -6,3 +6,14 @@ scripts/install-deps.sh test
 cmake --preset debug >/dev/null
 cmake --build --preset debug --parallel "$(nproc)"
 ctest --preset debug
+
+# A bounded run of every fuzz harness on top of the tests: MIRN_FUZZ_SECONDS each (default 60,
+# the harnesses side by side; 0 skips the step). Needs clang: skipped with a message without it.
+fuzz_seconds=${MIRN_FUZZ_SECONDS:-60}
+if [ "$fuzz_seconds" = 0 ]; then
+    echo "test.sh: fuzz step skipped (MIRN_FUZZ_SECONDS=0)"
+elif ! scripts/install-deps.sh fuzz || ! command -v clang++ >/dev/null 2>&1; then
+    echo "test.sh: clang is missing: fuzz step skipped"
+else
+    scripts/fuzz.sh "$fuzz_seconds"
+fi

@@ -15,7 +15,8 @@ root=$(pwd)
 
 seconds=${1:-${MIRN_FUZZ_SECONDS:-60}}
 [ $# -gt 0 ] && shift
-case "$seconds" in '' | *[!0-9]*) echo "fuzz.sh: SECONDS must be a whole number, not '$seconds'" >&2; exit 2 ;; esac
+# libFuzzer takes 0 as no limit at all, so a run is at least one second.
+case "$seconds" in '' | *[!0-9]* | 0) echo "fuzz.sh: SECONDS must be a whole number above 0, not '$seconds'" >&2; exit 2 ;; esac
 all_harnesses=(archive xm bmp camera heights)
 harnesses=("$@")
 [ ${#harnesses[@]} -eq 0 ] && harnesses=("${all_harnesses[@]}")
