@@ -191,7 +191,10 @@ TEST(Compressor, ArchivesRoundTripPlainEncipheredSolidAndNot) {
     for (int i = 0; i < 40; ++i) {
         std::vector<uint8_t> text = Text(200 + 37 * static_cast<size_t>(i));
         text[static_cast<size_t>(i)] = static_cast<uint8_t>('A' + i % 26);
-        files.push_back({"base\\file" + std::to_string(i) + ".txt", text});
+        std::string name = "base\\file";
+        name += std::to_string(i);
+        name += ".txt";
+        files.push_back({name, text});
     }
     files.push_back({"base\\empty", {}});
     files.push_back({"base\\one", {7}});
@@ -255,7 +258,10 @@ TEST(Compressor, SolidArchiveIsSmallerThanSeparateEntriesForAlikeFiles) {
     for (int i = 0; i < 30; ++i) {
         std::vector<uint8_t> data = common;
         data[static_cast<size_t>(i * 10)] ^= 0x20;
-        files.push_back({"f" + std::to_string(i), data});
+        // Appended rather than "f" + ...: GCC 12 warns falsely (-Wrestrict) on that form at -O3.
+        std::string name = "f";
+        name += std::to_string(i);
+        files.push_back({name, data});
     }
     size_t separate = BuildArchive(files, "", false, PackMethod::Best).size();
     size_t solid = BuildArchive(files, "", true, PackMethod::Best).size();
