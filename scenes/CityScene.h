@@ -36,7 +36,7 @@ void DrawCity(bool mirrored, bool glowStrip, int mode, float radius);
 void DrawBuilding(float x, float z, float height, float grey, float scale);
 /// The sky points, positioned relative to the current origin; writes no depth.
 void DrawStarField();
-/// intro-dev: the craft of solid primitives at position, heading away from aim; full adds the
+/// intro-dev: the craft of solid primitives at position, its nose towards aim; full adds the
 /// sphere-mapped hull and the glow. The other builds draw nothing.
 void DrawVehicle(const Vec3& position, const Vec3& aim, bool full);
 
@@ -65,7 +65,7 @@ CityView PlaceCityCamera(Camera& camera, float t);
 struct CityPasses {
     bool litMirrored;        // the lit pass mirrors the front rows (15 <= t <= 40)
     float litRadius;         // 5000 while mirrored, else 3000
-    bool silhouetteMirrored; // the silhouette pass mirrors them and draws the strip (15 .. 35)
+    bool silhouetteMirrored; // the silhouette pass mirrors them (15 .. 35); its strip is always on
 };
 CityPasses CityPassesAt(float t);
 
