@@ -7,6 +7,8 @@
 
 /// Unscrambles mirn.dat and extracts every entry. Failures leave fewer (or no) files; no result.
 /// On success the working directory is the run's private directory until RemoveExtractedFiles.
+/// First removes the private directories that runs no longer alive left behind (their names,
+/// "mirn-<pid>-XXXXXX", record the owner), never one whose owner still runs.
 void UnpackDataArchive();
 /// Deletes mirn.tmp and the extracted base tree, returns to the working directory the run started
 /// in and removes the private directory. Does nothing when UnpackDataArchive made none.

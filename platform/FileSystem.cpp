@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -86,12 +87,17 @@ bool IsSymbolicLink(const char* path) {
     return path != nullptr && lstat(path, &info) == 0 && S_ISLNK(info.st_mode);
 }
 
-std::string MakePrivateTempDirectory(const char* prefix) {
+std::string TemporaryDirectory() {
     const char* base = std::getenv("TMPDIR");
     if (base == nullptr || base[0] != '/' || !IsDirectory(base)) {
         base = "/tmp";
     }
-    std::string pattern = JoinPath(base, std::string(prefix != nullptr ? prefix : "") + "XXXXXX");
+    return std::string(base);
+}
+
+std::string MakePrivateTempDirectory(const char* prefix) {
+    std::string pattern =
+        JoinPath(TemporaryDirectory(), std::string(prefix != nullptr ? prefix : "") + "XXXXXX");
     std::vector<char> text(pattern.begin(), pattern.end());
     text.push_back('\0');
     // mkdtemp creates the directory with mode 0700 under a name no other run can hold.
@@ -99,6 +105,24 @@ std::string MakePrivateTempDirectory(const char* prefix) {
         return std::string();
     }
     return std::string(text.data());
+}
+
+bool IsOwnDirectory(const char* path) {
+    struct stat info;
+    return path != nullptr && lstat(path, &info) == 0 && S_ISDIR(info.st_mode) &&
+           info.st_uid == getuid();
+}
+
+int CurrentProcessId() {
+    return static_cast<int>(getpid());
+}
+
+bool ProcessIsAlive(int pid) {
+    if (pid <= 0) {
+        return false;
+    }
+    // Signal 0 only asks whether the process exists; EPERM means it does, under another user.
+    return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
 std::string ProgramDirectory() {

@@ -28,10 +28,18 @@ bool IsRegularFile(const char* path);
 bool IsDirectory(const char* path);
 /// True when path itself is a symbolic link.
 bool IsSymbolicLink(const char* path);
+/// The system's temporary directory: $TMPDIR when it is an absolute directory, else /tmp.
+std::string TemporaryDirectory();
 /// Creates a fresh directory readable by the user alone (mode 0700) under the system's temporary
-/// directory ($TMPDIR, else /tmp), its name starting with prefix. Its absolute path; empty on
+/// directory (TemporaryDirectory), its name starting with prefix. Its absolute path; empty on
 /// failure.
 std::string MakePrivateTempDirectory(const char* prefix);
+/// True when path itself (not a link's target) is a directory owned by the running user.
+bool IsOwnDirectory(const char* path);
+/// The running program's process id.
+int CurrentProcessId();
+/// True while a process with this id exists (also one of another user); false for ids <= 0.
+bool ProcessIsAlive(int pid);
 /// The absolute directory holding the running program; empty when it cannot be found.
 std::string ProgramDirectory();
 /// Joins a directory and a name with one '/'.

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace archive;
@@ -230,4 +231,66 @@ TEST(DataArchive, DamagedDataFileYieldsNoEntriesAndCleansUp) {
     RemoveExtractedFiles();
     EXPECT_FALSE(Exists(run));
     EXPECT_EQ(CurrentDirectory(), scratch.path());
+}
+
+// A run killed before its clean-up leaves its private directory behind; the next run removes it,
+// but never the directory of a run that is still alive, nor anything not made by a run.
+TEST(DataArchive, RunRemovesPrivateDirectoriesOfDeadRunsOnly) {
+    ScratchDirectory scratch;
+    ASSERT_TRUE(WriteBytes("mirn.dat", Scrambled(BuildArchive(MEDIA, MIRN_PASSPHRASE_DEFAULT))));
+    ASSERT_TRUE(MakeDirectory("tmp"));
+    const char* previousTemporary = std::getenv("TMPDIR");
+    std::string savedTemporary = previousTemporary != nullptr ? previousTemporary : "";
+    ASSERT_EQ(setenv("TMPDIR", (scratch.path() + "/tmp").c_str(), 1), 0);
+
+    // The id of a process that has ended.
+    pid_t child = fork();
+    if (child == 0) {
+        _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    std::string dead = std::to_string(child);
+
+    std::string stale = "tmp/mirn-" + dead + "-aaaaaa";
+    ASSERT_TRUE(MakeDirectory(stale.c_str()));
+    ASSERT_TRUE(WriteBytes(stale + "/mirn.tmp", Bytes("left by a killed run")));
+    ASSERT_TRUE(MakeDirectory((stale + "/base").c_str()));
+    ASSERT_TRUE(MakeDirectory((stale + "/base/sub").c_str()));
+    ASSERT_TRUE(WriteBytes(stale + "/base/sub/ville.cam", Bytes("camera path")));
+    // Process 1 always runs: its directory stays, as does every name no run makes.
+    std::string alive = "tmp/mirn-1-bbbbbb";
+    ASSERT_TRUE(MakeDirectory(alive.c_str()));
+    ASSERT_TRUE(WriteBytes(alive + "/mirn.tmp", Bytes("in use")));
+    ASSERT_TRUE(MakeDirectory("tmp/mirn-cccccc"));
+    ASSERT_TRUE(MakeDirectory(("tmp/mirn-" + dead + "-toolong").c_str()));
+    ASSERT_TRUE(WriteBytes("tmp/mirn-" + dead + "-filexx", Bytes("a file")));
+    // A link with a run's name is never followed: what it points at stays whole.
+    ASSERT_TRUE(MakeDirectory("kept"));
+    ASSERT_TRUE(WriteBytes("kept/precious", Bytes("user's file")));
+    std::string link = "tmp/mirn-" + dead + "-linkxx";
+    ASSERT_EQ(symlink((scratch.path() + "/kept").c_str(), link.c_str()), 0);
+
+    UnpackDataArchive();
+    std::string run = DataRunDirectory();
+    ASSERT_FALSE(run.empty());
+    EXPECT_NE(run.find("/tmp/mirn-" + std::to_string(getpid()) + "-"), std::string::npos) << run;
+    std::string base = scratch.path() + "/";
+    EXPECT_FALSE(Exists(base + stale));
+    EXPECT_EQ(ReadBytes(base + alive + "/mirn.tmp"), Bytes("in use"));
+    EXPECT_TRUE(IsDirectory((base + "tmp/mirn-cccccc").c_str()));
+    EXPECT_TRUE(IsDirectory((base + "tmp/mirn-" + dead + "-toolong").c_str()));
+    EXPECT_TRUE(IsRegularFile((base + "tmp/mirn-" + dead + "-filexx").c_str()));
+    EXPECT_TRUE(IsSymbolicLink((base + link).c_str()));
+    EXPECT_EQ(ReadBytes(base + "kept/precious"), Bytes("user's file"));
+    EXPECT_EQ(ReadBytes("base/sub/deep/ville.cam"), Bytes("camera path"));
+
+    RemoveExtractedFiles();
+    EXPECT_EQ(CurrentDirectory(), scratch.path());
+    EXPECT_FALSE(Exists(run));
+    if (previousTemporary != nullptr) {
+        setenv("TMPDIR", savedTemporary.c_str(), 1);
+    } else {
+        unsetenv("TMPDIR");
+    }
 }
