@@ -175,9 +175,9 @@ void ApplyTremor(ChannelState* channel) {
 }
 
 void ApplyAutoVibrato(ChannelState* channel, const Instrument* instrument) {
-    if (instrument->vibratoDepth == 0) {
-        return; // no auto-vibrato: the channel's pitch is left alone
-    }
+    // Runs for every channel on every tick, also for depth 0 (and emptyInstrument), which adds
+    // nothing to the pitch but still marks the frequency: the voice then always takes the
+    // tick's period and offset, even on a row whose effect cleared the mark (3xx, 5xy, EDy).
     int32_t position = channel->autoVibPos;
     int32_t amplitude = 0;
     switch (instrument->vibratoType) {

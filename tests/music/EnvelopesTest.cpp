@@ -146,13 +146,21 @@ TEST(Envelopes, AutoVibratoSweepRisesOverItsTicks) {
     EXPECT_EQ(channel.autoVibSweep, 4);
 }
 
-TEST(Envelopes, AutoVibratoOfDepthZeroChangesNothing) {
+TEST(Envelopes, AutoVibratoOfDepthZeroAddsNothingButMarksTheFrequency) {
     Instrument instrument = {};
     instrument.vibratoRate = 10;
     ChannelState channel = {};
+    channel.pitchOffset = 192; // an arpeggio's offset of this tick stays as it is
     ApplyAutoVibrato(&channel, &instrument);
-    EXPECT_EQ(channel.pitchOffset, 0);
-    EXPECT_EQ(channel.updateFlags, 0);
+    EXPECT_EQ(channel.pitchOffset, 192);
+    EXPECT_EQ(channel.updateFlags, UPDATE_FREQUENCY);
+    EXPECT_EQ(channel.autoVibPos, 10);
+    EXPECT_EQ(channel.autoVibSweep, 0);
+
+    ChannelState empty = {};
+    ApplyAutoVibrato(&empty, &emptyInstrument);
+    EXPECT_EQ(empty.pitchOffset, 0);
+    EXPECT_EQ(empty.updateFlags, UPDATE_FREQUENCY);
 }
 
 Instrument TwoPointEnvelope() {

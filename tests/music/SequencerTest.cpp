@@ -132,6 +132,31 @@ TEST(Sequencer, Arpeggio037CyclesOverTheRow) {
               (std::vector<int32_t>{0, up3, up7, 0, up3, up7}));
 }
 
+// A row of tone portamento clears the frequency mark of its first tick, but the auto-vibrato
+// step (run for every channel, with or without an auto-vibrato) marks it again, so the voice
+// drops the previous row's arpeggio offset at once instead of one tick late.
+TEST(Sequencer, TonePortamentoRowDropsTheArpeggioOffsetOnItsFirstTick) {
+    struct PortaCase {
+        uint8_t effect;
+        uint8_t parameter;
+    };
+    const PortaCase cases[] = {{3, 0x10}, {5, 0x01}};
+    for (const PortaCase& portaCase : cases) {
+        XmModuleRecord module = TwoPatternModule();
+        Cell(module, 0, 0, 0) = NoteCell(C4, 1, 0, 0x37); // ends on tick 5: +7 semitones
+        Cell(module, 0, 1, 0) = NoteCell(0, 0, portaCase.effect, portaCase.parameter);
+        SongPointer song = Start(module);
+        ASSERT_NE(song, nullptr);
+        RunTicks(song.get(), 6);
+        ASSERT_EQ(Channel(0).pitchOffset, 7 * 64);
+        SongTick(song.get()); // first tick of the portamento row
+        EXPECT_EQ(Channel(0).period, 4608) << "effect " << int(portaCase.effect);
+        EXPECT_EQ(Channel(0).pitchOffset, 0);
+        EXPECT_EQ(Channel(0).voice->stepInteger, 0u) << "effect " << int(portaCase.effect);
+        EXPECT_EQ(Channel(0).voice->stepFraction, 814485521u) << "8363 Hz, the note's own pitch";
+    }
+}
+
 TEST(Sequencer, PatternBreakRows) {
     const std::pair<uint8_t, int32_t> cases[] = {{0x45, 45}, {0x64, 0}, {0xFF, 0}, {0x09, 9}};
     for (const auto& [parameter, row] : cases) {
