@@ -366,6 +366,13 @@ int main(int argc, char** argv) {
         }
     }
     if (capture.exporting && !capture.video.videoPath.empty()) {
+        const std::string folder =
+            std::filesystem::path(capture.video.videoPath).parent_path().string();
+        if (!IsDirectory(folder.c_str())) {
+            std::fprintf(stderr, "%s: cannot write %s: %s is no directory\n", program,
+                         capture.video.videoPath.c_str(), folder.c_str());
+            return 1;
+        }
         capture.video.ffmpegPath = FindProgramOnPath("ffmpeg");
         if (capture.video.ffmpegPath.empty()) {
             std::fprintf(stderr,

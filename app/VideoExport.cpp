@@ -324,6 +324,12 @@ int RunVideoExport(const VideoExportRequest& request, const char* songPath,
     // has, which is what makes an interrupted export playable.
     if (!request.videoPath.empty()) {
         const int encoderStatus = WaitProcess(encoder);
+        if (encoderStatus != 0 && interrupted && !failed) {
+            std::fprintf(stderr, "%s: interrupted before ffmpeg could finish %s\n", program,
+                         request.videoPath.c_str());
+            removeScratch();
+            return 130;
+        }
         if (encoderStatus != 0 && !failed) {
             std::fprintf(stderr, "%s: ffmpeg failed (exit status %d) writing %s\n", program,
                          encoderStatus, request.videoPath.c_str());
