@@ -341,41 +341,63 @@ void UnpackEntry(uint8_t* window, const UnpackJob& job) {
     }
     BitInput& input = decoder.input;
     --decoder.bytesToProduce;
-    while (decoder.bytesToProduce >= 0) {
-        decoder.writePos &= WINDOW_MASK;
+    // The position, the count and the channel live in locals between the calls that use the
+    // module state: the window's byte stores would otherwise force them through memory on
+    // every step. Synced before and reloaded after each such call.
+    uint32_t writePos = decoder.writePos;
+    int32_t bytesToProduce = decoder.bytesToProduce;
+    uint32_t channel = decoder.currentChannel;
+    auto store = [&]() {
+        decoder.writePos = writePos;
+        decoder.bytesToProduce = bytesToProduce;
+        decoder.currentChannel = channel;
+    };
+    auto load = [&]() {
+        writePos = decoder.writePos;
+        bytesToProduce = decoder.bytesToProduce;
+        channel = decoder.currentChannel;
+    };
+    while (bytesToProduce >= 0) {
+        writePos &= WINDOW_MASK;
         RefillAbove(REFILL_STEP);
         if (InputOverrun(input)) {
             // The stream ended before the entry: stop; the size check rejects the entry.
             break;
         }
-        if (((decoder.flushPos - decoder.writePos) & WINDOW_MASK) < FLUSH_MARGIN &&
-            decoder.flushPos != decoder.writePos) {
+        if (((decoder.flushPos - writePos) & WINDOW_MASK) < FLUSH_MARGIN &&
+            decoder.flushPos != writePos) {
+            store();
             FlushWindow();
-            if (decoder.bytesToProduce < 0) {
+            load();
+            if (bytesToProduce < 0) {
                 break;
             }
         }
         if (decoder.audioMode) {
-            uint32_t symbol = DecodeSymbol(input, decoder.audioCode[decoder.currentChannel]);
+            uint32_t symbol = DecodeSymbol(input, decoder.audioCode[channel]);
             if (symbol == 256) {
+                store();
                 ReadCodeTables();
+                load();
                 continue;
             }
-            window[decoder.writePos] =
-                DecodeAudioStep(decoder.audio, decoder.currentChannel, symbol);
-            decoder.writePos = (decoder.writePos + 1) & WINDOW_MASK;
-            if (++decoder.currentChannel >= decoder.audioChannelCount) {
-                decoder.currentChannel = 0;
+            window[writePos] = DecodeAudioStep(decoder.audio, channel, symbol);
+            writePos = (writePos + 1) & WINDOW_MASK;
+            if (++channel >= decoder.audioChannelCount) {
+                channel = 0;
             }
-            --decoder.bytesToProduce;
+            --bytesToProduce;
             continue;
         }
         uint32_t symbol = DecodeSymbol(input, decoder.mainCode);
         if (symbol < 256) {
-            window[decoder.writePos] = static_cast<uint8_t>(symbol);
-            decoder.writePos = (decoder.writePos + 1) & WINDOW_MASK;
-            --decoder.bytesToProduce;
-        } else if (symbol >= 270) {
+            window[writePos] = static_cast<uint8_t>(symbol);
+            writePos = (writePos + 1) & WINDOW_MASK;
+            --bytesToProduce;
+            continue;
+        }
+        store();
+        if (symbol >= 270) {
             DecodeLongMatch(symbol);
         } else if (symbol == 269) {
             ReadCodeTables();
@@ -386,7 +408,9 @@ void UnpackEntry(uint8_t* window, const UnpackJob& job) {
         } else {
             DecodeShortMatch(symbol);
         }
+        load();
     }
+    store();
     ReadTrailingTables();
     FlushWindow();
     decoder.flushPos = decoder.writePos;
