@@ -291,6 +291,13 @@ TEST_F(VideoExportTest, HelpNamesTheExportAndWrongExportArgumentsFail) {
         EXPECT_EQ(run.exitCode, 2) << run.output;
         EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
     }
+    // The dev build's pictures have no variant without grain: refused before any start-up.
+    if (fs::exists(ProgramPath("intro-capture-dev"))) {
+        RunResult dev = RunProgram({ProgramPath("intro-capture-dev"), "--nograin", "--at", "1",
+                                    "--out", ScratchPath("dev-nograin.png")});
+        EXPECT_EQ(dev.exitCode, 2) << dev.output;
+        EXPECT_NE(dev.output.find("no variant without grain"), std::string::npos) << dev.output;
+    }
 }
 
 TEST_F(VideoEncodeTest, ExportAcrossASceneChangeHasItsFramesDurationAndSound) {
