@@ -51,32 +51,48 @@ void StoreWord(uint8_t* bytes, uint32_t value) {
     bytes[3] = static_cast<uint8_t>(value >> 24);
 }
 
-// One Feistel round on the state words w, x, y, z with key word k(round AND 3).
-void Round(int round, uint32_t& w, uint32_t& x, uint32_t& y, uint32_t& z) {
-    uint32_t key = cipher.cipherKey[round & 3];
+// One Feistel round on the state words w, x, y, z with the round's key word.
+inline void Round(uint32_t key, const uint8_t* table, uint32_t& w, uint32_t& x, uint32_t& y,
+                  uint32_t& z) {
+    auto substitute = [table](uint32_t t) {
+        return static_cast<uint32_t>(table[t & 0xFF]) |
+               static_cast<uint32_t>(table[(t >> 8) & 0xFF]) << 8 |
+               static_cast<uint32_t>(table[(t >> 16) & 0xFF]) << 16 |
+               static_cast<uint32_t>(table[t >> 24]) << 24;
+    };
     uint32_t t = (y + RotateLeft(z, 11)) ^ key;
-    uint32_t newY = w ^ SubstituteWord(t);
+    uint32_t newY = w ^ substitute(t);
     t = (z ^ RotateLeft(y, 17)) + key;
-    uint32_t newZ = x ^ SubstituteWord(t);
+    uint32_t newZ = x ^ substitute(t);
     w = y;
     x = z;
     y = newY;
     z = newZ;
 }
 
-// The block through the rounds in the given direction, without the key mixing.
+// The block through the 32 rounds (r = 0 to 31 forward, 31 to 0 backward), without the key
+// mixing. The keys and the table stay in locals: the block's byte stores could alias them.
 void RunRounds(uint8_t block[CIPHER_BLOCK_SIZE], bool forward) {
-    uint32_t w = LoadWord(block) ^ cipher.cipherKey[0];
-    uint32_t x = LoadWord(block + 4) ^ cipher.cipherKey[1];
-    uint32_t y = LoadWord(block + 8) ^ cipher.cipherKey[2];
-    uint32_t z = LoadWord(block + 12) ^ cipher.cipherKey[3];
-    for (int i = 0; i < ROUNDS; ++i) {
-        Round(forward ? i : ROUNDS - 1 - i, w, x, y, z);
+    const uint32_t k[4] = {cipher.cipherKey[0], cipher.cipherKey[1], cipher.cipherKey[2],
+                           cipher.cipherKey[3]};
+    const uint8_t* table = cipher.substTable;
+    uint32_t w = LoadWord(block) ^ k[0];
+    uint32_t x = LoadWord(block + 4) ^ k[1];
+    uint32_t y = LoadWord(block + 8) ^ k[2];
+    uint32_t z = LoadWord(block + 12) ^ k[3];
+    if (forward) {
+        for (int r = 0; r < ROUNDS; ++r) {
+            Round(k[r & 3], table, w, x, y, z);
+        }
+    } else {
+        for (int r = ROUNDS - 1; r >= 0; --r) {
+            Round(k[r & 3], table, w, x, y, z);
+        }
     }
-    StoreWord(block, y ^ cipher.cipherKey[0]);
-    StoreWord(block + 4, z ^ cipher.cipherKey[1]);
-    StoreWord(block + 8, w ^ cipher.cipherKey[2]);
-    StoreWord(block + 12, x ^ cipher.cipherKey[3]);
+    StoreWord(block, y ^ k[0]);
+    StoreWord(block + 4, z ^ k[1]);
+    StoreWord(block + 8, w ^ k[2]);
+    StoreWord(block + 12, x ^ k[3]);
 }
 
 } // namespace
