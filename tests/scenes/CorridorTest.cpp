@@ -1,10 +1,12 @@
 // The walking figure's joints and quads.
 #include "scenes/CorridorScene.h"
 
+#include "SceneFrameSupport.h"
 #include "app/Assets.h"
 #include "app/Timeline.h"
 #include "app/Window.h"
 #include "render/ImagePasses.h"
+#include "render/OutlineFont.h"
 #include "render/TextureBank.h"
 #include "scenes/Scenes.h"
 #include "support/GlTestContext.h"
@@ -233,6 +235,60 @@ TEST(CorridorScene, LandscapeGhostFadesFromTheFigureLayerFrameByFrame) {
     EXPECT_EQ(viewport[3], 600);
     EXPECT_FALSE(glIsEnabled(GL_BLEND));
     WriteScreenPng(TestFramePath("corridor-104.04.png").c_str());
+}
+
+TEST(CorridorScene, LinesShowOnlyWithinTheirWindows) {
+    if (!GlReady()) {
+        GTEST_SKIP() << GlTestContextFailure();
+    }
+    InitRenderState();
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    gluPerspective(45.0, 4.0 / 3.0, 2.0, 1000.0);
+    glMatrixMode(GL_MODELVIEW);
+    scenetest::MakeRenderTargets();
+    CreateBlankTexture(textureBank, 512, 512, 3, GL_RGB, 0);
+    // A black corridor and a black figure (over a black layer) leave only the six lines.
+    for (int slot = 1; slot <= 6; ++slot) {
+        scenetest::MakeSolidTexture(textureBank, slot, 0, 0, 0);
+    }
+    CreateOutlineFont();
+
+    using scenetest::LineSeen;
+    const scenetest::TextBand bands[6] = {
+        {"we used to exist", -2.5f, -20.0f},
+        {"used to", -4.0f, -15.0f},
+        {"dream", -2.0f, -10.0f},
+        {"asking about prods", 4.0f, -20.0f},
+        {"like this", -2.0f, -20.0f},
+        {"SILENT BEACON", 0.0f, -10.0f},
+    };
+    constexpr LineSeen O = LineSeen::HIDDEN;
+    constexpr LineSeen X = LineSeen::SHOWN;
+    // The tall letters of "we used to exist" reach into the band of "like this", and those of
+    // "dream" into the band of "we used to exist".
+    constexpr LineSeen E = LineSeen::EITHER;
+    struct Case {
+        float sceneTime; // seconds since 104
+        LineSeen seen[6];
+    };
+    const Case
+        cases[] =
+            {
+                {1.5f, {O, O, O, O, O, O}},
+                {3.0f, {X, O, O, O, E, O}},
+                {5.0f, {X, X, O, O, E, O}},
+                {10.5f, {E, O, X, X, O, O}},
+                {14.9f, {O, O, O, O, X, O}}, // the title is not drawn before t = 119
+                {15.5f, {O, O, O, O, X, X}},
+                {24.5f, {O, O, O, O, O, X}}, // and stays until the scene ends at t = 129
+            };
+    for (const Case& c : cases) {
+        DrawCorridorScene(104.0f + c.sceneTime);
+        scenetest::ExpectLinesSeen(scenetest::ReadFinishedPicture(), bands, c.seen, 6,
+                                   "at s =", c.sceneTime);
+    }
+    DeleteOutlineFont();
 }
 
 } // namespace

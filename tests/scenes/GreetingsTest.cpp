@@ -1,8 +1,10 @@
 // The greetings coil's corners and brightness, and the names on their rows.
 #include "scenes/GreetingsScene.h"
 
+#include "SceneFrameSupport.h"
 #include "app/Assets.h"
 #include "app/Window.h"
+#include "render/OutlineFont.h"
 #include "render/TextureBank.h"
 #include "scenes/Scenes.h"
 #include "support/GlTestContext.h"
@@ -139,6 +141,49 @@ TEST(GreetingsScene, GlowingCoilKeepsTheProjectionAndRestoresTheState) {
     EXPECT_GT(lit, 200);
     EXPECT_GT(dark, 200);
     WriteScreenPng(TestFramePath("greetings-133.png").c_str());
+}
+
+TEST(GreetingsScene, NamesShowOnlyWithinTheirWindows) {
+    if (!GlReady()) {
+        GTEST_SKIP() << GlTestContextFailure();
+    }
+    InitRenderState();
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    gluPerspective(45.0, 4.0 / 3.0, 2.0, 1000.0);
+    glMatrixMode(GL_MODELVIEW);
+    scenetest::MakeRenderTargets();
+    // A black coil leaves only the names and their glow in the picture. The glow grows away
+    // from the centre, so each frame below leaves the rows nearer the centre than a shown name
+    // dark, and nothing shows outside the rows.
+    scenetest::MakeSolidTexture(textureBank, 8, 0, 0, 0);
+    CreateOutlineFont();
+
+    using scenetest::LineSeen;
+    const scenetest::TextBand rows[4] = {
+        {"row -2", -2.0f, -10.0f},
+        {"row -0.6", -0.6f, -10.0f},
+        {"row 0.6", 0.6f, -10.0f},
+        {"row 2", 2.0f, -10.0f},
+    };
+    constexpr LineSeen O = LineSeen::HIDDEN;
+    constexpr LineSeen X = LineSeen::SHOWN;
+    struct Case {
+        float sceneTime; // seconds since 129
+        LineSeen seen[4];
+    };
+    const Case cases[] = {
+        {0.5f, {X, O, O, O}},  // "tarnovelle" alone
+        {1.5f, {X, X, O, O}},  // and "brisken"
+        {10.5f, {O, O, O, X}}, // only "fennick": the window of "q-tan" closed at 10
+        {11.5f, {O, O, O, O}}, // every window has closed
+    };
+    for (const Case& c : cases) {
+        DrawGreetingsScene(129.0f + c.sceneTime, 1);
+        scenetest::ExpectLinesSeen(scenetest::ReadFinishedPicture(), rows, c.seen, 4,
+                                   "at s =", c.sceneTime);
+    }
+    DeleteOutlineFont();
 }
 
 } // namespace

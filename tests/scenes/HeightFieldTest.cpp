@@ -1,8 +1,10 @@
 // The wave landscape's heights and the rising sprite column.
 #include "scenes/HeightFieldScene.h"
 
+#include "SceneFrameSupport.h"
 #include "app/Assets.h"
 #include "app/Window.h"
+#include "render/OutlineFont.h"
 #include "render/TextureBank.h"
 #include "scenes/Scenes.h"
 #include "support/GlTestContext.h"
@@ -140,6 +142,48 @@ TEST(HeightFieldScene, LeavesTheFortyFiveDegreeLensAndTheFullView) {
     }
     EXPECT_GT(lit, TEST_SCREEN_WIDTH / 8 / 2);
     WriteScreenPng(TestFramePath("height-field-95.png").c_str());
+}
+
+TEST(HeightFieldScene, LinesShowOnlyWithinTheirWindows) {
+    if (!GlReady()) {
+        GTEST_SKIP() << GlTestContextFailure();
+    }
+    InitRenderState();
+    scenetest::MakeRenderTargets();
+    // A black landscape and black sprites leave only the three lines in the picture.
+    scenetest::MakeSolidTexture(textureBank, 1, 0, 0, 0);
+    scenetest::MakeSolidTexture(textureBank, 15, 0, 0, 0);
+    CreateOutlineFont();
+    std::vector<float> heights(NODES);
+    float* saved = heightField;
+    heightField = heights.data();
+
+    using scenetest::LineSeen;
+    const scenetest::TextBand bands[3] = {
+        {"the new intro", 4.0f, -20.0f},
+        {"died right after", 2.0f, -20.0f},
+        {"it was borned", 0.0f, -20.0f},
+    };
+    constexpr LineSeen O = LineSeen::HIDDEN;
+    constexpr LineSeen X = LineSeen::SHOWN;
+    constexpr LineSeen E = LineSeen::EITHER;
+    struct Case {
+        float sceneTime; // seconds since 86
+        LineSeen seen[3];
+    };
+    const Case cases[] = {
+        {1.5f, {O, O, O}},  {3.0f, {X, O, O}},
+        {6.0f, {X, X, O}},  {8.9f, {E, X, O}}, // "it was borned" is not drawn before s = 9
+        {9.5f, {O, X, X}},  {15.5f, {O, O, X}},
+        {17.5f, {O, O, O}}, // the scene ends at s = 18 with no text on screen
+    };
+    for (const Case& c : cases) {
+        DrawHeightFieldScene(86.0f + c.sceneTime, 1);
+        scenetest::ExpectLinesSeen(scenetest::ReadFinishedPicture(), bands, c.seen, 3,
+                                   "at s =", c.sceneTime);
+    }
+    heightField = saved;
+    DeleteOutlineFont();
 }
 
 } // namespace

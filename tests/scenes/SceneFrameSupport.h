@@ -9,7 +9,9 @@
 #include "support/GlTestContext.h"
 
 #include <GL/gl.h>
+#include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -67,6 +69,47 @@ inline int CountBrighterThan(const std::vector<uint8_t>& rgb, int level) {
         }
     }
     return count;
+}
+
+/// A text line drawn at eye-space baseline height y and depth z (negative) under the scenes'
+/// 45-degree, 4 : 3 projection.
+struct TextBand {
+    const char* text;
+    float y, z;
+};
+
+/// Pixels brighter than level in the rows of the picture where band's letters stand: from 0.05
+/// to 0.45 em above the baseline (inside the lower-case letters, clear of the descenders and
+/// ascenders of the lines above and below), across the whole width.
+inline int TextBandLitPixels(const std::vector<uint8_t>& rgb, const TextBand& band, int level) {
+    // Half the picture spans tan(22.5 degrees) x distance vertically.
+    double rowsPerUnit = PICTURE_SIZE / 2.0 / (-band.z * std::tan(22.5 * 3.14159265358979 / 180));
+    int bottom = PICTURE_SIZE / 2 + static_cast<int>(std::ceil((band.y + 0.05) * rowsPerUnit));
+    int top = PICTURE_SIZE / 2 + static_cast<int>(std::floor((band.y + 0.45) * rowsPerUnit));
+    int count = 0;
+    for (int y = bottom < 0 ? 0 : bottom; y <= top && y < PICTURE_SIZE; ++y) {
+        for (int x = 0; x < PICTURE_SIZE; ++x) {
+            count += GreyAt(rgb, x, y) > level ? 1 : 0;
+        }
+    }
+    return count;
+}
+
+/// What a frame must show of one text line: nothing in its band, its letters (more than 100
+/// pixels brighter than 8), or either (a line fading at the edge of its window, too dim to tell).
+enum class LineSeen { HIDDEN, SHOWN, EITHER };
+
+/// Checks each of count bands of picture against seen[n]; what names the frame in failures.
+inline void ExpectLinesSeen(const std::vector<uint8_t>& rgb, const TextBand* bands,
+                            const LineSeen* seen, int count, const char* what, float time) {
+    for (int n = 0; n < count; ++n) {
+        int lit = TextBandLitPixels(rgb, bands[n], 8);
+        if (seen[n] == LineSeen::SHOWN) {
+            EXPECT_GT(lit, 100) << "\"" << bands[n].text << "\" " << what << " " << time;
+        } else if (seen[n] == LineSeen::HIDDEN) {
+            EXPECT_EQ(lit, 0) << "\"" << bands[n].text << "\" " << what << " " << time;
+        }
+    }
 }
 
 /// Writes a 512 x 512 picture (bottom row first) as a PNG into the test-frames folder.

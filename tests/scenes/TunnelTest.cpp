@@ -228,6 +228,36 @@ TEST_F(TunnelFrames, StripedTubeFillsThePictureAndWrithes) {
     EXPECT_GT(changed, total / 20);
 }
 
+TEST_F(TunnelFrames, LinesShowOnlyWithinTheirWindows) {
+    // A black tube leaves only the four lines in the picture (the fog stays off).
+    MakeSolidTexture(textureBank, 7, 0, 0, 0);
+#if MIRN_DEV
+    fogCoordfEXT = nullptr;
+#endif
+    const TextBand bands[4] = {
+        {"we try to", 4.0f, -20.0f},
+        {"invent", -3.0f, -10.0f},
+        {"create", -1.5f, -10.0f},
+        {"release", 0.0f, -10.0f},
+    };
+    constexpr LineSeen O = LineSeen::HIDDEN;
+    constexpr LineSeen X = LineSeen::SHOWN;
+    struct Case {
+        float sceneTime; // seconds since 62
+        LineSeen seen[4];
+    };
+    const Case cases[] = {
+        {1.9f, {O, O, O, O}},  {3.0f, {X, O, O, O}},
+        {4.5f, {X, X, O, O}},  {5.9f, {X, X, X, O}}, // "release" is not drawn before s = 6
+        {6.5f, {X, X, X, X}},  {10.5f, {O, O, X, X}},
+        {11.5f, {O, O, O, X}}, // and it stays until the scene ends at s = 12
+    };
+    for (const Case& c : cases) {
+        DrawTunnelScene(62.0f + c.sceneTime, 0);
+        ExpectLinesSeen(ReadFinishedPicture(), bands, c.seen, 4, "at s =", c.sceneTime);
+    }
+}
+
 #if MIRN_DEV
 
 // [SECTION] The development build's fog coordinates (this file also runs against intro-dev's code)
