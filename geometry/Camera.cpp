@@ -23,6 +23,10 @@ struct TokenReader {
     size_t position = 0;
 };
 
+// Camera files are a few kilobytes. A longer one is refused rather than read: the cue file names
+// the segment files, and a name such as /dev/zero would otherwise be read without end.
+constexpr size_t MAX_CAMERA_FILE_BYTES = size_t(1) << 20;
+
 bool ReadWholeFile(const char* path, std::string& text) {
     text.clear();
     if (path == nullptr) {
@@ -34,11 +38,16 @@ bool ReadWholeFile(const char* path, std::string& text) {
     }
     char chunk[4096];
     size_t got = 0;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
+    bool tooLong = false;
+    while (!tooLong && (got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
         text.append(chunk, got);
+        tooLong = text.size() > MAX_CAMERA_FILE_BYTES;
     }
-    bool failed = std::ferror(file) != 0;
+    bool failed = std::ferror(file) != 0 || tooLong;
     std::fclose(file);
+    if (failed) {
+        text.clear();
+    }
     return !failed;
 }
 

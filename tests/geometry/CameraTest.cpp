@@ -281,6 +281,27 @@ TEST_F(CameraFiles, ShortSegmentKeepsItsWholeKeys) {
     EXPECT_FALSE(LoadCameraSegment(nullptr, segment));
 }
 
+// The cue file names its segment files: one that names a device without end (or a file above
+// 1 MiB) gives a segment without keys instead of a read that never ends; the others still load.
+TEST_F(CameraFiles, EndlessOrHugeSegmentFileIsRefused) {
+    std::string a = Write("a.seg", SegmentText(0, 5));
+    Camera camera;
+    EXPECT_FALSE(LoadCameraPath(
+        camera, Write("dev.cam", "c 2 /dev/zero " + a + " o 2 0 0 10 1 20").c_str()));
+    ASSERT_EQ(camera.segmentCount, 2);
+    EXPECT_EQ(camera.segments[0].keyCount, 0);
+    EXPECT_EQ(camera.segments[1].keyCount, 5);
+    EXPECT_EQ(camera.cueCount, 2);
+
+    CameraSegment segment;
+    std::string huge = SegmentText(0, 5) + std::string((1 << 20) + 1, ' ');
+    EXPECT_FALSE(LoadCameraSegment(Write("huge.seg", huge).c_str(), segment));
+    EXPECT_EQ(segment.keyCount, 0);
+    std::string large = SegmentText(0, 5) + std::string((1 << 20) - 4096, ' ');
+    EXPECT_TRUE(LoadCameraSegment(Write("large.seg", large).c_str(), segment));
+    EXPECT_EQ(segment.keyCount, 5);
+}
+
 TEST_F(CameraFiles, ReloadingReplacesThePath) {
     std::string a = Write("a.seg", SegmentText(0, 5));
     Camera camera;
