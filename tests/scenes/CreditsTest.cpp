@@ -1,13 +1,16 @@
 // The CPU bump lighting of the credits: light windows, intensities, saturation and bounds.
 #include "scenes/CreditsScene.h"
 
+#include "SceneFrameSupport.h"
 #include "app/Assets.h"
 #include "app/Window.h"
+#include "render/OutlineFont.h"
 #include "render/TextureBank.h"
 #include "scenes/Scenes.h"
 #include "support/GlTestContext.h"
 
 #include <GL/gl.h>
+#include <GL/glu.h>
 
 #include <gtest/gtest.h>
 
@@ -326,6 +329,42 @@ TEST(CreditsScene, BlackoutIsTotalAtNineteenSeconds) {
     }
     EXPECT_GT(litBefore, 200);
     EXPECT_NEAR(litHalf, 127, 20);
+}
+
+TEST(CreditsScene, LinesShowOnlyWithinTheirWindows) {
+    if (!GlReady()) {
+        GTEST_SKIP() << GlTestContextFailure();
+    }
+    InitRenderState();
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    gluPerspective(45.0, 4.0 / 3.0, 2.0, 1000.0);
+    glMatrixMode(GL_MODELVIEW);
+    CreateOutlineFont();
+    // screenTexture keeps the frame's text layer (with its grain), apart from the relief.
+    using scenetest::LineSeen;
+    const scenetest::TextBand bands[4] = {
+        {"credits", -2.0f, -10.0f},
+        {"tolvek", 0.0f, -10.0f},
+        {"irune", 1.0f, -10.0f},
+        {"nadza", 2.0f, -10.0f},
+    };
+    constexpr LineSeen O = LineSeen::HIDDEN;
+    constexpr LineSeen X = LineSeen::SHOWN;
+    struct Case {
+        float sceneTime; // seconds since 140
+        LineSeen seen[4];
+    };
+    const Case cases[] = {
+        {0.5f, {X, O, O, O}},  {1.5f, {X, X, O, O}},  {9.5f, {X, O, X, X}},
+        {10.5f, {O, O, O, X}}, {11.5f, {O, O, O, O}},
+    };
+    for (const Case& c : cases) {
+        DrawCreditsFrame(140.0f + c.sceneTime);
+        scenetest::ExpectLinesSeen(scenetest::ReadFinishedPicture(), bands, c.seen, 4,
+                                   "at s =", c.sceneTime);
+    }
+    DeleteOutlineFont();
 }
 
 } // namespace

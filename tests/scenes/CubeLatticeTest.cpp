@@ -100,3 +100,30 @@ TEST_F(LatticeFrames, CubesFillTheViewAndTumble) {
     }
     EXPECT_GT(changed, total / 10);
 }
+
+TEST_F(LatticeFrames, LinesShowOnlyWithinTheirWindows) {
+    // Black cubes leave only the three lines and their glow, which grows away from the centre:
+    // the glow of "any whish" reaches up into the band of "without", never down.
+    MakeSolidTexture(textureBank, 1, 0, 0, 0);
+    const TextBand bands[3] = {
+        {"without", 1.0f, -10.0f},
+        {"any whish", 0.0f, -10.0f},
+        {"any real desire", -1.0f, -10.0f},
+    };
+    constexpr LineSeen O = LineSeen::HIDDEN;
+    constexpr LineSeen X = LineSeen::SHOWN;
+    constexpr LineSeen E = LineSeen::EITHER;
+    struct Case {
+        float sceneTime; // seconds since 74
+        LineSeen seen[3];
+    };
+    const Case cases[] = {
+        {1.5f, {O, O, O}}, {3.0f, {X, O, O}},
+        {5.9f, {E, X, O}},                     // "any real desire" is not drawn before s = 6
+        {6.5f, {E, X, X}}, {11.5f, {X, X, X}}, // all three stay until the scene ends at s = 12
+    };
+    for (const Case& c : cases) {
+        DrawCubeLatticeScene(74.0f + c.sceneTime, 0);
+        ExpectLinesSeen(ReadFinishedPicture(), bands, c.seen, 3, "at s =", c.sceneTime);
+    }
+}

@@ -657,3 +657,26 @@ TEST_F(MetaballFrames, SpritesDriftInARowBelowTheBlob) {
     }
     EXPECT_GE(runs, 5) << "b = -10, -6, -2, 2, 6 and 10 are in view at 49 s";
 }
+
+TEST_F(MetaballFrames, LinesShowOnlyWithinTheirWindows) {
+    // No balls, a black background and black sprites leave only the two lines in the picture.
+    metaBallCount = 0;
+    MakeSolidTexture(textureBank, 14, 0, 0, 0);
+    MakeSolidTexture(textureBank, 15, 0, 0, 0);
+    const TextBand bands[2] = {{"we are unable to do", 4.0f, -20.0f}, {"unable", -2.0f, -10.0f}};
+    constexpr LineSeen O = LineSeen::HIDDEN;
+    constexpr LineSeen X = LineSeen::SHOWN;
+    struct Case {
+        float t;
+        LineSeen seen[2];
+    };
+    const Case cases[] = {
+        {49.0f, {O, O}},                  // the first line starts at level 0
+        {50.0f, {X, O}}, {52.9f, {X, O}}, // "unable" is not drawn until 53
+        {53.5f, {X, X}}, {61.5f, {X, X}}, // both stay until the scene ends at 62
+    };
+    for (const Case& c : cases) {
+        DrawMetaballScene(c.t, 1);
+        ExpectLinesSeen(ReadFinishedPicture(), bands, c.seen, 2, "at t =", c.t);
+    }
+}
