@@ -73,7 +73,9 @@ if [ -d "$testdata/rar" ]; then
     done
 fi
 
-# xm: the shared modules (the composed soundtrack is too large to mutate quickly).
+# xm: small modules of our own writer and the shared modules (the composed soundtrack is too
+# large to mutate quickly).
+"$build/fuzz/fuzz-seeds" "$seeds/xm"
 if [ -d "$testdata/xm" ]; then
     find "$testdata/xm" -iname '*.xm' -size -256k -exec cp {} "$seeds/xm/" \;
 fi
