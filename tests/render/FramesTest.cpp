@@ -4,7 +4,9 @@
 // the final pass adds grain in the build under test.
 #include "app/Assets.h"
 #include "app/Timeline.h"
+#include "archive/DataArchive.h"
 #include "platform/Clock.h"
+#include "platform/Display.h"
 #include "render/ImagePasses.h"
 #include "render/OutlineFont.h"
 #include "render/ProceduralTextures.h"
@@ -250,6 +252,67 @@ TEST_F(LoadedAssets, EverySlotHoldsItsPicture) {
     uint8_t bump[32 * 32 * 3];
     ASSERT_TRUE(ReadPalettedBmp("base/bump.bmp", 32, 32, bump));
     EXPECT_EQ(bumpSource[(300 * 3) + 0], bump[(static_cast<int>(300 / 1.3) % 32) * 3]);
+}
+
+// What the loading frames saw of the unpacking: every presented frame counts, and those that
+// found the run's private directory, mirn.tmp or an extracted base/ in the working directory.
+struct UnpackWatch {
+    int frames = 0;
+    int framesAfterUnpacking = 0;
+};
+
+void WatchLoadingFrame(void* context) {
+    auto* watch = static_cast<UnpackWatch*>(context);
+    ++watch->frames;
+    if (DataRunDirectory()[0] != '\0' || fs::exists("mirn.tmp") || fs::exists("base")) {
+        ++watch->framesAfterUnpacking;
+    }
+}
+
+TEST_F(Frames, DataFileIsUnpackedOnlyAfterTheLoadingScreen) {
+    // LoadAssets on the real data file: the six seconds of loading frames are all presented
+    // before anything is unpacked; the textures then come from the extracted entries, and the
+    // shutdown half removes them again.
+    fs::path dataFile = fs::path(MIRN_BINARY_DIR) / "mirn.dat";
+    if (!fs::exists(dataFile)) {
+        GTEST_SKIP() << dataFile << " not built (build the mirn_data target)";
+    }
+    fs::path original = fs::current_path();
+    fs::path work = fs::temp_directory_path() / ("mirn-render-unpack-" + std::to_string(getpid()));
+    fs::remove_all(work);
+    fs::create_directories(work);
+    fs::copy_file(dataFile, work / "mirn.dat");
+    fs::current_path(work);
+
+    UnpackWatch watch;
+    SetPresentObserver(WatchLoadingFrame, &watch);
+    UseFastLoadingClock(); // 1 s per read: the timer starts at 0 and answers true up to 6
+    LoadAssets();
+    SetPresentObserver(nullptr, nullptr);
+    EXPECT_EQ(watch.frames, 6) << "one loading frame per clock read from 1 to 6 seconds";
+    EXPECT_EQ(watch.framesAfterUnpacking, 0) << "nothing is unpacked while the screen shows";
+    EXPECT_NE(DataRunDirectory()[0], '\0') << "unpacked once the loading screen is over";
+    ASSERT_TRUE(fs::exists("base/tex1.bmp"));
+
+    uint8_t palette[768];
+    std::vector<uint8_t> indices(16 * 16);
+    ASSERT_TRUE(ReadBmpIndices("base/tex1.bmp", 16, 16, palette, indices.data()));
+    std::vector<uint8_t> expected(indices.size() * 12);
+    DoubleAndSmooth(palette, indices.data(), 16, 16, expected.data());
+    int width = 0;
+    int height = 0;
+    EXPECT_EQ(ReadTexture(textureBank.names[1], width, height), expected)
+        << "slot 1 holds the extracted tex1.bmp";
+
+    ReleaseAssets();
+    EXPECT_EQ(DataRunDirectory()[0], '\0');
+    EXPECT_EQ(fs::current_path(), work) << "back in the directory the run started in";
+    EXPECT_FALSE(fs::exists("base"));
+    EXPECT_FALSE(fs::exists("mirn.tmp"));
+    EXPECT_TRUE(fs::exists("mirn.dat")) << "the data file itself stays";
+    UseRealClock();
+    fs::current_path(original);
+    fs::remove_all(work);
 }
 
 TEST_F(Frames, GlyphListsAreExtrudedAndAdvance) {
