@@ -90,8 +90,11 @@ void SetVoiceStep(Voice* voice, int64_t frequency) {
 }
 
 void SetVoiceTargets(Voice* voice) {
-    voice->targetLeft = voice->volume * voice->panning / 255;
-    voice->targetRight = (255 - voice->panning) * voice->volume / 255;
+    // Module panning runs from 0, hard left, to 255, hard right, as trackers store it.
+    // Deliberate departure from the reference rule, which gave panning 255 to the left side and
+    // so played every module mirrored.
+    voice->targetLeft = (255 - voice->panning) * voice->volume / 255;
+    voice->targetRight = voice->volume * voice->panning / 255;
 }
 
 } // namespace

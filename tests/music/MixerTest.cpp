@@ -196,14 +196,14 @@ TEST_F(MixerTest, PanningAndEnvelopeSetTheTargets) {
     };
     const Case cases[] = {
         {128, 32, 128, 63, 63}, // volume 127 at panning 128: 63 / 63 by integer division
-        {255, 32, 255, 127, 0}, // all left
-        {0, 32, 0, 0, 127},     // all right
-        {128, 64, 255, 127, 0}, // 128 + 32 x 4 clamps to 255
-        {128, 0, 0, 0, 127},    // 128 - 32 x 4
-        {0, 64, 0, 0, 127},     // at a side the envelope has no swing
-        {200, 0, 168, 83, 43},  // q = (128 - 72) / 32 = 1
-        {-40, 32, 0, 0, 127},   // slid out of range: clamped
-        {300, 32, 255, 127, 0},
+        {255, 32, 255, 0, 127}, // all right: module panning 255 is the right side
+        {0, 32, 0, 127, 0},     // all left
+        {128, 64, 255, 0, 127}, // 128 + 32 x 4 clamps to 255
+        {128, 0, 0, 127, 0},    // 128 - 32 x 4
+        {0, 64, 0, 127, 0},     // at a side the envelope has no swing
+        {200, 0, 168, 43, 83},  // q = (128 - 72) / 32 = 1
+        {-40, 32, 0, 127, 0},   // slid out of range: clamped
+        {300, 32, 255, 0, 127},
     };
     for (const Case& c : cases) {
         ResetVoices(channels, MAX_CHANNELS);
