@@ -11,6 +11,7 @@
 #include "render/OutlineFont.h"
 #include "render/ProceduralTextures.h"
 #include "render/TextureBank.h"
+#include "scenes/CityScene.h"
 #include "support/GlTestContext.h"
 
 #include <GL/gl.h>
@@ -149,6 +150,9 @@ class LoadedAssets : public Frames {
         fs::copy(generated, work / "base", fs::copy_options::recursive);
         fs::current_path(work);
         UseFastLoadingClock();
+        // The generator as an unseeded run starts it (the C library's default seed is 1), so the
+        // draws of the loading step can be followed from the first.
+        std::srand(1);
         LoadAssets();
         loadingFrame = ReadScreenRgb();
         WriteRgbPng(TestFramePath("loading-screen.png").c_str(), loadingFrame);
@@ -252,6 +256,35 @@ TEST_F(LoadedAssets, EverySlotHoldsItsPicture) {
     uint8_t bump[32 * 32 * 3];
     ASSERT_TRUE(ReadPalettedBmp("base/bump.bmp", 32, 32, bump));
     EXPECT_EQ(bumpSource[(300 * 3) + 0], bump[(static_cast<int>(300 / 1.3) % 32) * 3]);
+}
+
+TEST_F(LoadedAssets, RandomDrawsFillTheNoiseSlotsThenTheCityThenItsFacades) {
+    // One shared sequence from the run's first draw: 1024 per noise texture in slot order 10 to
+    // 13, then the city set-up (one facade choice per building, five draws per star), then the
+    // twenty facade textures.
+    std::srand(1);
+    struct NoiseSlot {
+        int slot, red, green, blue;
+    };
+    for (const NoiseSlot& n : {NoiseSlot{10, 0, 0, 0}, NoiseSlot{11, 12, 12, 8},
+                               NoiseSlot{12, 10, 9, 8}, NoiseSlot{13, 12, 12, 12}}) {
+        std::vector<uint8_t> expected(32 * 32 * 3);
+        MakeNoiseTexels(32, n.red, n.green, n.blue, expected.data());
+        int width = 0;
+        int height = 0;
+        EXPECT_EQ(ReadTexture(textureBank.names[n.slot], width, height), expected)
+            << "slot " << n.slot;
+    }
+    for (int draw = 0; draw < CITY_BUILDINGS + 5 * CITY_STARS; ++draw) {
+        std::rand();
+    }
+    for (int i = 0; i < FACADE_TEXTURE_COUNT; ++i) {
+        std::vector<uint8_t> expected(FACADE_TEXELS);
+        MakeFacadeTexels(expected.data());
+        int width = 0;
+        int height = 0;
+        EXPECT_EQ(ReadTexture(facadeTextures[i], width, height), expected) << "facade " << i;
+    }
 }
 
 // What the loading frames saw of the unpacking: every presented frame counts, and those that
