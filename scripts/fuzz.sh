@@ -34,11 +34,12 @@ testdata=$root/../shared/testdata
 passphrase=$(sed -n 's/^set(MIRN_PASSPHRASE "\([^"]*\)".*/\1/p' CMakeLists.txt)
 
 echo "fuzz.sh: building the harnesses in $build"
+mkdir -p "$build"
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIRN_FUZZ=ON \
-    -DMIRN_SANITIZE=ON -DMIRN_TESTS=OFF -DMIRN_BENCH=OFF >"$build.configure.log" 2>&1 ||
-    { cat "$build.configure.log" >&2; exit 1; }
-cmake --build "$build" --target fuzz_all mirn_media --parallel "$jobs" >"$build.build.log" 2>&1 ||
-    { tail -40 "$build.build.log" >&2; exit 1; }
+    -DMIRN_SANITIZE=ON -DMIRN_TESTS=OFF -DMIRN_BENCH=OFF >"$build/configure.log" 2>&1 ||
+    { cat "$build/configure.log" >&2; exit 1; }
+cmake --build "$build" --target fuzz_all mirn_media --parallel "$jobs" >"$build/build.log" 2>&1 ||
+    { tail -40 "$build/build.log" >&2; exit 1; }
 
 # ---- Seeds, made afresh every run --------------------------------------------------------
 seeds=$build/seeds
