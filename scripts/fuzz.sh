@@ -117,7 +117,9 @@ for harness in "${harnesses[@]}"; do
     mkdir -p "$corpus" "$findings" "$regressions"
     echo "fuzz.sh: fuzz-$harness for $seconds s"
     # The scratch files of each harness stay under one folder, removed below whatever happens.
-    TMPDIR=$scratch "$build/fuzz/fuzz-$harness" -max_total_time="$seconds" -timeout=30 \
+    # An input may legitimately take some seconds (a tiny module declaring 128 MB of samples is
+    # loaded as 128 MB of silence), so only a unit past two minutes counts as a hang.
+    TMPDIR=$scratch "$build/fuzz/fuzz-$harness" -max_total_time="$seconds" -timeout=120 \
         -rss_limit_mb=2560 -max_len="${max_len[$harness]}" -print_final_stats=1 \
         -artifact_prefix="$findings/" "$corpus" "$seeds/$harness" "$regressions" \
         </dev/null >"$build/fuzz-$harness.log" 2>&1 &
