@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -23,13 +24,15 @@ struct TokenReader {
     size_t position = 0;
 };
 
-// Camera files are a few kilobytes. A longer one is refused rather than read: the cue file names
-// the segment files, and a name such as /dev/zero would otherwise be read without end.
+// Camera files are a few kilobytes. The cue file names the segment files, so a name may be
+// anything: only a regular file is read (a device or a pipe could block the start-up for ever),
+// and one above this size is refused rather than read (/dev/zero would never end).
 constexpr size_t MAX_CAMERA_FILE_BYTES = size_t(1) << 20;
 
 bool ReadWholeFile(const char* path, std::string& text) {
     text.clear();
-    if (path == nullptr) {
+    std::error_code error;
+    if (path == nullptr || !std::filesystem::is_regular_file(path, error)) {
         return false;
     }
     std::FILE* file = std::fopen(path, "rb");

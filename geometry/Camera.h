@@ -45,7 +45,8 @@ constexpr Vec3 CAMERA_REST_UP = Vec3(0.0f, 1.0f, 0.0f);
 /// Replaces camera's path with the cue file at path and every segment file it names (paths
 /// relative to the working directory). True when everything the counts promise was read; false
 /// for a missing or short file, in which case the camera keeps what could be read (cues naming
-/// missing segments stand the camera still). A file above 1 MiB counts as missing.
+/// missing segments stand the camera still). A file above 1 MiB, or one that is no regular file
+/// (a device, a pipe), counts as missing.
 bool LoadCameraPath(Camera& camera, const char* path);
 /// Reads one segment file into segment (replacing its keys; startTime becomes 0). True when all
 /// the keys its count promises were read; otherwise keyCount is the number of whole keys read.

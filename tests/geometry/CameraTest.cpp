@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -300,6 +301,20 @@ TEST_F(CameraFiles, EndlessOrHugeSegmentFileIsRefused) {
     std::string large = SegmentText(0, 5) + std::string((1 << 20) - 4096, ' ');
     EXPECT_TRUE(LoadCameraSegment(Write("large.seg", large).c_str(), segment));
     EXPECT_EQ(segment.keyCount, 5);
+}
+
+// A pipe named as a segment file is not opened: opening one without a writer would wait for ever.
+TEST_F(CameraFiles, SegmentNamingAPipeIsNotOpened) {
+    std::string pipe = (folder / "pipe.seg").string();
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    std::string a = Write("a.seg", SegmentText(0, 5));
+    Camera camera;
+    EXPECT_FALSE(
+        LoadCameraPath(camera, Write("pipe.cam", "c 2 " + pipe + " " + a + " o 1 1 0 9").c_str()));
+    ASSERT_EQ(camera.segmentCount, 2);
+    EXPECT_EQ(camera.segments[0].keyCount, 0);
+    EXPECT_EQ(camera.segments[1].keyCount, 5);
+    EXPECT_FALSE(LoadCameraPath(camera, pipe.c_str()));
 }
 
 TEST_F(CameraFiles, ReloadingReplacesThePath) {
