@@ -299,6 +299,20 @@ Bytes MediaArchive(const std::string& passphrase,
     return Shifted(writer.bytes, BYTE_OFFSET);
 }
 
+// An archive in which every media file of base/ is a directory instead: each reader then meets
+// a directory where it expects its file.
+Bytes DirectoriesForFiles() {
+    archive::ArchiveWriter writer;
+    archive::BeginArchive(writer, false, PASSPHRASE, archive::PackMethod::Store);
+    archive::AddDirectoryEntry(writer, "base", 0);
+    for (const std::string& name : NamesIn(MEDIA_DIRECTORY)) {
+        archive::AddDirectoryEntry(writer, "base\\" + name, 0);
+        archive::AddDirectoryEntry(writer, "base\\" + name + "\\inside", 0);
+    }
+    archive::FinishArchive(writer);
+    return Shifted(writer.bytes, BYTE_OFFSET);
+}
+
 // What a run on the data file can use of it, and so which frames it must draw.
 enum class Usable {
     Nothing,    ///< the frames of a run without any data file
@@ -348,6 +362,7 @@ const BadDataCase BAD_DATA_CASES[] = {
     {"OtherPassphrase", Usable::Nothing, [] { return MediaArchive("not-" + PASSPHRASE); }},
     {"NoPassphrase", Usable::Everything, [] { return MediaArchive(""); }},
     {"OtherByteOffset", Usable::Nothing, [] { return Shifted(GoodDataFile(), 1); }},
+    {"DirectoriesWhereFilesBelong", Usable::Nothing, [] { return DirectoriesForFiles(); }},
     {"PlainArchiveWithoutOffset", Usable::Nothing,
      [] { return Shifted(GoodDataFile(), -int(BYTE_OFFSET)); }},
 };
