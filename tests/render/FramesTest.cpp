@@ -258,6 +258,67 @@ TEST_F(LoadedAssets, EverySlotHoldsItsPicture) {
     EXPECT_EQ(bumpSource[(300 * 3) + 0], bump[(static_cast<int>(300 / 1.3) % 32) * 3]);
 }
 
+TEST_F(LoadedAssets, EachKindOfTextureHasItsFiltersAndMipmaps) {
+    // Render targets: nearest below, linear above, one level. Pictures and noise: mipmapped
+    // (level 0 down to 1 x 1), linear-mipmap-nearest below. Facades: linear, one level.
+    struct Kind {
+        const char* what;
+        std::vector<GLuint> names;
+        GLint minFilter;
+        bool mipmapped;
+    };
+    std::vector<GLuint> pictures;
+    for (int slot : {1, 2, 3, 4, 5, 6, 7, 8, 14, 15}) {
+        pictures.push_back(textureBank.names[slot]);
+    }
+    const Kind kinds[] = {
+        {"render target",
+         {textureBank.names[0], screenTexture.names[0], workTextureA.names[0],
+          workTextureB.names[0]},
+         GL_NEAREST,
+         false},
+        {"picture", pictures, GL_LINEAR_MIPMAP_NEAREST, true},
+        {"noise",
+         {textureBank.names[10], textureBank.names[11], textureBank.names[12],
+          textureBank.names[13]},
+         GL_LINEAR_MIPMAP_NEAREST,
+         true},
+        {"facade", std::vector<GLuint>(facadeTextures, facadeTextures + FACADE_TEXTURE_COUNT),
+         GL_LINEAR, false},
+    };
+    for (const Kind& kind : kinds) {
+        for (GLuint name : kind.names) {
+            glBindTexture(GL_TEXTURE_2D, name);
+            GLint minFilter = 0;
+            GLint magFilter = 0;
+            glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &minFilter);
+            glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, &magFilter);
+            EXPECT_EQ(minFilter, kind.minFilter) << kind.what << " " << name;
+            EXPECT_EQ(magFilter, GL_LINEAR) << kind.what << " " << name;
+            GLint width = 0;
+            GLint height = 0;
+            glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+            glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
+            int largest = std::max(width, height);
+            int levels = 1;
+            while ((largest >> levels) > 0) {
+                ++levels;
+            }
+            GLint lastWidth = 0;
+            GLint nextWidth = 0;
+            glGetTexLevelParameteriv(GL_TEXTURE_2D, levels - 1, GL_TEXTURE_WIDTH, &lastWidth);
+            glGetTexLevelParameteriv(GL_TEXTURE_2D, 1, GL_TEXTURE_WIDTH, &nextWidth);
+            if (kind.mipmapped) {
+                EXPECT_EQ(width & (width - 1), 0) << kind.what << " " << name << ": power of two";
+                EXPECT_EQ(height & (height - 1), 0) << kind.what << " " << name;
+                EXPECT_EQ(lastWidth, 1) << kind.what << " " << name << ": levels down to 1";
+            } else {
+                EXPECT_EQ(nextWidth, 0) << kind.what << " " << name << ": level 0 only";
+            }
+        }
+    }
+}
+
 TEST_F(LoadedAssets, RandomDrawsFillTheNoiseSlotsThenTheCityThenItsFacades) {
     // One shared sequence from the run's first draw: 1024 per noise texture in slot order 10 to
     // 13, then the city set-up (one facade choice per building, five draws per star), then the
