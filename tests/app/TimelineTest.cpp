@@ -9,6 +9,7 @@
 #include "platform/Display.h"
 #include "support/GlTestContext.h"
 
+#include <GL/gl.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -225,6 +226,42 @@ TEST_F(TimelineFrameTest, LetterboxBarsCoverTheRowsTheProjectionPutsThemAt) {
         std::string name = "timeline-bars-" + std::to_string(static_cast<int>(elapsed)) + ".png";
         WriteRgbPng(TestFramePath(name.c_str()).c_str(), rgb);
     }
+}
+
+TEST_F(TimelineFrameTest, FlashAndBarsGiveBackTheStateBetweenPasses) {
+    // Each leaves depth test and texturing on and blending off, with its own blend function in
+    // place; the flash also sets the colour back to white.
+    struct Case {
+        const char* what;
+        void (*draw)();
+        GLint blendSource;
+        GLint blendDestination;
+    };
+    const Case cases[] = {
+        {"flash", [] { DrawFlash(0.5f); }, GL_ONE, GL_ONE},
+        {"bars", [] { EndFrame(); }, GL_DST_COLOR, GL_ZERO},
+    };
+    for (const Case& c : cases) {
+        glColor3f(0.3f, 0.3f, 0.3f);
+        c.draw();
+        EXPECT_TRUE(glIsEnabled(GL_DEPTH_TEST)) << c.what;
+        EXPECT_TRUE(glIsEnabled(GL_TEXTURE_2D)) << c.what;
+        EXPECT_FALSE(glIsEnabled(GL_BLEND)) << c.what;
+        GLint source = 0;
+        GLint destination = 0;
+        GLint matrixMode = 0;
+        glGetIntegerv(GL_BLEND_SRC, &source);
+        glGetIntegerv(GL_BLEND_DST, &destination);
+        glGetIntegerv(GL_MATRIX_MODE, &matrixMode);
+        EXPECT_EQ(source, c.blendSource) << c.what;
+        EXPECT_EQ(destination, c.blendDestination) << c.what;
+        EXPECT_EQ(matrixMode, GL_MODELVIEW) << c.what;
+    }
+    float colour[4] = {};
+    DrawFlash(0.0f);
+    glGetFloatv(GL_CURRENT_COLOR, colour);
+    EXPECT_EQ(colour[0], 1.0f) << "the flash ends in white";
+    EXPECT_EQ(colour[2], 1.0f);
 }
 
 TEST_F(TimelineFrameTest, MainLoopDrawsUpToAndIncluding160SecondsThenEnds) {
