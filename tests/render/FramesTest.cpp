@@ -192,6 +192,20 @@ TEST_F(LoadedAssets, LoadingScreenWaitsUntilTheClockPassesSixSeconds) {
     EXPECT_GE(ReadClockSeconds(), 7.0);
 }
 
+TEST_F(LoadedAssets, TheTimelineStartsFromTheStateBetweenPasses) {
+    // The loading frames, the font and the texture set-up hand the first scene depth test
+    // (less) and texturing on, blending off, in model-view mode.
+    EXPECT_TRUE(glIsEnabled(GL_DEPTH_TEST));
+    EXPECT_TRUE(glIsEnabled(GL_TEXTURE_2D));
+    EXPECT_FALSE(glIsEnabled(GL_BLEND));
+    GLint depthFunction = 0;
+    GLint matrixMode = 0;
+    glGetIntegerv(GL_DEPTH_FUNC, &depthFunction);
+    glGetIntegerv(GL_MATRIX_MODE, &matrixMode);
+    EXPECT_EQ(depthFunction, GL_LESS);
+    EXPECT_EQ(matrixMode, GL_MODELVIEW);
+}
+
 TEST_F(LoadedAssets, EverySlotHoldsItsPicture) {
     for (int slot = 0; slot < TEXTURE_BANK_SLOTS; ++slot) {
         if (slot == 9) {
