@@ -59,10 +59,11 @@ void Replay(Harness run, const std::vector<uint8_t>& input) {
 
 std::vector<uint8_t> WithPassphrase(const std::string& passphrase, bool tree,
                                     const std::vector<uint8_t>& archiveBytes) {
-    std::vector<uint8_t> input;
-    input.push_back(uint8_t(passphrase.size() | (tree ? 64 : 0)));
-    input.insert(input.end(), passphrase.begin(), passphrase.end());
-    input.insert(input.end(), archiveBytes.begin(), archiveBytes.end());
+    std::vector<uint8_t> input(1 + passphrase.size() + archiveBytes.size());
+    input[0] = uint8_t(passphrase.size() | (tree ? 64 : 0));
+    std::copy(passphrase.begin(), passphrase.end(), input.begin() + 1);
+    std::copy(archiveBytes.begin(), archiveBytes.end(),
+              input.begin() + 1 + long(passphrase.size()));
     return input;
 }
 
