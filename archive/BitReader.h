@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 namespace archive {
 
@@ -39,14 +40,19 @@ constexpr uint32_t OVERRUN_MARGIN = 4;
 // The four below run for every symbol: inline, for the decoder's speed.
 
 /// The 16 bits starting at the current bit, most significant first.
+/// One four-byte load: the padding bytes are always zero, so a position whose four bytes reach
+/// past the record gives 0, as the zero bytes there would.
 inline uint32_t PeekBits(const BitInput& input) {
     uint32_t pos = input.inPos;
-    if (pos > INPUT_BUFFER_SIZE + INPUT_PADDING - 3) {
+    if (pos > INPUT_BUFFER_SIZE + INPUT_PADDING - 4) {
         return 0;
     }
-    uint32_t bits = static_cast<uint32_t>(input.buffer[pos]) << 16 |
-                    static_cast<uint32_t>(input.buffer[pos + 1]) << 8 | input.buffer[pos + 2];
-    return (bits >> (8 - input.inBitPos)) & 0xFFFF;
+    uint32_t word;
+    std::memcpy(&word, input.buffer + pos, sizeof word);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    word = __builtin_bswap32(word);
+#endif
+    return (word >> (16 - input.inBitPos)) & 0xFFFF;
 }
 /// Moves the bit position on by count bits (0 to 16).
 inline void SkipBits(BitInput& input, uint32_t count) {

@@ -6,6 +6,29 @@
 
 namespace archive {
 
+namespace {
+
+// Fills the quick table from the limits. The limit of a length L is an even count shifted left
+// by 15 - L, so a multiple of 2^(16 - L), or 0xFFFF, which no value reaches; for L up to
+// QUICK_BITS no limit falls inside the values sharing one entry's leading bits. So the length
+// found for the lowest of those values holds for all of them, and so does the symbol, whose
+// offset depends on the bits above the last 16 - L only.
+void BuildQuickTable(HuffmanTable& table) {
+    constexpr uint32_t spread = 1u << (16 - QUICK_BITS);
+    for (uint32_t prefix = 0; prefix < (1u << QUICK_BITS); ++prefix) {
+        uint32_t low = prefix * spread;
+        uint32_t length = CodeLengthOf(table, low);
+        uint16_t entry = 0;
+        if (length <= QUICK_BITS) {
+            uint32_t symbol = SymbolOfCode(table, low, length);
+            entry = static_cast<uint16_t>(length << QUICK_LENGTH_SHIFT | symbol);
+        }
+        table.quick[prefix] = entry;
+    }
+}
+
+} // namespace
+
 void BuildDecodeTable(const uint8_t* lengths, HuffmanTable& table, uint32_t size) {
     if (size > MAX_ALPHABET + 1) {
         size = MAX_ALPHABET + 1;
@@ -34,6 +57,7 @@ void BuildDecodeTable(const uint8_t* lengths, HuffmanTable& table, uint32_t size
         }
     }
     table.symbolCount = size;
+    BuildQuickTable(table);
 }
 
 // [SECTION] Code lengths for the compressor

@@ -15,55 +15,78 @@ constexpr uint32_t MAX_CODE_LENGTH = 15;
 /// The largest alphabet of the format (the main code: literals, lengths and the control codes).
 constexpr uint32_t MAX_ALPHABET = 298;
 
+/// Leading bits looked up at once: codes of at most this length decode with one table read.
+constexpr uint32_t QUICK_BITS = 10;
+/// A quick entry: the code length in the top 4 bits, the symbol in the low 12; 0 = longer code.
+constexpr uint32_t QUICK_SYMBOL_MASK = 0xFFF;
+constexpr uint32_t QUICK_LENGTH_SHIFT = 12;
+
 /// One canonical code ready for decoding.
 struct HuffmanTable {
     uint32_t symbolCount;               ///< size of the alphabet
     uint32_t limit[16];                 ///< exclusive upper 16-bit left-aligned value per length
     uint32_t firstIndex[16];            ///< index in symbols of the first code of each length
     uint32_t symbols[MAX_ALPHABET + 1]; ///< symbols sorted by code length, then value
+    uint16_t quick[1u << QUICK_BITS];   ///< per leading QUICK_BITS bits: length and symbol, or 0
 };
 
 /// Builds table from size code lengths (each taken AND 15; 0 = absent). Any lengths give a
 /// usable table: a set that is no complete code decodes to bounded symbols, never outside.
 void BuildDecodeTable(const uint8_t* lengths, HuffmanTable& table, uint32_t size);
-/// Decodes one symbol (always below the table's symbolCount) and consumes its bits. Inline: it
-/// runs for every symbol of the stream.
-inline uint32_t DecodeSymbol(BitInput& input, const HuffmanTable& table) {
-    uint32_t v = PeekBits(input) & 0xFFFE;
+/// The code length (1 to 15) the limits give the 16-bit value v (its lowest bit clear): the
+/// shortest length whose limit lies above v, by a fixed comparison tree, 15 when none does.
+inline uint32_t CodeLengthOf(const HuffmanTable& table, uint32_t v) {
     const uint32_t* limit = table.limit;
-    uint32_t length;
     if (v < limit[8]) {
         if (v < limit[4]) {
             if (v < limit[2]) {
-                length = v < limit[1] ? 1 : 2;
-            } else {
-                length = v < limit[3] ? 3 : 4;
+                return v < limit[1] ? 1 : 2;
             }
-        } else if (v < limit[6]) {
-            length = v < limit[5] ? 5 : 6;
-        } else {
-            length = v < limit[7] ? 7 : 8;
+            return v < limit[3] ? 3 : 4;
         }
-    } else if (v < limit[12]) {
-        if (v < limit[10]) {
-            length = v < limit[9] ? 9 : 10;
-        } else {
-            length = v < limit[11] ? 11 : 12;
+        if (v < limit[6]) {
+            return v < limit[5] ? 5 : 6;
         }
-    } else if (v < limit[14]) {
-        length = v < limit[13] ? 13 : 14;
-    } else {
-        length = 15;
+        return v < limit[7] ? 7 : 8;
     }
-    SkipBits(input, length);
+    if (v < limit[12]) {
+        if (v < limit[10]) {
+            return v < limit[9] ? 9 : 10;
+        }
+        return v < limit[11] ? 11 : 12;
+    }
+    if (v < limit[14]) {
+        return v < limit[13] ? 13 : 14;
+    }
+    return 15;
+}
+/// The symbol of the code of that length that v starts with (the first symbol for an index
+/// beyond the alphabet, which only tables built from damaged lengths give).
+inline uint32_t SymbolOfCode(const HuffmanTable& table, uint32_t v, uint32_t length) {
     // The limits never decrease, so v is at least the limit below its length; the subtraction
     // is guarded all the same for tables built from damaged lengths.
-    uint32_t offset = v >= limit[length - 1] ? (v - limit[length - 1]) >> (16 - length) : 0;
+    const uint32_t below = table.limit[length - 1];
+    uint32_t offset = v >= below ? (v - below) >> (16 - length) : 0;
     uint32_t index = table.firstIndex[length] + offset;
     if (index >= table.symbolCount) {
         index = 0;
     }
     return table.symbols[index];
+}
+/// Decodes one symbol (always below the table's symbolCount) and consumes its bits. Inline: it
+/// runs for every symbol of the stream. Codes of up to QUICK_BITS bits come from the quick table,
+/// longer ones from the limits; both give the same length and symbol for every input.
+inline uint32_t DecodeSymbol(BitInput& input, const HuffmanTable& table) {
+    uint32_t v = PeekBits(input);
+    uint32_t entry = table.quick[v >> (16 - QUICK_BITS)];
+    if (entry != 0) {
+        SkipBits(input, entry >> QUICK_LENGTH_SHIFT);
+        return entry & QUICK_SYMBOL_MASK;
+    }
+    v &= 0xFFFE;
+    uint32_t length = CodeLengthOf(table, v);
+    SkipBits(input, length);
+    return SymbolOfCode(table, v, length);
 }
 
 /// Code lengths (0 for an unused symbol, else 1 to maxLength) of an optimal prefix code of the

@@ -374,19 +374,38 @@ void UnpackEntry(uint8_t* window, const UnpackJob& job) {
             }
         }
         if (decoder.audioMode) {
-            uint32_t symbol = DecodeSymbol(input, decoder.audioCode[channel]);
-            if (symbol == 256) {
-                store();
-                ReadCodeTables();
-                load();
-                continue;
+            // A run of audio steps without the checks above: it ends before the step that would
+            // refill or stop on the input (inPos past the lower of the two limits), before the
+            // step that would flush (the free room, all of the window when everything is
+            // flushed, is then below the margin) and after the entry's last byte.
+            uint32_t room = (decoder.flushPos - writePos) & WINDOW_MASK;
+            uint32_t steps = (room == 0 ? WINDOW_SIZE : room) - (FLUSH_MARGIN - 1);
+            if (static_cast<uint32_t>(bytesToProduce) < steps) {
+                steps = static_cast<uint32_t>(bytesToProduce) + 1;
             }
-            window[writePos] = DecodeAudioStep(decoder.audio, channel, symbol);
-            writePos = (writePos + 1) & WINDOW_MASK;
-            if (++channel >= decoder.audioChannelCount) {
-                channel = 0;
+            uint32_t inputLimit = input.validEnd + OVERRUN_MARGIN;
+            if (inputLimit > REFILL_STEP) {
+                inputLimit = REFILL_STEP;
             }
-            --bytesToProduce;
+            const uint32_t channelCount = decoder.audioChannelCount;
+            for (;;) {
+                uint32_t symbol = DecodeSymbol(input, decoder.audioCode[channel]);
+                if (symbol == 256) {
+                    store();
+                    ReadCodeTables();
+                    load();
+                    break;
+                }
+                window[writePos] = DecodeAudioStep(decoder.audio, channel, symbol);
+                writePos = (writePos + 1) & WINDOW_MASK;
+                if (++channel >= channelCount) {
+                    channel = 0;
+                }
+                --bytesToProduce;
+                if (--steps == 0 || input.inPos > inputLimit) {
+                    break;
+                }
+            }
             continue;
         }
         uint32_t symbol = DecodeSymbol(input, decoder.mainCode);

@@ -111,3 +111,46 @@ TEST(Huffman, LengthsThatFormNoCodeStillDecodeInsideTheAlphabet) {
         }
     }
 }
+
+TEST(Huffman, QuickTableDecodesEveryInputAsTheLimitsDo) {
+    // Complete codes, incomplete ones and over-full ones (damaged lengths), short and long codes:
+    // for every 16-bit start the decoder must take the length and symbol the limits give.
+    std::mt19937 random(11);
+    for (int round = 0; round < 60; ++round) {
+        uint32_t size = 2 + random() % 298;
+        std::vector<uint8_t> lengths(size);
+        int kind = round % 3;
+        if (kind == 0) {
+            std::vector<uint32_t> counts(size);
+            for (uint32_t& c : counts) {
+                c = random() % 4 == 0 ? 0 : 1 + random() % (round % 2 == 0 ? 20 : 100000);
+            }
+            counts[0] = 1;
+            BuildCodeLengths(counts.data(), size, MAX_CODE_LENGTH, lengths.data());
+        } else {
+            for (uint8_t& length : lengths) {
+                length = static_cast<uint8_t>(random() % (kind == 1 ? 16 : 6));
+            }
+        }
+        HuffmanTable table;
+        BuildDecodeTable(lengths.data(), table, size);
+        for (uint32_t start = 0; start < 0x10000; ++start) {
+            uint32_t bit = start & 7;
+            BitInput input = inputFrom({static_cast<uint8_t>(start >> 8),
+                                        static_cast<uint8_t>(start), 0, 0});
+            // Place the 16 bits at bit position `bit` of byte 0 to cover unaligned starts.
+            uint32_t shifted = start << (8 - bit);
+            input.buffer[0] = static_cast<uint8_t>(shifted >> 16);
+            input.buffer[1] = static_cast<uint8_t>(shifted >> 8);
+            input.buffer[2] = static_cast<uint8_t>(shifted);
+            input.inBitPos = bit;
+            uint32_t v = start & 0xFFFE;
+            uint32_t length = CodeLengthOf(table, v);
+            uint32_t expected = SymbolOfCode(table, v, length);
+            uint32_t symbol = DecodeSymbol(input, table);
+            ASSERT_EQ(symbol, expected) << "round " << round << " bits " << start;
+            ASSERT_LT(symbol, size);
+            ASSERT_EQ(input.inPos * 8 + input.inBitPos, bit + length) << "bits " << start;
+        }
+    }
+}
