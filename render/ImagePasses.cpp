@@ -156,3 +156,27 @@ void DrawRadialBlur(TextureBank& bank, int slot, float depthStep, int unused) {
     glEnable(GL_DEPTH_TEST);
     DisableBlend();
 }
+
+void PresentSceneFrame(unsigned grainCount) {
+    CopyFrameToTexture(screenTexture, 0, 512, 512);
+    glViewport(0, 0, 800, 600);
+    ClearFrame();
+    PresentFrame(grainCount);
+}
+
+void DrawTurnedSprite(float x, float y, float z, float degrees) {
+    glTranslatef(x, y, z);
+    glRotatef(degrees, 0.0f, 0.0f, 1.0f);
+    glBegin(GL_QUADS);
+    glTexCoord2f(0.0f, 0.0f);
+    glVertex3f(-1.0f, -1.0f, 0.0f);
+    glTexCoord2f(0.0f, 1.0f);
+    glVertex3f(-1.0f, 1.0f, 0.0f);
+    glTexCoord2f(1.0f, 1.0f);
+    glVertex3f(1.0f, 1.0f, 0.0f);
+    glTexCoord2f(1.0f, 0.0f);
+    glVertex3f(1.0f, -1.0f, 0.0f);
+    glEnd();
+    glRotatef(-degrees, 0.0f, 0.0f, 1.0f);
+    glTranslatef(-x, -y, -z);
+}

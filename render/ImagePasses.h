@@ -15,5 +15,11 @@ void CopyFrameToTexture(TextureBank& bank, int slot, int width, int height);
 void DrawBlackoutPulse(float time, float start, float half);
 /// screenTexture over the whole view, then grainCount / 2 grain squares (none without grain).
 void PresentFrame(unsigned grainCount);
+/// A scene's last step: copies the 512 x 512 work frame into screenTexture, sets the 800 x 600
+/// viewport, clears and presents it with PresentFrame(grainCount).
+void PresentSceneFrame(unsigned grainCount);
+/// The 2 x 2 sprite quad of the bound texture (v up, u right) at (x, y, z), turned by degrees
+/// about the view axis; the model-view matrix is moved back afterwards.
+void DrawTurnedSprite(float x, float y, float z, float degrees);
 /// 41 additive copies of bank.names[slot] at growing depth offsets; unused is ignored.
 void DrawRadialBlur(TextureBank& bank, int slot, float depthStep, int unused);

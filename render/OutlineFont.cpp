@@ -516,3 +516,10 @@ void DrawTimedText(const char* text, float x, float y, float z, float start, flo
     glEnable(GL_TEXTURE_2D);
     DisableBlend();
 }
+
+void DrawTimedLines(const TimedTextLine* lines, int count, float time) {
+    for (int i = 0; i < count; ++i) {
+        const TimedTextLine& line = lines[i];
+        DrawTimedText(line.text, line.x, line.y, line.z, line.start, line.end, time, line.spread);
+    }
+}

@@ -32,6 +32,15 @@ void DrawCenteredText(const char* format, ...) __attribute__((format(printf, 1, 
 /// A line visible from start to end that fades in and out and whose letters drift together.
 void DrawTimedText(const char* text, float x, float y, float z, float start, float end, float time,
                    float spread);
+/// One line of a scene's text table: the DrawTimedText arguments but the clock.
+struct TimedTextLine {
+    const char* text;
+    float x, y, z;    // where the line is centred
+    float start, end; // seconds of the scene's own clock it shows between
+    float spread;     // how far apart its letters start
+};
+/// DrawTimedText for each of the count lines, in order, at the scene time time.
+void DrawTimedLines(const TimedTextLine* lines, int count, float time);
 
 // The pieces of the above without GL (the tests pin them).
 

@@ -11,6 +11,7 @@
 #include <GL/glu.h>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <vector>
 
 #if MIRN_DEV
@@ -38,13 +39,7 @@ struct StarColour {
 };
 constexpr StarColour STAR_COLOURS[3] = {{246, 180, 180}, {230, 198, 164}, {255, 198, 114}};
 
-struct PoemLine {
-    const char* text;
-    float x, y, z;
-    float start, end;
-    float spread;
-};
-constexpr PoemLine POEM[] = {
+constexpr TimedTextLine POEM[] = {
     {"behind the glows", 0, -2.5f, -20, 2, 8, 3},
     {"behind", -6, -4, -15, 4, 10, 1},
     {"the shadows", 2, -2, -10, 6, 12, 2},
@@ -484,12 +479,7 @@ void DrawCityScene(Timer* mainClock) {
         DrawImageQuad(workTextureA, 0, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f);
         DisableBlend();
     }
-    for (const PoemLine& line : POEM) {
-        DrawTimedText(line.text, line.x, line.y, line.z, line.start, line.end, t, line.spread);
-    }
+    DrawTimedLines(POEM, static_cast<int>(std::size(POEM)), t);
 
-    CopyFrameToTexture(screenTexture, 0, 512, 512);
-    glViewport(0, 0, 800, 600);
-    ClearFrame();
-    PresentFrame(GRAIN_COUNT);
+    PresentSceneFrame(GRAIN_COUNT);
 }

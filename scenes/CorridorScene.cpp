@@ -8,6 +8,7 @@
 
 #include <GL/gl.h>
 #include <cmath>
+#include <iterator>
 
 namespace {
 
@@ -22,14 +23,7 @@ constexpr int UPPER_ARM_SLOT = 5;
 constexpr int FOREARM_SLOT = 6;
 constexpr int CORRIDOR_SLOT = 1;
 
-struct TimedLine {
-    const char* text;
-    float x, y, z;
-    float start, end;
-    float spread;
-};
-
-constexpr TimedLine CORRIDOR_LINES[] = {
+constexpr TimedTextLine CORRIDOR_LINES[] = {
     {"we used to exist", 0.0f, -2.5f, -20.0f, 2.0f, 8.0f, 3.0f},
     {"used to", -6.0f, -4.0f, -15.0f, 4.0f, 10.0f, 1.0f},
     {"dream", 2.0f, -2.0f, -10.0f, 6.0f, 12.0f, 2.0f},
@@ -180,13 +174,7 @@ void DrawCorridorScene(float elapsed) {
     DrawRadialBlur(workTextureA, 0, 1.0f, 10);
 
     float sceneTime = t - CORRIDOR_START;
-    for (const TimedLine& line : CORRIDOR_LINES) {
-        DrawTimedText(line.text, line.x, line.y, line.z, line.start, line.end, sceneTime,
-                      line.spread);
-    }
+    DrawTimedLines(CORRIDOR_LINES, static_cast<int>(std::size(CORRIDOR_LINES)), sceneTime);
 
-    CopyFrameToTexture(screenTexture, 0, 512, 512);
-    glViewport(0, 0, 800, 600);
-    ClearFrame();
-    PresentFrame(40000);
+    PresentSceneFrame(40000);
 }

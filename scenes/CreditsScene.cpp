@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -19,17 +20,11 @@ constexpr float CREDITS_START = 140.0f; // the scene's row begins at 140 s on th
 constexpr int BUMP_SLOT = 13;           // holds the frame's lit relief texture while it is drawn
 constexpr int BUMP_ROW_BYTES = BUMP_WIDTH * 3;
 
-struct TimedLine {
-    const char* text;
-    float x, y, z;
-    float start, end;
-};
-
-constexpr TimedLine CREDITS_LINES[] = {
-    {"credits", -2.0f, -2.0f, -10.0f, 0.0f, 10.0f},
-    {"tolvek", 0.0f, 0.0f, -10.0f, 1.0f, 9.0f},
-    {"irune", 0.0f, 1.0f, -10.0f, 2.0f, 10.0f},
-    {"nadza", 0.0f, 2.0f, -10.0f, 3.0f, 11.0f},
+constexpr TimedTextLine CREDITS_LINES[] = {
+    {"credits", -2.0f, -2.0f, -10.0f, 0.0f, 10.0f, 1.0f},
+    {"tolvek", 0.0f, 0.0f, -10.0f, 1.0f, 9.0f, 1.0f},
+    {"irune", 0.0f, 1.0f, -10.0f, 2.0f, 10.0f, 1.0f},
+    {"nadza", 0.0f, 2.0f, -10.0f, 3.0f, 11.0f, 1.0f},
 };
 
 // Light intensity at texel (x, y) for a light at (lx, ly) given the relief gradient: linear
@@ -123,9 +118,7 @@ void DrawCreditsScene(float elapsed) {
     glViewport(0, 0, 512, 512);
     ClearFrame();
 
-    for (const TimedLine& line : CREDITS_LINES) {
-        DrawTimedText(line.text, line.x, line.y, line.z, line.start, line.end, sceneTime, 1.0f);
-    }
+    DrawTimedLines(CREDITS_LINES, static_cast<int>(std::size(CREDITS_LINES)), sceneTime);
 
     // The text layer with grain, made while the viewport is still 512 x 512.
     CopyFrameToTexture(screenTexture, 0, 512, 512);

@@ -8,6 +8,7 @@
 
 #include <GL/gl.h>
 #include <cmath>
+#include <iterator>
 
 namespace {
 
@@ -15,14 +16,7 @@ constexpr float LATTICE_SCENE_START = 74.0f; // the scene's row begins at 74 s
 constexpr int LATTICE_LOW = -CUBE_LATTICE_SIDE / 2;
 constexpr int LATTICE_HIGH = CUBE_LATTICE_SIDE / 2 - 1;
 
-struct TimedLine {
-    const char* text;
-    float x, y, z;
-    float start, end;
-    float spread;
-};
-
-constexpr TimedLine LATTICE_LINES[] = {
+constexpr TimedTextLine LATTICE_LINES[] = {
     {"without", -1.0f, 1.0f, -10.0f, 2.0f, 12.0f, 1.0f},
     {"any whish", 1.0f, 0.0f, -10.0f, 4.0f, 12.0f, 2.0f},
     {"any real desire", 1.0f, -1.0f, -10.0f, 6.0f, 12.0f, 2.0f},
@@ -96,17 +90,12 @@ void DrawCubeLatticeScene(float time, uint8_t /*variant*/) {
     glEnable(GL_TEXTURE_2D);
 
     float s = t - LATTICE_SCENE_START;
-    for (const TimedLine& line : LATTICE_LINES) {
-        DrawTimedText(line.text, line.x, line.y, line.z, line.start, line.end, s, line.spread);
-    }
+    DrawTimedLines(LATTICE_LINES, static_cast<int>(std::size(LATTICE_LINES)), s);
 
     // Cubes and text together go through the glow.
     CopyFrameToTexture(workTextureA, 0, 512, 512);
     ClearFrame();
     DrawRadialBlur(workTextureA, 0, 1.0f, 10);
 
-    CopyFrameToTexture(screenTexture, 0, 512, 512);
-    glViewport(0, 0, 800, 600);
-    ClearFrame();
-    PresentFrame(40000);
+    PresentSceneFrame(40000);
 }

@@ -117,8 +117,5 @@ void DrawGreetingsScene(float elapsed, uint8_t /*variant*/) {
     ClearFrame();
     DrawRadialBlur(screenTexture, 0, 1.0f, 10);
 
-    CopyFrameToTexture(screenTexture, 0, 512, 512);
-    glViewport(0, 0, 800, 600);
-    ClearFrame();
-    PresentFrame(40000);
+    PresentSceneFrame(40000);
 }

@@ -9,19 +9,13 @@
 #include <GL/gl.h>
 #include <GL/glu.h>
 #include <cmath>
+#include <iterator>
 
 namespace {
 
 constexpr float LANDSCAPE_START = 86.0f; // the scene's row begins at 86 s on the main clock
 
-struct TimedLine {
-    const char* text;
-    float x, y, z;
-    float start, end;
-    float spread;
-};
-
-constexpr TimedLine LANDSCAPE_LINES[] = {
+constexpr TimedTextLine LANDSCAPE_LINES[] = {
     {"the new intro", -4.0f, 4.0f, -20.0f, 2.0f, 9.0f, 1.0f},
     {"died right after", -3.0f, 2.0f, -20.0f, 5.0f, 12.0f, 1.0f},
     {"it was borned", -2.0f, 0.0f, -20.0f, 9.0f, 16.0f, 1.0f},
@@ -54,20 +48,7 @@ void DrawSpriteColumn(float t) {
     for (int i = 0; i < LANDSCAPE_SPRITES; ++i) {
         float y = LandscapeSpriteHeight(i, t);
         float w = static_cast<float>(2.0 * std::cos(static_cast<double>(t + y)));
-        glTranslatef(6.0f, y, w - 20.0f);
-        glRotatef(40.0f * w, 0.0f, 0.0f, 1.0f);
-        glBegin(GL_QUADS);
-        glTexCoord2f(0.0f, 0.0f);
-        glVertex3f(-1.0f, -1.0f, 0.0f);
-        glTexCoord2f(0.0f, 1.0f);
-        glVertex3f(-1.0f, 1.0f, 0.0f);
-        glTexCoord2f(1.0f, 1.0f);
-        glVertex3f(1.0f, 1.0f, 0.0f);
-        glTexCoord2f(1.0f, 0.0f);
-        glVertex3f(1.0f, -1.0f, 0.0f);
-        glEnd();
-        glRotatef(-40.0f * w, 0.0f, 0.0f, 1.0f);
-        glTranslatef(-6.0f, -y, 20.0f - w);
+        DrawTurnedSprite(6.0f, y, w - 20.0f, 40.0f * w);
     }
     DisableBlend();
     glEnable(GL_DEPTH_TEST);
@@ -140,13 +121,7 @@ void DrawHeightFieldScene(float elapsed, uint8_t /*variant*/) {
     DrawSpriteColumn(t);
 
     float sceneTime = t - LANDSCAPE_START;
-    for (const TimedLine& line : LANDSCAPE_LINES) {
-        DrawTimedText(line.text, line.x, line.y, line.z, line.start, line.end, sceneTime,
-                      line.spread);
-    }
+    DrawTimedLines(LANDSCAPE_LINES, static_cast<int>(std::size(LANDSCAPE_LINES)), sceneTime);
 
-    CopyFrameToTexture(screenTexture, 0, 512, 512);
-    glViewport(0, 0, 800, 600);
-    ClearFrame();
-    PresentFrame(40000);
+    PresentSceneFrame(40000);
 }

@@ -14,11 +14,17 @@
 #include <GL/gl.h>
 #include <GL/glu.h>
 #include <cmath>
+#include <iterator>
 
 namespace {
 
 constexpr float METABALL_PHASE_RATE = 800.0f; // surface phase units per second of the clock
 constexpr float METABALL_SCENE_START = 49.0f; // the scene's row begins at 49 s
+
+constexpr TimedTextLine METABALL_LINES[] = {
+    {"we are unable to do", 0.0f, 4.0f, -20.0f, 0.0f, 13.0f, 3.0f},
+    {"unable", -1.0f, -2.0f, -10.0f, 4.0f, 13.0f, 1.0f},
+};
 
 // Both passes use this one placement, so the glow of the first lines up with the second.
 void PlaceBlob(float t) {
@@ -36,20 +42,7 @@ void DrawSpriteRow(float t) {
     for (int i = 0; i < METABALL_SPRITES; ++i) {
         float b = MetaballSpriteOffset(i, t);
         float w = static_cast<float>(2.0 * std::cos(static_cast<double>(b + t)));
-        glTranslatef(b, -5.0f, w - 20.0f);
-        glRotatef(40.0f * w, 0.0f, 0.0f, 1.0f);
-        glBegin(GL_QUADS);
-        glTexCoord2f(0.0f, 0.0f);
-        glVertex3f(-1.0f, -1.0f, 0.0f);
-        glTexCoord2f(0.0f, 1.0f);
-        glVertex3f(-1.0f, 1.0f, 0.0f);
-        glTexCoord2f(1.0f, 1.0f);
-        glVertex3f(1.0f, 1.0f, 0.0f);
-        glTexCoord2f(1.0f, 0.0f);
-        glVertex3f(1.0f, -1.0f, 0.0f);
-        glEnd();
-        glRotatef(-40.0f * w, 0.0f, 0.0f, 1.0f);
-        glTranslatef(-b, 5.0f, 20.0f - w);
+        DrawTurnedSprite(b, -5.0f, w - 20.0f, 40.0f * w);
     }
     DisableBlend();
     glEnable(GL_DEPTH_TEST);
@@ -93,11 +86,7 @@ void DrawMetaballScene(float time, uint8_t /*variant*/) {
     DrawSpriteRow(t);
 
     float s = t - METABALL_SCENE_START;
-    DrawTimedText("we are unable to do", 0.0f, 4.0f, -20.0f, 0.0f, 13.0f, s, 3.0f);
-    DrawTimedText("unable", -1.0f, -2.0f, -10.0f, 4.0f, 13.0f, s, 1.0f);
+    DrawTimedLines(METABALL_LINES, static_cast<int>(std::size(METABALL_LINES)), s);
 
-    CopyFrameToTexture(screenTexture, 0, 512, 512);
-    glViewport(0, 0, 800, 600);
-    ClearFrame();
-    PresentFrame(40000);
+    PresentSceneFrame(40000);
 }

@@ -10,6 +10,7 @@
 #include <GL/gl.h>
 #include <GL/glext.h>
 #include <cmath>
+#include <iterator>
 
 namespace {
 
@@ -19,14 +20,7 @@ constexpr float SEGMENT_DEGREES = 22.5f;
 constexpr float WAVE_DEGREES_PER_SECOND = 150.0f; // bend phase of ring 0
 constexpr float WAVE_DEGREES_PER_RING = 10.0f;
 
-struct TimedLine {
-    const char* text;
-    float x, y, z;
-    float start, end;
-    float spread;
-};
-
-constexpr TimedLine TUNNEL_LINES[] = {
+constexpr TimedTextLine TUNNEL_LINES[] = {
     {"we try to", 3.0f, 4.0f, -20.0f, 2.0f, 10.0f, 2.0f},
     {"invent", -3.0f, -3.0f, -10.0f, 4.0f, 10.0f, 1.0f},
     {"create", -3.0f, -1.5f, -10.0f, 5.0f, 11.0f, 1.0f},
@@ -169,12 +163,7 @@ void DrawTunnelScene(float time, uint8_t /*variant*/) {
     DrawRadialBlur(workTextureA, 0, 1.0f, 10);
 
     float s = t - TUNNEL_SCENE_START;
-    for (const TimedLine& line : TUNNEL_LINES) {
-        DrawTimedText(line.text, line.x, line.y, line.z, line.start, line.end, s, line.spread);
-    }
+    DrawTimedLines(TUNNEL_LINES, static_cast<int>(std::size(TUNNEL_LINES)), s);
 
-    CopyFrameToTexture(screenTexture, 0, 512, 512);
-    glViewport(0, 0, 800, 600);
-    ClearFrame();
-    PresentFrame(40000);
+    PresentSceneFrame(40000);
 }
