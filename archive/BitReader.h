@@ -37,22 +37,25 @@ void FillInput(BitInput& input);
 /// never needs any, so this is only a margin against padding an encoder did not write.
 constexpr uint32_t OVERRUN_MARGIN = 4;
 
-// The four below run for every symbol: inline, for the decoder's speed.
+// The ones below run for every symbol: inline, for the decoder's speed.
 
-/// The 16 bits starting at the current bit, most significant first.
-/// One four-byte load: the padding bytes are always zero, so a position whose four bytes reach
-/// past the record gives 0, as the zero bytes there would.
-inline uint32_t PeekBits(const BitInput& input) {
-    uint32_t pos = input.inPos;
+/// The 16 bits starting at bit bitPos (0 to 7) of byte pos of a bit reader's buffer, most
+/// significant first. One four-byte load: the padding bytes are always zero, so a position whose
+/// four bytes reach past the record gives 0, as the zero bytes there would.
+inline uint32_t PeekBitsAt(const uint8_t* buffer, uint32_t pos, uint32_t bitPos) {
     if (pos > INPUT_BUFFER_SIZE + INPUT_PADDING - 4) {
         return 0;
     }
     uint32_t word;
-    std::memcpy(&word, input.buffer + pos, sizeof word);
+    std::memcpy(&word, buffer + pos, sizeof word);
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     word = __builtin_bswap32(word);
 #endif
-    return (word >> (16 - input.inBitPos)) & 0xFFFF;
+    return (word >> (16 - bitPos)) & 0xFFFF;
+}
+/// The 16 bits starting at the current bit, most significant first.
+inline uint32_t PeekBits(const BitInput& input) {
+    return PeekBitsAt(input.buffer, input.inPos, input.inBitPos);
 }
 /// Moves the bit position on by count bits (0 to 16).
 inline void SkipBits(BitInput& input, uint32_t count) {
@@ -64,6 +67,28 @@ inline uint32_t ReadBits(BitInput& input, uint32_t count) {
     uint32_t value = PeekBits(input) >> (16 - count);
     SkipBits(input, count);
     return value;
+}
+/// A bit reader's position held apart from its record, so that a decoding loop can keep it in
+/// registers (the window's byte stores would otherwise send it through memory on every symbol).
+/// Reads the buffer of the BitInput it was taken from; written back with PutCursor.
+struct BitCursor {
+    const uint8_t* buffer;
+    uint32_t inPos;
+    uint32_t inBitPos;
+};
+inline BitCursor TakeCursor(const BitInput& input) {
+    return BitCursor{input.buffer, input.inPos, input.inBitPos};
+}
+inline void PutCursor(BitInput& input, const BitCursor& cursor) {
+    input.inPos = cursor.inPos;
+    input.inBitPos = cursor.inBitPos;
+}
+inline uint32_t PeekBits(const BitCursor& cursor) {
+    return PeekBitsAt(cursor.buffer, cursor.inPos, cursor.inBitPos);
+}
+inline void SkipBits(BitCursor& cursor, uint32_t count) {
+    cursor.inPos += (cursor.inBitPos + count) / 8;
+    cursor.inBitPos = (cursor.inBitPos + count) & 7;
 }
 /// True once the reader has consumed bits beyond the end of the stream (damaged input).
 inline bool InputOverrun(const BitInput& input) {

@@ -76,7 +76,8 @@ inline uint32_t SymbolOfCode(const HuffmanTable& table, uint32_t v, uint32_t len
 /// Decodes one symbol (always below the table's symbolCount) and consumes its bits. Inline: it
 /// runs for every symbol of the stream. Codes of up to QUICK_BITS bits come from the quick table,
 /// longer ones from the limits; both give the same length and symbol for every input.
-inline uint32_t DecodeSymbol(BitInput& input, const HuffmanTable& table) {
+/// Reader is a BitInput or a BitCursor.
+template <typename Reader> inline uint32_t DecodeSymbol(Reader& input, const HuffmanTable& table) {
     uint32_t v = PeekBits(input);
     uint32_t entry = table.quick[v >> (16 - QUICK_BITS)];
     if (entry != 0) {

@@ -234,7 +234,7 @@ void DecodeShortMatch(uint32_t symbol) {
 
 // Every 32nd byte of a channel: the weight whose error sum was smallest moves one step (ties
 // keep the lower index; index 0 changes nothing), and the sums start again.
-void AdaptWeights(Predictor& v) {
+inline void AdaptWeights(Predictor& v) {
     int best = 0;
     for (int i = 1; i < 11; ++i) {
         if (v.errSum[i] < v.errSum[best]) {
@@ -245,21 +245,40 @@ void AdaptWeights(Predictor& v) {
     if (best == 0) {
         return;
     }
-    int32_t* weights[5] = {&v.w1, &v.w2, &v.w3, &v.w4, &v.w5};
-    int32_t& weight = *weights[(best - 1) / 2];
-    if ((best & 1) != 0) {
-        if (weight >= -16) {
-            --weight;
+    // Odd indices lower the weight, even ones raise it; a switch rather than a table of
+    // pointers, so that a predictor held in locals stays there.
+    const bool lower = (best & 1) != 0;
+    auto move = [lower](int32_t& weight) {
+        if (lower) {
+            if (weight >= -16) {
+                --weight;
+            }
+        } else if (weight < 16) {
+            ++weight;
         }
-    } else if (weight < 16) {
-        ++weight;
+    };
+    switch ((best - 1) / 2) {
+    case 0:
+        move(v.w1);
+        break;
+    case 1:
+        move(v.w2);
+        break;
+    case 2:
+        move(v.w3);
+        break;
+    case 3:
+        move(v.w4);
+        break;
+    default:
+        move(v.w5);
+        break;
     }
 }
 
 // One audio byte (the body of DecodeAudioByte), inline in the decoding loop.
-inline uint8_t DecodeAudioStep(AudioState& audio, uint32_t channel, uint32_t symbol) {
-    Predictor& v = audio.predictors[channel & 3];
-    const int32_t shared = audio.sharedDelta;
+inline uint8_t DecodeAudioStep(Predictor& v, int32_t& sharedDelta, uint32_t symbol) {
+    const int32_t shared = sharedDelta;
     ++v.count;
     const int32_t e4 = v.e3;
     const int32_t e3 = v.e2;
@@ -288,12 +307,170 @@ inline uint8_t DecodeAudioStep(AudioState& audio, uint32_t channel, uint32_t sym
     sums[9] += static_cast<uint32_t>(std::abs(d - shared));
     sums[10] += static_cast<uint32_t>(std::abs(d + shared));
     v.prevDelta = static_cast<int8_t>(static_cast<uint8_t>(value - v.prevValue));
-    audio.sharedDelta = v.prevDelta;
+    sharedDelta = v.prevDelta;
     v.prevValue = value;
     if ((v.count & 31) == 0) {
         AdaptWeights(v);
     }
     return static_cast<uint8_t>(value);
+}
+
+// The predictor of one channel as the audio runs hold it: the eight error sums of the four
+// deltas side by side in vector lanes (the sums of |d - e| and of |d + e| for e1 to e4), the
+// other three apart. Same arithmetic as Predictor, in another layout: no delta or product here
+// can overflow (deltas stay within -255 to 255, d within -1,024 to 1,016).
+using Lanes = int32_t __attribute__((vector_size(16)));
+using UnsignedLanes = uint32_t __attribute__((vector_size(16)));
+
+struct RunPredictor {
+    UnsignedLanes minusSums; ///< errSum 1, 3, 5, 7
+    UnsignedLanes plusSums;  ///< errSum 2, 4, 6, 8
+    uint32_t zeroSum;        ///< errSum 0
+    uint32_t sharedSums[2];  ///< errSum 9 and 10
+    int32_t w1, w2, w3, w4, w5;
+    int32_t e1, e2, e3, e4;
+    int32_t prevDelta;
+    uint32_t count;
+    int32_t prevValue;
+};
+
+RunPredictor ToRunPredictor(const Predictor& v) {
+    RunPredictor r;
+    r.minusSums = UnsignedLanes{v.errSum[1], v.errSum[3], v.errSum[5], v.errSum[7]};
+    r.plusSums = UnsignedLanes{v.errSum[2], v.errSum[4], v.errSum[6], v.errSum[8]};
+    r.zeroSum = v.errSum[0];
+    r.sharedSums[0] = v.errSum[9];
+    r.sharedSums[1] = v.errSum[10];
+    r.w1 = v.w1;
+    r.w2 = v.w2;
+    r.w3 = v.w3;
+    r.w4 = v.w4;
+    r.w5 = v.w5;
+    r.e1 = v.e1;
+    r.e2 = v.e2;
+    r.e3 = v.e3;
+    r.e4 = v.e4;
+    r.prevDelta = v.prevDelta;
+    r.count = v.count;
+    r.prevValue = v.prevValue;
+    return r;
+}
+
+void FromRunPredictor(const RunPredictor& r, Predictor& v) {
+    v.errSum[0] = r.zeroSum;
+    for (int k = 0; k < 4; ++k) {
+        v.errSum[1 + 2 * k] = r.minusSums[k];
+        v.errSum[2 + 2 * k] = r.plusSums[k];
+    }
+    v.errSum[9] = r.sharedSums[0];
+    v.errSum[10] = r.sharedSums[1];
+    v.w1 = r.w1;
+    v.w2 = r.w2;
+    v.w3 = r.w3;
+    v.w4 = r.w4;
+    v.w5 = r.w5;
+    v.e1 = r.e1;
+    v.e2 = r.e2;
+    v.e3 = r.e3;
+    v.e4 = r.e4;
+    v.prevDelta = r.prevDelta;
+    v.count = r.count;
+    v.prevValue = r.prevValue;
+}
+
+// AdaptWeights on the run layout: the sums go back to their order for the search.
+void AdaptRunWeights(RunPredictor& r) {
+    Predictor v;
+    FromRunPredictor(r, v);
+    AdaptWeights(v);
+    r = ToRunPredictor(v);
+}
+
+// DecodeAudioStep on the run layout.
+inline uint8_t RunAudioStep(RunPredictor& v, int32_t& sharedDelta, uint32_t symbol) {
+    const int32_t shared = sharedDelta;
+    ++v.count;
+    const int32_t e4 = v.e3;
+    const int32_t e3 = v.e2;
+    const int32_t e2 = v.prevDelta - v.e1;
+    const int32_t e1 = v.prevDelta;
+    v.e4 = e4;
+    v.e3 = e3;
+    v.e2 = e2;
+    v.e1 = e1;
+    int32_t p = 8 * v.prevValue + v.w1 * e1 + v.w2 * e2 + v.w3 * e3 + v.w4 * e4 + v.w5 * shared;
+    p = (p >> 3) & 0xFF;
+    const int32_t value = p - static_cast<int32_t>(symbol);
+    const int32_t d = static_cast<int8_t>(static_cast<uint8_t>(symbol)) * 8;
+    const Lanes deltas = {e1, e2, e3, e4};
+    Lanes minus = d - deltas;
+    Lanes plus = d + deltas;
+    const Lanes minusSign = minus >> 31;
+    const Lanes plusSign = plus >> 31;
+    minus = (minus ^ minusSign) - minusSign;
+    plus = (plus ^ plusSign) - plusSign;
+    v.minusSums += reinterpret_cast<UnsignedLanes>(minus);
+    v.plusSums += reinterpret_cast<UnsignedLanes>(plus);
+    v.zeroSum += static_cast<uint32_t>(std::abs(d));
+    v.sharedSums[0] += static_cast<uint32_t>(std::abs(d - shared));
+    v.sharedSums[1] += static_cast<uint32_t>(std::abs(d + shared));
+    v.prevDelta = static_cast<int8_t>(static_cast<uint8_t>(value - v.prevValue));
+    sharedDelta = v.prevDelta;
+    v.prevValue = value;
+    if ((v.count & 31) == 0) {
+        AdaptRunWeights(v);
+    }
+    return static_cast<uint8_t>(value);
+}
+
+// A run of audio steps between the checks of the decoding loop, with the bit position, the
+// window position and the predictors in locals. steps (at least 1) is the most the run may take;
+// it also ends after the step that moves inPos past inputLimit and on the new-tables symbol
+// (consumed, not a step). FixedChannels is the channel count when the caller knows it, else 0.
+struct AudioRun {
+    uint32_t writePos;
+    uint32_t channel;
+    uint32_t steps; ///< in: the most to take; out: the steps taken
+    bool newTables; ///< out: the run ended on the new-tables symbol
+};
+
+template <uint32_t FixedChannels>
+void RunAudioSteps(uint8_t* window, AudioRun& run, uint32_t inputLimit) {
+    BitCursor cursor = TakeCursor(decoder.input);
+    const HuffmanTable* codes = decoder.audioCode;
+    const uint32_t channelCount = FixedChannels != 0 ? FixedChannels : decoder.audioChannelCount;
+    RunPredictor predictors[4];
+    for (uint32_t c = 0; c < 4; ++c) {
+        predictors[c] = ToRunPredictor(decoder.audio.predictors[c]);
+    }
+    int32_t shared = decoder.audio.sharedDelta;
+    uint32_t writePos = run.writePos;
+    uint32_t channel = run.channel & 3;
+    uint32_t taken = 0;
+    run.newTables = false;
+    for (;;) {
+        uint32_t symbol = DecodeSymbol(cursor, codes[channel]);
+        if (symbol == 256) {
+            run.newTables = true;
+            break;
+        }
+        window[writePos] = RunAudioStep(predictors[channel], shared, symbol);
+        writePos = (writePos + 1) & WINDOW_MASK;
+        if (++channel >= channelCount) {
+            channel = 0;
+        }
+        if (++taken == run.steps || cursor.inPos > inputLimit) {
+            break;
+        }
+    }
+    for (uint32_t c = 0; c < 4; ++c) {
+        FromRunPredictor(predictors[c], decoder.audio.predictors[c]);
+    }
+    decoder.audio.sharedDelta = shared;
+    PutCursor(decoder.input, cursor);
+    run.writePos = writePos;
+    run.channel = channel;
+    run.steps = taken;
 }
 
 } // namespace
@@ -324,7 +501,7 @@ int32_t PredictAudioByte(const AudioState& audio, uint32_t channel) {
 }
 
 uint8_t DecodeAudioByte(AudioState& audio, uint32_t channel, uint32_t symbol) {
-    return DecodeAudioStep(audio, channel, symbol);
+    return DecodeAudioStep(audio.predictors[channel & 3], audio.sharedDelta, symbol);
 }
 
 void UnpackEntry(uint8_t* window, const UnpackJob& job) {
@@ -387,24 +564,28 @@ void UnpackEntry(uint8_t* window, const UnpackJob& job) {
             if (inputLimit > REFILL_STEP) {
                 inputLimit = REFILL_STEP;
             }
-            const uint32_t channelCount = decoder.audioChannelCount;
-            for (;;) {
-                uint32_t symbol = DecodeSymbol(input, decoder.audioCode[channel]);
-                if (symbol == 256) {
-                    store();
-                    ReadCodeTables();
-                    load();
-                    break;
-                }
-                window[writePos] = DecodeAudioStep(decoder.audio, channel, symbol);
-                writePos = (writePos + 1) & WINDOW_MASK;
-                if (++channel >= channelCount) {
-                    channel = 0;
-                }
-                --bytesToProduce;
-                if (--steps == 0 || input.inPos > inputLimit) {
-                    break;
-                }
+            AudioRun run = {writePos, channel, steps, false};
+            switch (decoder.audioChannelCount) {
+            case 1:
+                RunAudioSteps<1>(window, run, inputLimit);
+                break;
+            case 2:
+                RunAudioSteps<2>(window, run, inputLimit);
+                break;
+            case 4:
+                RunAudioSteps<4>(window, run, inputLimit);
+                break;
+            default:
+                RunAudioSteps<0>(window, run, inputLimit);
+                break;
+            }
+            writePos = run.writePos;
+            channel = run.channel;
+            bytesToProduce -= static_cast<int32_t>(run.steps);
+            if (run.newTables) {
+                store();
+                ReadCodeTables();
+                load();
             }
             continue;
         }
