@@ -447,11 +447,12 @@ void RunAudioSteps(uint8_t* window, AudioRun& run, uint32_t inputLimit) {
     uint32_t writePos = run.writePos;
     uint32_t channel = run.channel & 3;
     uint32_t taken = 0;
-    run.newTables = false;
+    const uint32_t most = run.steps;
+    bool newTables = false;
     for (;;) {
         uint32_t symbol = DecodeSymbol(cursor, codes[channel]);
         if (symbol == 256) {
-            run.newTables = true;
+            newTables = true;
             break;
         }
         window[writePos] = RunAudioStep(predictors[channel], shared, symbol);
@@ -459,7 +460,7 @@ void RunAudioSteps(uint8_t* window, AudioRun& run, uint32_t inputLimit) {
         if (++channel >= channelCount) {
             channel = 0;
         }
-        if (++taken == run.steps || cursor.inPos > inputLimit) {
+        if (++taken == most || cursor.inPos > inputLimit) {
             break;
         }
     }
@@ -471,6 +472,7 @@ void RunAudioSteps(uint8_t* window, AudioRun& run, uint32_t inputLimit) {
     run.writePos = writePos;
     run.channel = channel;
     run.steps = taken;
+    run.newTables = newTables;
 }
 
 } // namespace
