@@ -60,7 +60,18 @@ void LoadAssets() {
     }
 
     UnpackDataArchive();
+    CreateTextureSlots();
 
+    // Left uninitialised: the landscape scene writes every value before it reads one.
+    std::free(heightField);
+    heightField = static_cast<float*>(std::malloc(HEIGHT_FIELD_VALUES * sizeof(float)));
+
+    SetUpMetaballGrid();
+    InitCityScene();
+    BuildBumpMap();
+}
+
+void CreateTextureSlots() {
     // The texture rows in their fixed order (slot 9 stays empty; slots 1 and 8 are two
     // textures of the same file; the noise rows draw from the shared random sequence).
     CreateRenderTarget(textureBank, 0);
@@ -81,11 +92,9 @@ void LoadAssets() {
     LoadBmpTexture("base/part.bmp", 16, 16, textureBank, 15);
     CreateRenderTarget(workTextureA, 0);
     CreateRenderTarget(workTextureB, 0);
+}
 
-    // Left uninitialised: the landscape scene writes every value before it reads one.
-    std::free(heightField);
-    heightField = static_cast<float*>(std::malloc(HEIGHT_FIELD_VALUES * sizeof(float)));
-
+void SetUpMetaballGrid() {
     // The metaball field's start values; balls are slots 1 .. metaBallCount.
     metaBalls[1] = MetaBall{0.35f, Vec3(0.5f, 0.0f, 0.0f)};
     metaBalls[2] = MetaBall{0.4f, Vec3(0.0f, 0.0f, 0.0f)};
@@ -93,9 +102,6 @@ void LoadAssets() {
     metaBallCount = 3;
     gridResolution = 20;
     BuildMetaballGrid();
-
-    InitCityScene();
-    BuildBumpMap();
 }
 
 void ReleaseAssets() {

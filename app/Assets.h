@@ -16,5 +16,10 @@ constexpr float LOADING_SECONDS = 6.0f;
 /// Builds the font, shows the six-second loading screen, unpacks the data file and creates
 /// every texture and scene resource in their fixed order. Needs a current GL context.
 void LoadAssets();
+/// LoadAssets' texture step: every slot of textureBank and the three render targets, in their
+/// fixed order, from the files under base/ (a missing file leaves its slot's empty texture).
+void CreateTextureSlots();
+/// LoadAssets' metaball step: the three balls' start values and the 20-cell grid built on them.
+void SetUpMetaballGrid();
 /// The shutdown half: removes extracted files and frees the heap resources made by LoadAssets.
 void ReleaseAssets();

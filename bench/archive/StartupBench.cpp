@@ -2,7 +2,8 @@
 // unscrambling, the listing, the decoding and writing of every entry) and the set-up that reads
 // it (the textures, the metaball grid, the city, the bump map), as LoadAssets runs them after its
 // six seconds. Prints the median of each step over the runs and its share of the total.
-// Keep the asset steps in step with LoadAssets (app/Assets.cpp).
+// The asset steps are LoadAssets' own (CreateTextureSlots, SetUpMetaballGrid, ...), called here
+// one by one so each can be timed.
 #include "app/Assets.h"
 #include "archive/ArchiveReader.h"
 #include "archive/DataArchive.h"
@@ -11,7 +12,6 @@
 #include "render/ProceduralTextures.h"
 #include "render/TextureBank.h"
 #include "scenes/CityScene.h"
-#include "scenes/MetaballSurface.h"
 #include "support/GlTestContext.h"
 
 #include "Settings.h"
@@ -44,27 +44,6 @@ struct Step {
     std::vector<double> times;
 };
 
-void LoadTextures() {
-    CreateBlankTexture(textureBank, 512, 512, 3, GL_RGB, 0);
-    CreateBlankTexture(screenTexture, 512, 512, 3, GL_RGB, 0);
-    LoadBmpTexture("base/tex1.bmp", 16, 16, textureBank, 1);
-    LoadBmpTexture("base/g_b.bmp", 16, 32, textureBank, 2);
-    LoadBmpTexture("base/g_p.bmp", 16, 16, textureBank, 3);
-    LoadBmpTexture("base/g_p2.bmp", 16, 32, textureBank, 4);
-    LoadBmpTexture("base/g_h.bmp", 16, 32, textureBank, 5);
-    LoadBmpTexture("base/g_h2.bmp", 16, 32, textureBank, 6);
-    LoadBmpTexture("base/bump.bmp", 32, 32, textureBank, 7);
-    LoadBmpTexture("base/tex1.bmp", 16, 16, textureBank, 8);
-    CreateNoiseTexture(textureBank, 10, 32, 0, 0, 0);
-    CreateNoiseTexture(textureBank, 11, 32, 12, 12, 8);
-    CreateNoiseTexture(textureBank, 12, 32, 10, 9, 8);
-    CreateNoiseTexture(textureBank, 13, 32, 12, 12, 12);
-    LoadBmpTexture("base/des1.bmp", 60, 40, textureBank, 14);
-    LoadBmpTexture("base/part.bmp", 16, 16, textureBank, 15);
-    CreateBlankTexture(workTextureA, 512, 512, 3, GL_RGB, 0);
-    CreateBlankTexture(workTextureB, 512, 512, 3, GL_RGB, 0);
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -81,6 +60,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench-startup: no GL context: %s\n", GlTestContextFailure());
         return 1;
     }
+    useMipmaps = 1; // as LoadAssets sets it before the first texture
     std::string dataFile = JoinPath(CurrentDirectory(), "mirn.dat");
     std::vector<Step> steps = {{"unscramble mirn.dat", {}},
                                {"list the archive", {}},
@@ -118,16 +98,11 @@ int main(int argc, char** argv) {
         UnpackDataArchive();
         double unpack = MillisecondsSince(all);
         t = Clock::now();
-        LoadTextures();
+        CreateTextureSlots();
         glFinish();
         steps[3].times.push_back(MillisecondsSince(t));
         t = Clock::now();
-        metaBalls[1] = MetaBall{0.35f, Vec3(0.5f, 0.0f, 0.0f)};
-        metaBalls[2] = MetaBall{0.4f, Vec3(0.0f, 0.0f, 0.0f)};
-        metaBalls[3] = MetaBall{0.3f, Vec3(0.0f, 0.0f, 0.0f)};
-        metaBallCount = 3;
-        gridResolution = 20;
-        BuildMetaballGrid();
+        SetUpMetaballGrid();
         steps[4].times.push_back(MillisecondsSince(t));
         t = Clock::now();
         InitCityScene();

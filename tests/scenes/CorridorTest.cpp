@@ -22,12 +22,7 @@
 
 namespace {
 
-// One GL context for the whole program, opened on first use and left open: closing it unloads
-// the driver, whose process-lifetime caches would then be reported as leaks of an unknown module.
-bool GlReady() {
-    static bool ready = OpenGlTestContext();
-    return ready;
-}
+using scenetest::GlReady;
 
 struct JointCase {
     float s;
@@ -194,10 +189,7 @@ TEST(CorridorScene, LandscapeGhostFadesFromTheFigureLayerFrameByFrame) {
     }
     InitRenderState();
     // The projection the landscape leaves, which the corridor must keep.
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    gluPerspective(45.0, 4.0 / 3.0, 2.0, 1000.0);
-    glMatrixMode(GL_MODELVIEW);
+    scenetest::SetSceneLens(2.0, 1000.0);
     GLfloat before[16];
     glGetFloatv(GL_PROJECTION_MATRIX, before);
 
@@ -224,15 +216,8 @@ TEST(CorridorScene, LandscapeGhostFadesFromTheFigureLayerFrameByFrame) {
     // The figure itself stands in the middle of the layer at full strength.
     EXPECT_GT(FigureLayerGreen(256, 256), 200);
 
-    GLfloat after[16];
-    glGetFloatv(GL_PROJECTION_MATRIX, after);
-    for (int n = 0; n < 16; ++n) {
-        EXPECT_FLOAT_EQ(after[n], before[n]) << "projection element " << n;
-    }
-    GLint viewport[4];
-    glGetIntegerv(GL_VIEWPORT, viewport);
-    EXPECT_EQ(viewport[2], 800);
-    EXPECT_EQ(viewport[3], 600);
+    scenetest::ExpectProjectionKept(before);
+    scenetest::ExpectFullView();
     EXPECT_FALSE(glIsEnabled(GL_BLEND));
     WriteScreenPng(TestFramePath("corridor-104.04.png").c_str());
 }
@@ -242,10 +227,7 @@ TEST(CorridorScene, LinesShowOnlyWithinTheirWindows) {
         GTEST_SKIP() << GlTestContextFailure();
     }
     InitRenderState();
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    gluPerspective(45.0, 4.0 / 3.0, 2.0, 1000.0);
-    glMatrixMode(GL_MODELVIEW);
+    scenetest::SetSceneLens(2.0, 1000.0);
     scenetest::MakeRenderTargets();
     CreateBlankTexture(textureBank, 512, 512, 3, GL_RGB, 0);
     // A black corridor and a black figure (over a black layer) leave only the six lines.

@@ -22,12 +22,7 @@
 
 namespace {
 
-// One GL context for the whole program, opened on first use and left open: closing it unloads
-// the driver, whose process-lifetime caches would then be reported as leaks of an unknown module.
-bool GlReady() {
-    static bool ready = OpenGlTestContext();
-    return ready;
-}
+using scenetest::GlReady;
 
 constexpr int ROW = BUMP_WIDTH * 3;
 constexpr size_t IMAGE_BYTES = static_cast<size_t>(ROW) * BUMP_HEIGHT;
@@ -336,10 +331,7 @@ TEST(CreditsScene, LinesShowOnlyWithinTheirWindows) {
         GTEST_SKIP() << GlTestContextFailure();
     }
     InitRenderState();
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    gluPerspective(45.0, 4.0 / 3.0, 2.0, 1000.0);
-    glMatrixMode(GL_MODELVIEW);
+    scenetest::SetSceneLens(2.0, 1000.0);
     CreateOutlineFont();
     // screenTexture keeps the frame's text layer (with its grain), apart from the relief.
     using scenetest::LineSeen;

@@ -62,10 +62,7 @@ class LatticeFrames : public ::testing::Test {
         // A dark grey texture keeps the glow's 3.56-fold sum below white.
         MakeSolidTexture(textureBank, 1, 64, 64, 64);
         CreateOutlineFont();
-        glMatrixMode(GL_PROJECTION);
-        glLoadIdentity();
-        gluPerspective(45.0, 4.0 / 3.0, 1.0, 400.0);
-        glMatrixMode(GL_MODELVIEW);
+        SetSceneLens(1.0, 400.0);
     }
     void TearDown() override { CloseGlTestContext(); }
 };

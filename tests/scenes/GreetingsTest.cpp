@@ -20,12 +20,7 @@
 
 namespace {
 
-// One GL context for the whole program, opened on first use and left open: closing it unloads
-// the driver, whose process-lifetime caches would then be reported as leaks of an unknown module.
-bool GlReady() {
-    static bool ready = OpenGlTestContext();
-    return ready;
-}
+using scenetest::GlReady;
 
 TEST(GreetingsCoil, BrightnessFollowsDisplacedYWithinLimits) {
     struct Case {
@@ -103,10 +98,7 @@ TEST(GreetingsScene, GlowingCoilKeepsTheProjectionAndRestoresTheState) {
         GTEST_SKIP() << GlTestContextFailure();
     }
     InitRenderState();
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    gluPerspective(45.0, 4.0 / 3.0, 2.0, 1000.0);
-    glMatrixMode(GL_MODELVIEW);
+    scenetest::SetSceneLens(2.0, 1000.0);
     GLfloat before[16];
     glGetFloatv(GL_PROJECTION_MATRIX, before);
     CreateBlankTexture(screenTexture, 512, 512, 3, GL_RGB, 0);
@@ -116,15 +108,8 @@ TEST(GreetingsScene, GlowingCoilKeepsTheProjectionAndRestoresTheState) {
     DrawGreetingsScene(133.0f, 1);
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 
-    GLfloat after[16];
-    glGetFloatv(GL_PROJECTION_MATRIX, after);
-    for (int n = 0; n < 16; ++n) {
-        EXPECT_FLOAT_EQ(after[n], before[n]) << "projection element " << n;
-    }
-    GLint viewport[4];
-    glGetIntegerv(GL_VIEWPORT, viewport);
-    EXPECT_EQ(viewport[2], 800);
-    EXPECT_EQ(viewport[3], 600);
+    scenetest::ExpectProjectionKept(before);
+    scenetest::ExpectFullView();
     EXPECT_FALSE(glIsEnabled(GL_BLEND));
     EXPECT_TRUE(glIsEnabled(GL_DEPTH_TEST));
     // The ribbon covers a good part of the view, with dark gaps between its turns.
@@ -148,10 +133,7 @@ TEST(GreetingsScene, NamesShowOnlyWithinTheirWindows) {
         GTEST_SKIP() << GlTestContextFailure();
     }
     InitRenderState();
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    gluPerspective(45.0, 4.0 / 3.0, 2.0, 1000.0);
-    glMatrixMode(GL_MODELVIEW);
+    scenetest::SetSceneLens(2.0, 1000.0);
     scenetest::MakeRenderTargets();
     // A black coil leaves only the names and their glow in the picture. The glow grows away
     // from the centre, so each frame below leaves the rows nearer the centre than a shown name

@@ -20,12 +20,7 @@
 
 namespace {
 
-// One GL context for the whole program, opened on first use and left open: closing it unloads
-// the driver, whose process-lifetime caches would then be reported as leaks of an unknown module.
-bool GlReady() {
-    static bool ready = OpenGlTestContext();
-    return ready;
-}
+using scenetest::GlReady;
 
 constexpr int NODES = HEIGHT_FIELD_SIZE * HEIGHT_FIELD_SIZE;
 
@@ -120,10 +115,7 @@ TEST(HeightFieldScene, LeavesTheFortyFiveDegreeLensAndTheFullView) {
     EXPECT_NEAR(projection[10], (1000.0 + 2.0) / (2.0 - 1000.0), 1e-4);
     EXPECT_NEAR(projection[14], 2.0 * 1000.0 * 2.0 / (2.0 - 1000.0), 1e-4);
     EXPECT_NEAR(projection[11], -1.0, 1e-6);
-    GLint viewport[4];
-    glGetIntegerv(GL_VIEWPORT, viewport);
-    EXPECT_EQ(viewport[2], 800);
-    EXPECT_EQ(viewport[3], 600);
+    scenetest::ExpectFullView();
     GLint mode = 0;
     glGetIntegerv(GL_MATRIX_MODE, &mode);
     EXPECT_EQ(mode, GL_MODELVIEW);

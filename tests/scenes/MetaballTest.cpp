@@ -592,10 +592,7 @@ TEST_F(MetaballFrames, VariantChangesNothingAndTheProjectionStaysForTheNextScene
     EXPECT_NEAR(projection[5], focal, 1e-5);
     EXPECT_NEAR(projection[10], -401.0 / 399.0, 1e-5);
     EXPECT_NEAR(projection[14], -800.0 / 399.0, 1e-5);
-    GLint viewport[4];
-    glGetIntegerv(GL_VIEWPORT, viewport);
-    EXPECT_EQ(viewport[2], 800);
-    EXPECT_EQ(viewport[3], 600);
+    ExpectFullView();
     GLint mode = 0;
     glGetIntegerv(GL_MATRIX_MODE, &mode);
     EXPECT_EQ(mode, GL_MODELVIEW);

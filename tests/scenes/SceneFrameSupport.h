@@ -9,6 +9,7 @@
 #include "support/GlTestContext.h"
 
 #include <GL/gl.h>
+#include <GL/glu.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -18,6 +19,39 @@
 namespace scenetest {
 
 constexpr int PICTURE_SIZE = 512;
+
+/// One GL context for the whole program, opened on first use and left open: closing it unloads
+/// the driver, whose process-lifetime caches would then be reported as leaks of an unknown module.
+inline bool GlReady() {
+    static bool ready = OpenGlTestContext();
+    return ready;
+}
+
+/// The scenes' 45-degree, 4 : 3 projection with the given near and far planes; leaves the
+/// model-view matrix mode selected.
+inline void SetSceneLens(double zNear, double zFar) {
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    gluPerspective(45.0, 4.0 / 3.0, zNear, zFar);
+    glMatrixMode(GL_MODELVIEW);
+}
+
+/// The viewport a finished scene frame leaves: the whole 800 x 600 window.
+inline void ExpectFullView() {
+    GLint viewport[4];
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    EXPECT_EQ(viewport[2], 800);
+    EXPECT_EQ(viewport[3], 600);
+}
+
+/// The projection matrix equals before, element by element.
+inline void ExpectProjectionKept(const GLfloat before[16]) {
+    GLfloat after[16];
+    glGetFloatv(GL_PROJECTION_MATRIX, after);
+    for (int n = 0; n < 16; ++n) {
+        EXPECT_FLOAT_EQ(after[n], before[n]) << "projection element " << n;
+    }
+}
 
 /// An 8 x 8 texture of one colour in bank.names[slot].
 inline void MakeSolidTexture(TextureBank& bank, int slot, uint8_t red, uint8_t green,

@@ -176,10 +176,7 @@ class TunnelFrames : public ::testing::Test {
         MakeSolidTexture(textureBank, 7, 255, 255, 255); // white: only the shade stripes show
         CreateOutlineFont();
         // The projection the metaball scene leaves for this one.
-        glMatrixMode(GL_PROJECTION);
-        glLoadIdentity();
-        gluPerspective(45.0, 4.0 / 3.0, 1.0, 400.0);
-        glMatrixMode(GL_MODELVIEW);
+        SetSceneLens(1.0, 400.0);
     }
     void TearDown() override { CloseGlTestContext(); }
 };
@@ -199,10 +196,7 @@ TEST_F(TunnelFrames, VariantChangesNothingAndTheProjectionIsLeftAlone) {
     for (int n = 0; n < 16; ++n) {
         EXPECT_EQ(after[n], before[n]) << n;
     }
-    GLint viewport[4];
-    glGetIntegerv(GL_VIEWPORT, viewport);
-    EXPECT_EQ(viewport[2], 800);
-    EXPECT_EQ(viewport[3], 600);
+    ExpectFullView();
 }
 
 TEST_F(TunnelFrames, StripedTubeFillsThePictureAndWrithes) {
