@@ -12,6 +12,7 @@
 #include "platform/FileSystem.h"
 #include "platform/PngFile.h"
 #include "platform/Process.h"
+#include "platform/WavFile.h"
 
 #include <algorithm>
 #include <chrono>
@@ -23,32 +24,8 @@
 namespace {
 
 constexpr size_t FRAME_BYTES = size_t(VIRTUAL_SCREEN_WIDTH) * VIRTUAL_SCREEN_HEIGHT * 3;
-constexpr int WAV_HEADER_BYTES = 44;
 // Seconds between two updates of the progress line.
 constexpr double PROGRESS_PERIOD = 0.25;
-
-void PutLittleEndian(unsigned char* at, uint32_t value, int bytes) {
-    for (int k = 0; k < bytes; ++k) {
-        at[k] = static_cast<unsigned char>(value >> (8 * k));
-    }
-}
-
-// The header of a PCM WAV file: 2 channels of 16 bits at MIX_RATE, frames long.
-void MakeWavHeader(unsigned char* header, uint32_t frames) {
-    const uint32_t dataBytes = frames * uint32_t(SOUND_BYTES_PER_FRAME);
-    std::memcpy(header, "RIFF", 4);
-    PutLittleEndian(header + 4, 36 + dataBytes, 4);
-    std::memcpy(header + 8, "WAVEfmt ", 8);
-    PutLittleEndian(header + 16, 16, 4);
-    PutLittleEndian(header + 20, 1, 2); // PCM
-    PutLittleEndian(header + 22, 2, 2);
-    PutLittleEndian(header + 24, uint32_t(MIX_RATE), 4);
-    PutLittleEndian(header + 28, uint32_t(MIX_RATE) * uint32_t(SOUND_BYTES_PER_FRAME), 4);
-    PutLittleEndian(header + 32, uint32_t(SOUND_BYTES_PER_FRAME), 2);
-    PutLittleEndian(header + 34, 16, 2);
-    std::memcpy(header + 36, "data", 4);
-    PutLittleEndian(header + 40, dataBytes, 4);
-}
 
 // Appends count stereo frames of samples (null: silence) to output, little-endian as WAV wants.
 bool WriteSoundFrames(std::FILE* output, const int16_t* samples, int64_t count) {
@@ -124,7 +101,7 @@ bool WriteSoundtrackWav(const char* songPath, double from, int64_t frameCount, c
         return false;
     }
     unsigned char header[WAV_HEADER_BYTES];
-    MakeWavHeader(header, uint32_t(frameCount));
+    MakeWavHeader(header, uint32_t(frameCount), uint32_t(MIX_RATE));
     bool written = std::fwrite(header, 1, sizeof header, output) == sizeof header;
 
     SetSongFileCallbacks(SongFileOpen, SongFileClose, SongFileRead, SongFileSeek, SongFileTell);

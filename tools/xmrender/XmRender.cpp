@@ -9,6 +9,7 @@
 #include "app/Music.h"
 #include "music/Playback.h"
 #include "music/Player.h"
+#include "platform/WavFile.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -40,29 +41,6 @@ void WatchedTick(Song* song) {
     SongTick(song);
     ++watch.ticksRun;
     watch.tickStartFrame += song->samplesPerTick > 0 ? song->samplesPerTick : 0;
-}
-
-void PutLittleEndian(unsigned char* at, uint32_t value, int bytes) {
-    for (int k = 0; k < bytes; ++k) {
-        at[k] = static_cast<unsigned char>(value >> (8 * k));
-    }
-}
-
-// The 44-byte header of a PCM WAV file: 2 channels, MIX_RATE, 16 bits.
-void MakeWavHeader(unsigned char* header, uint32_t frames) {
-    const uint32_t dataBytes = frames * 4;
-    std::memcpy(header, "RIFF", 4);
-    PutLittleEndian(header + 4, 36 + dataBytes, 4);
-    std::memcpy(header + 8, "WAVEfmt ", 8);
-    PutLittleEndian(header + 16, 16, 4);
-    PutLittleEndian(header + 20, 1, 2); // PCM
-    PutLittleEndian(header + 22, 2, 2);
-    PutLittleEndian(header + 24, uint32_t(MIX_RATE), 4);
-    PutLittleEndian(header + 28, uint32_t(MIX_RATE) * 4, 4);
-    PutLittleEndian(header + 32, 4, 2);
-    PutLittleEndian(header + 34, 16, 2);
-    std::memcpy(header + 36, "data", 4);
-    PutLittleEndian(header + 40, dataBytes, 4);
 }
 
 int Usage() {
@@ -127,8 +105,8 @@ int main(int argc, char** argv) {
         FreeSong(song);
         return 1;
     }
-    unsigned char header[44];
-    MakeWavHeader(header, 0);
+    unsigned char header[WAV_HEADER_BYTES];
+    MakeWavHeader(header, 0, uint32_t(MIX_RATE));
     bool written = std::fwrite(header, 1, sizeof(header), output) == sizeof(header);
 
     const int64_t limit = fixedFrames >= 0 ? fixedFrames : MAX_FRAMES;
@@ -157,7 +135,7 @@ int main(int argc, char** argv) {
             break;
         }
     }
-    MakeWavHeader(header, uint32_t(frames));
+    MakeWavHeader(header, uint32_t(frames), uint32_t(MIX_RATE));
     written = written && std::fseek(output, 0, SEEK_SET) == 0 &&
               std::fwrite(header, 1, sizeof(header), output) == sizeof(header);
     written = std::fclose(output) == 0 && written;
