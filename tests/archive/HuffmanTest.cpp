@@ -136,9 +136,8 @@ TEST(Huffman, QuickTableDecodesEveryInputAsTheLimitsDo) {
         BuildDecodeTable(lengths.data(), table, size);
         for (uint32_t start = 0; start < 0x10000; ++start) {
             uint32_t bit = start & 7;
-            BitInput input = inputFrom({static_cast<uint8_t>(start >> 8),
-                                        static_cast<uint8_t>(start), 0, 0});
-            // Place the 16 bits at bit position `bit` of byte 0 to cover unaligned starts.
+            // The 16 bits start at bit position `bit` of byte 0, to cover unaligned starts.
+            BitInput input = inputFrom({0, 0, 0, 0});
             uint32_t shifted = start << (8 - bit);
             input.buffer[0] = static_cast<uint8_t>(shifted >> 16);
             input.buffer[1] = static_cast<uint8_t>(shifted >> 8);
