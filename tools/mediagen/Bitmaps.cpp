@@ -100,17 +100,7 @@ bool WriteBmp(const std::string& path, const Picture& picture) {
     for (uint32_t i = 0; i < pixelBytes; ++i) {
         bytes[PIXEL_OFFSET + i] = static_cast<uint8_t>(std::lround(picture.shade[i] * 255.0f));
     }
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) {
-        std::fprintf(stderr, "mediagen: cannot write %s\n", path.c_str());
-        return false;
-    }
-    bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    written = std::fclose(file) == 0 && written;
-    if (!written) {
-        std::fprintf(stderr, "mediagen: writing %s failed\n", path.c_str());
-    }
-    return written;
+    return WriteMediaFile(path, bytes.data(), bytes.size());
 }
 
 // [SECTION] Shaping helpers

@@ -98,17 +98,7 @@ bool WriteHeights(const std::string& path) {
             bytes.push_back(static_cast<unsigned char>(value >> shift));
         }
     }
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) {
-        std::fprintf(stderr, "mediagen: cannot write %s\n", path.c_str());
-        return false;
-    }
-    bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    written = std::fclose(file) == 0 && written;
-    if (!written) {
-        std::fprintf(stderr, "mediagen: cannot write %s\n", path.c_str());
-    }
-    return written;
+    return WriteMediaFile(path, bytes.data(), bytes.size());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -281,13 +271,7 @@ std::vector<Shot> MakeShots() {
 constexpr float FLIGHT_END = 49.0f;
 
 bool WriteText(const std::string& path, const std::string& text) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    bool written = file != nullptr && std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    written = file != nullptr && std::fclose(file) == 0 && written;
-    if (!written) {
-        std::fprintf(stderr, "mediagen: cannot write %s\n", path.c_str());
-    }
-    return written;
+    return WriteMediaFile(path, text.data(), text.size());
 }
 
 std::string FormatNumber(float value) {
