@@ -3,6 +3,7 @@
 // guarantees whatever a scene draws: the letterbox bars, the flashes at a scene change, the white
 // end, the loading frame and the sequence numbering. Also the programs' behaviour without any
 // display, and intro-capture-dev under a virtual X server (its GLUT needs one).
+#include "ChildProgram.h"
 #include "support/GlTestContext.h"
 
 #include <gtest/gtest.h>
@@ -23,84 +24,24 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
 
-struct RunResult {
-    int exitCode;       // -1 when the program could not be started or did not exit normally
-    std::string output; // standard output and standard error together
-};
+using childprogram::RunResult;
 
 // Runs program with arguments (no shell), with the environment changed by the "NAME=value"
 // settings in set and without the names in unset.
 // A program still running after timeoutSeconds is killed and counts as failed (-1).
 RunResult RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& set = {},
                      const std::vector<std::string>& unset = {}, int timeoutSeconds = 120) {
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        std::string variable = *entry;
-        std::string name = variable.substr(0, variable.find('='));
-        bool dropped = std::find(unset.begin(), unset.end(), name) != unset.end();
-        for (const std::string& setting : set) {
-            dropped = dropped || setting.substr(0, setting.find('=')) == name;
-        }
-        if (!dropped) {
-            environment.push_back(variable);
-        }
-    }
-    environment.insert(environment.end(), set.begin(), set.end());
-    std::vector<char*> envp;
-    for (std::string& variable : environment) {
-        envp.push_back(variable.data());
-    }
-    envp.push_back(nullptr);
-    std::vector<std::string> arguments = argv;
-    std::vector<char*> args;
-    for (std::string& argument : arguments) {
-        args.push_back(argument.data());
-    }
-    args.push_back(nullptr);
-
     // One log per run: CTest runs the cases of this program in parallel processes.
     static int runNumber = 0;
     std::string logName =
         "capture-run-" + std::to_string(getpid()) + "-" + std::to_string(++runNumber) + ".log";
-    std::string logPath = TestFramePath(logName.c_str());
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t child = 0;
-    int started = posix_spawnp(&child, args[0], &actions, nullptr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    RunResult result{-1, ""};
-    if (started != 0) {
-        result.output = "cannot start " + argv[0];
-        return result;
-    }
-    int status = 0;
-    bool exited = false;
-    for (int waited = 0; waited < timeoutSeconds * 20 && !exited; ++waited) {
-        exited = waitpid(child, &status, WNOHANG) == child;
-        if (!exited) {
-            usleep(50000);
-        }
-    }
-    if (!exited) {
-        kill(child, SIGKILL);
-        waitpid(child, &status, 0);
-    }
-    result.exitCode = exited && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::ifstream log(logPath);
-    std::stringstream text;
-    text << log.rdbuf();
-    result.output = text.str();
-    std::remove(logPath.c_str());
-    return result;
+    childprogram::Child child = childprogram::StartProgram(
+        argv, childprogram::ChildEnvironment(set, unset), TestFramePath(logName.c_str()));
+    return childprogram::FinishProgram(child, timeoutSeconds);
 }
 
 std::string ProgramPath(const char* name) {

@@ -3,6 +3,7 @@
 // frames equal to --at captures of the same times, the sound equal to the song rendered from its
 // start by xmrender and cut at the range, the behaviour without ffmpeg, and Ctrl-C leaving a
 // finished, shorter file. Ranges are short and at 10 frames/s to keep every run a few seconds.
+#include "ChildProgram.h"
 #include "support/GlTestContext.h"
 
 #include <gtest/gtest.h>
@@ -23,8 +24,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -54,80 +53,25 @@ std::string ReadText(const std::string& path) {
     return text.str();
 }
 
-struct Child {
-    pid_t pid = -1;
-    std::string logPath;
-};
+using childprogram::Child;
+using childprogram::RunResult;
 
 // Starts argv (no shell; the program found on PATH when it has no '/'), standard output and
 // errors into a log, with the environment's PATH replaced when path is given.
 Child StartProgram(const std::vector<std::string>& argv, const char* path = nullptr) {
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        std::string variable = *entry;
-        if (path == nullptr || variable.rfind("PATH=", 0) != 0) {
-            environment.push_back(variable);
-        }
-    }
+    std::vector<std::string> set;
     if (path != nullptr) {
-        environment.push_back(std::string("PATH=") + path);
+        set.push_back(std::string("PATH=") + path);
     }
-    std::vector<char*> envp;
-    for (std::string& variable : environment) {
-        envp.push_back(variable.data());
-    }
-    envp.push_back(nullptr);
-    std::vector<std::string> arguments = argv;
-    std::vector<char*> args;
-    for (std::string& argument : arguments) {
-        args.push_back(argument.data());
-    }
-    args.push_back(nullptr);
-
     static int runNumber = 0;
-    Child child;
-    child.logPath =
-        ScratchPath("run-" + std::to_string(getpid()) + "-" + std::to_string(++runNumber) + ".log");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, child.logPath.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    if (posix_spawnp(&child.pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) {
-        child.pid = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    return child;
+    return childprogram::StartProgram(argv, childprogram::ChildEnvironment(set, {}),
+                                      ScratchPath("run-" + std::to_string(getpid()) + "-" +
+                                                  std::to_string(++runNumber) + ".log"));
 }
-
-struct RunResult {
-    int exitCode = -1; // -1 when it could not start, was killed or ran past its time
-    std::string output;
-};
 
 // Waits for child at most timeoutSeconds (then kills it) and collects its log.
 RunResult FinishProgram(Child& child, int timeoutSeconds = 180) {
-    RunResult result;
-    if (child.pid < 0) {
-        result.output = "cannot start the program";
-        return result;
-    }
-    int status = 0;
-    bool exited = false;
-    for (int waited = 0; waited < timeoutSeconds * 20 && !exited; ++waited) {
-        exited = waitpid(child.pid, &status, WNOHANG) == child.pid;
-        if (!exited) {
-            usleep(50000);
-        }
-    }
-    if (!exited) {
-        kill(child.pid, SIGKILL);
-        waitpid(child.pid, &status, 0);
-    }
-    result.exitCode = exited && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.output = ReadText(child.logPath);
-    std::remove(child.logPath.c_str());
-    return result;
+    return childprogram::FinishProgram(child, timeoutSeconds);
 }
 
 RunResult RunProgram(const std::vector<std::string>& argv, const char* path = nullptr) {
