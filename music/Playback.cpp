@@ -62,12 +62,22 @@ void ReleaseRings() {
     playback.mixRing = nullptr;
 }
 
-// PlaySong's steps 4 to 8: a fresh start of the song with fresh channels and voices.
-void ResetForPlay(Song* song) {
+// The start PlaySong and BeginSongRender share: stops what plays, refuses a null song or a
+// start without the file callbacks (false), then (PlaySong's steps 4 to 8) a fresh start of the
+// song with fresh channels and voices.
+bool ResetForPlay(Song* song) {
+    if (song == nullptr) {
+        return false;
+    }
+    StopSong(song);
+    if (!SongFileCallbacksInstalled()) {
+        return false;
+    }
     ResetSongPlayback(song);
     ResetVoices(ChannelTable(), song->channelCount);
     playback.currentSong = song;
     playback.writeBlock = 0;
+    return true;
 }
 
 void PlaybackThread() {
@@ -129,14 +139,9 @@ void FillBlock() {
 }
 
 bool PlaySong(Song* song) {
-    if (song == nullptr) {
+    if (!ResetForPlay(song)) {
         return false;
     }
-    StopSong(song);
-    if (!SongFileCallbacksInstalled()) {
-        return false;
-    }
-    ResetForPlay(song);
 
     const SoundDeviceOps* device =
         playback.chosenDevice != nullptr ? playback.chosenDevice : &SystemSoundDevice();
@@ -207,14 +212,9 @@ void SetPlaybackDevice(const SoundDeviceOps* device) {
 }
 
 bool BeginSongRender(Song* song) {
-    if (song == nullptr) {
+    if (!ResetForPlay(song)) {
         return false;
     }
-    StopSong(song);
-    if (!SongFileCallbacksInstalled()) {
-        return false;
-    }
-    ResetForPlay(song);
     if (!AllocateRings()) {
         StopSong(song);
         return false;

@@ -180,3 +180,17 @@ void DrawTurnedSprite(float x, float y, float z, float degrees) {
     glRotatef(-degrees, 0.0f, 0.0f, 1.0f);
     glTranslatef(-x, -y, -z);
 }
+
+void BeginSpritePass(TextureBank& bank, int slot) {
+    glEnable(GL_TEXTURE_2D);
+    glDisable(GL_DEPTH_TEST);
+    EnableAdditiveBlend();
+    glLoadIdentity();
+    glBindTexture(GL_TEXTURE_2D, bank.names[slot]);
+    glColor3f(1.0f, 1.0f, 1.0f);
+}
+
+void EndSpritePass() {
+    DisableBlend();
+    glEnable(GL_DEPTH_TEST);
+}

@@ -21,5 +21,10 @@ void PresentSceneFrame(unsigned grainCount);
 /// The 2 x 2 sprite quad of the bound texture (v up, u right) at (x, y, z), turned by degrees
 /// about the view axis; the model-view matrix is moved back afterwards.
 void DrawTurnedSprite(float x, float y, float z, float degrees);
+/// Starts a row of additive sprites: texturing on, depth test off, additive blending, identity
+/// model-view matrix, bank.names[slot] bound, colour white.
+void BeginSpritePass(TextureBank& bank, int slot);
+/// Ends it: blending off, depth test back on.
+void EndSpritePass();
 /// 41 additive copies of bank.names[slot] at growing depth offsets; unused is ignored.
 void DrawRadialBlur(TextureBank& bank, int slot, float depthStep, int unused);

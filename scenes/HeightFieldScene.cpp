@@ -39,19 +39,13 @@ void SendNode(const float* heights, int row, int column, float t) {
 }
 
 void DrawSpriteColumn(float t) {
-    glEnable(GL_TEXTURE_2D);
-    glDisable(GL_DEPTH_TEST);
-    EnableAdditiveBlend();
-    glLoadIdentity();
-    glBindTexture(GL_TEXTURE_2D, textureBank.names[15]);
-    glColor3f(1.0f, 1.0f, 1.0f);
+    BeginSpritePass(textureBank, 15);
     for (int i = 0; i < LANDSCAPE_SPRITES; ++i) {
         float y = LandscapeSpriteHeight(i, t);
         float w = static_cast<float>(2.0 * std::cos(static_cast<double>(t + y)));
         DrawTurnedSprite(6.0f, y, w - 20.0f, 40.0f * w);
     }
-    DisableBlend();
-    glEnable(GL_DEPTH_TEST);
+    EndSpritePass();
 }
 
 } // namespace

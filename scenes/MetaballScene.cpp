@@ -33,19 +33,13 @@ void PlaceBlob(float t) {
 }
 
 void DrawSpriteRow(float t) {
-    glEnable(GL_TEXTURE_2D);
-    glDisable(GL_DEPTH_TEST);
-    EnableAdditiveBlend();
-    glLoadIdentity();
-    glBindTexture(GL_TEXTURE_2D, textureBank.names[15]);
-    glColor3f(1.0f, 1.0f, 1.0f);
+    BeginSpritePass(textureBank, 15);
     for (int i = 0; i < METABALL_SPRITES; ++i) {
         float b = MetaballSpriteOffset(i, t);
         float w = static_cast<float>(2.0 * std::cos(static_cast<double>(b + t)));
         DrawTurnedSprite(b, -5.0f, w - 20.0f, 40.0f * w);
     }
-    DisableBlend();
-    glEnable(GL_DEPTH_TEST);
+    EndSpritePass();
 }
 
 } // namespace
