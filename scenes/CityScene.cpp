@@ -31,7 +31,9 @@ constexpr int ROOF_SLOT = 12;     // noise around (10, 9, 8): roofs and silhouet
 constexpr int GROUND_SLOT = 10;   // the near-black noise
 constexpr int STRIP_SLOT = 13;    // noise around (12, 12, 12)
 constexpr int GLOW_SLOT = 0;      // textureBank slot the lit pass is copied into
-constexpr int HULL_SLOT = 1;      // the craft's sphere-mapped texture
+#if MIRN_DEV
+constexpr int HULL_SLOT = 1; // the craft's sphere-mapped texture (the craft is in intro-dev only)
+#endif
 constexpr unsigned GRAIN_COUNT = 40000;
 
 struct StarColour {
