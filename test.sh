@@ -1,11 +1,18 @@
 #!/usr/bin/env bash
-# Builds everything with the sanitizers (debug preset) and runs every test. Installs what it needs first.
+# Builds everything with the sanitizers (debug preset) and optimised (release preset), runs every
+# test in both, then a bounded fuzzing run. Installs what it needs first.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh test
 cmake --preset debug >/dev/null
 cmake --build --preset debug --parallel "$(nproc)"
 ctest --preset debug
+
+# The same tests once more on the optimised build, which is what the programs ship as (the
+# optimiser also finds warnings the debug build does not).
+cmake --preset release >/dev/null
+cmake --build --preset release --parallel "$(nproc)"
+ctest --preset release
 
 # A bounded run of every fuzz harness on top of the tests: MIRN_FUZZ_SECONDS each (default 60,
 # the harnesses side by side; 0 skips the step). Needs clang: skipped with a message without it.
