@@ -52,6 +52,10 @@ bool RemoveFile(const char* path) {
     return path != nullptr && unlink(path) == 0;
 }
 
+bool ReplaceFileWith(const char* target, const char* source) {
+    return target != nullptr && source != nullptr && rename(source, target) == 0;
+}
+
 bool RemoveDirectory(const char* path) {
     return path != nullptr && rmdir(path) == 0;
 }

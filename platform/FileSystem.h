@@ -18,6 +18,9 @@ bool EnterDirectoryNoFollow(const char* name);
 std::string CurrentDirectory();
 /// Removes a file or a symbolic link itself (never its target). False for a directory or failure.
 bool RemoveFile(const char* path);
+/// Moves the file source to target in one step, replacing a target that exists. False on failure
+/// (target then stays as it was).
+bool ReplaceFileWith(const char* target, const char* source);
 /// Removes an empty directory. False when it is not empty, not a directory or on failure.
 bool RemoveDirectory(const char* path);
 /// The names in a directory, without "." and "..", sorted; empty when it cannot be listed.

@@ -5,14 +5,17 @@
 // display, and intro-capture-dev under a virtual X server (its GLUT needs one).
 #include "ChildProgram.h"
 #include "support/GlTestContext.h"
+#include "support/Shell.h"
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -45,7 +48,7 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::vector<std
 }
 
 std::string ProgramPath(const char* name) {
-    return std::string(MIRN_BINARY_DIR) + "/" + name;
+    return ProgramFile(std::string(MIRN_BINARY_DIR) + "/" + name);
 }
 
 std::string FramePath(const std::string& name) {

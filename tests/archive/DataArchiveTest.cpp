@@ -7,21 +7,156 @@
 #include "archive/DataArchive.h"
 #include "archive/Extraction.h"
 
+#include "support/Environment.h"
+
+#include <optional>
+
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 using namespace archive;
 using namespace fixtures;
 
 namespace {
 
+// [SECTION] What differs between systems: links, processes, the temporary directory's variable
+
+// Makes link point at target (a directory when directory is set). False where the system (or
+// wine) cannot make symbolic links; the tests then skip.
+bool MakeLink(const std::string& target, const std::string& link, bool directory) {
+#ifdef _WIN32
+    std::string windowsTarget = target;
+    for (char& c : windowsTarget) {
+        c = c == '/' ? '\\' : c;
+    }
+    DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE |
+                  (directory ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0);
+    return CreateSymbolicLinkA(link.c_str(), windowsTarget.c_str(), flags) != FALSE;
+#else
+    (void)directory;
+    return symlink(target.c_str(), link.c_str()) == 0;
+#endif
+}
+
+// The id of a process that has ended.
+int EndedProcessId() {
+#ifdef _WIN32
+    // This test program itself, asked to run no test at all.
+    char self[MAX_PATH];
+    GetModuleFileNameA(nullptr, self, sizeof self);
+    std::string commandLine = std::string("\"") + self + "\" --gtest_filter=-*";
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    if (CreateProcessA(self, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                       &startup, &process) == FALSE) {
+        return -1;
+    }
+    WaitForSingleObject(process.hProcess, INFINITE);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return static_cast<int>(process.dwProcessId);
+#else
+    pid_t child = fork();
+    if (child == 0) {
+        _exit(0);
+    }
+    if (child > 0 && waitpid(child, nullptr, 0) != child) {
+        return -1;
+    }
+    return static_cast<int>(child);
+#endif
+}
+
+// A process that stays alive while the record lives: process 1 on POSIX systems; on Windows a
+// child that waits on an input pipe, ended when the record goes.
+struct LiveProcess {
+#ifdef _WIN32
+    HANDLE process = nullptr;
+    HANDLE input = nullptr;
+    int id = -1;
+    LiveProcess() {
+        SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+        HANDLE readEnd = nullptr;
+        if (CreatePipe(&readEnd, &input, &inherit, 0) == FALSE) {
+            return;
+        }
+        SetHandleInformation(input, HANDLE_FLAG_INHERIT, 0);
+        STARTUPINFOA startup = {};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = readEnd;
+        startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+        startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+        PROCESS_INFORMATION information = {};
+        // The command interpreter reading one line of its input waits until the pipe closes.
+        std::string cmd = "cmd.exe /c set /p line=";
+        if (CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                           &startup, &information) != FALSE) {
+            CloseHandle(information.hThread);
+            process = information.hProcess;
+            id = static_cast<int>(information.dwProcessId);
+        }
+        CloseHandle(readEnd);
+    }
+    ~LiveProcess() {
+        if (input != nullptr) {
+            CloseHandle(input);
+        }
+        if (process != nullptr) {
+            WaitForSingleObject(process, 10000);
+            CloseHandle(process);
+        }
+    }
+#else
+    int id = 1; // init: always running
+#endif
+};
+
+// Points the program's temporary directory at path (TMPDIR; TMP and TEMP on Windows) while the
+// record lives, then restores what was there.
+class TemporaryDirectoryOverride {
+  public:
+    explicit TemporaryDirectoryOverride(const std::string& path) {
+        for (const char* name : NAMES) {
+            const char* before = std::getenv(name);
+            saved_.push_back(before != nullptr ? std::optional<std::string>(before) : std::nullopt);
+            SetTestEnvironment(name, path.c_str());
+        }
+    }
+    ~TemporaryDirectoryOverride() {
+        for (size_t i = 0; i < saved_.size(); ++i) {
+            if (saved_[i]) {
+                SetTestEnvironment(NAMES[i], saved_[i]->c_str());
+            } else {
+                UnsetTestEnvironment(NAMES[i]);
+            }
+        }
+    }
+
+  private:
+#ifdef _WIN32
+    static constexpr const char* NAMES[] = {"TMP", "TEMP"};
+#else
+    static constexpr const char* NAMES[] = {"TMPDIR"};
+#endif
+    std::vector<std::optional<std::string>> saved_;
+};
+
 std::vector<uint8_t> Scrambled(const std::vector<uint8_t>& archiveBytes) {
-    std::vector<uint8_t> out = archiveBytes;
-    for (uint8_t& b : out) {
-        b = static_cast<uint8_t>(b + MIRN_BYTE_OFFSET_DEFAULT);
+    // Built element by element: mingw's gcc 12 takes a copied-then-edited vector's release for a
+    // free of memory it does not own (-Wfree-nonheap-object) once inlined here.
+    std::vector<uint8_t> out;
+    out.reserve(archiveBytes.size());
+    for (uint8_t b : archiveBytes) {
+        out.push_back(static_cast<uint8_t>(b + MIRN_BYTE_OFFSET_DEFAULT));
     }
     return out;
 }
@@ -160,14 +295,16 @@ TEST(DataArchive, SymbolicLinksAreRemovedNeverFollowed) {
     ASSERT_TRUE(WriteBytes("precious/keep.txt", Bytes("mine")));
     ASSERT_TRUE(WriteBytes("target.txt", Bytes("mine too")));
     ASSERT_TRUE(MakeDirectory("base"));
-    ASSERT_EQ(symlink("../precious", "base/dirlink"), 0);
-    ASSERT_EQ(symlink("../target.txt", "base/filelink"), 0);
+    if (!MakeLink("../precious", "base/dirlink", true)) {
+        GTEST_SKIP() << "this system makes no symbolic links here";
+    }
+    ASSERT_TRUE(MakeLink("../target.txt", "base/filelink", false));
     DeleteDirectoryTree("base");
     EXPECT_FALSE(Exists("base"));
     EXPECT_EQ(ReadBytes("precious/keep.txt"), Bytes("mine"));
     EXPECT_EQ(ReadBytes("target.txt"), Bytes("mine too"));
     // base itself a link to a directory: the link goes, the directory stays whole.
-    ASSERT_EQ(symlink("precious", "base"), 0);
+    ASSERT_TRUE(MakeLink("precious", "base", true));
     DeleteDirectoryTree("base");
     EXPECT_FALSE(Exists("base"));
     EXPECT_EQ(ReadBytes("precious/keep.txt"), Bytes("mine"));
@@ -187,9 +324,13 @@ TEST(DataArchive, RunUnpacksIntoAPrivateDirectoryAndLeavesNothingBehind) {
     ASSERT_FALSE(run.empty());
     EXPECT_EQ(CurrentDirectory(), run);
     EXPECT_NE(run.find("/mirn-"), std::string::npos);
+#ifdef _WIN32
+    EXPECT_TRUE(IsOwnDirectory(run.c_str())); // its access list grants the user alone
+#else
     struct stat info;
     ASSERT_EQ(stat(run.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
+#endif
     EXPECT_EQ(ReadBytes("base/tex1.bmp"), Bytes("BM picture"));
     EXPECT_EQ(ReadBytes("base/sub/deep/ville.cam"), Bytes("camera path"));
     EXPECT_TRUE(Exists("mirn.tmp"));
@@ -239,18 +380,13 @@ TEST(DataArchive, RunRemovesPrivateDirectoriesOfDeadRunsOnly) {
     ScratchDirectory scratch;
     ASSERT_TRUE(WriteBytes("mirn.dat", Scrambled(BuildArchive(MEDIA, MIRN_PASSPHRASE_DEFAULT))));
     ASSERT_TRUE(MakeDirectory("tmp"));
-    const char* previousTemporary = std::getenv("TMPDIR");
-    std::string savedTemporary = previousTemporary != nullptr ? previousTemporary : "";
-    ASSERT_EQ(setenv("TMPDIR", (scratch.path() + "/tmp").c_str(), 1), 0);
+    TemporaryDirectoryOverride temporary(scratch.path() + "/tmp");
 
-    // The id of a process that has ended.
-    pid_t child = fork();
-    if (child == 0) {
-        _exit(0);
-    }
-    ASSERT_GT(child, 0);
-    ASSERT_EQ(waitpid(child, nullptr, 0), child);
-    std::string dead = std::to_string(child);
+    int ended = EndedProcessId();
+    ASSERT_GT(ended, 0);
+    std::string dead = std::to_string(ended);
+    LiveProcess running;
+    ASSERT_GT(running.id, 0);
 
     std::string stale = "tmp/mirn-" + dead + "-aaaaaa";
     ASSERT_TRUE(MakeDirectory(stale.c_str()));
@@ -258,8 +394,8 @@ TEST(DataArchive, RunRemovesPrivateDirectoriesOfDeadRunsOnly) {
     ASSERT_TRUE(MakeDirectory((stale + "/base").c_str()));
     ASSERT_TRUE(MakeDirectory((stale + "/base/sub").c_str()));
     ASSERT_TRUE(WriteBytes(stale + "/base/sub/ville.cam", Bytes("camera path")));
-    // Process 1 always runs: its directory stays, as does every name no run makes.
-    std::string alive = "tmp/mirn-1-bbbbbb";
+    // A running process's directory stays, as does every name no run makes.
+    std::string alive = "tmp/mirn-" + std::to_string(running.id) + "-bbbbbb";
     ASSERT_TRUE(MakeDirectory(alive.c_str()));
     ASSERT_TRUE(WriteBytes(alive + "/mirn.tmp", Bytes("in use")));
     ASSERT_TRUE(MakeDirectory("tmp/mirn-cccccc"));
@@ -269,28 +405,24 @@ TEST(DataArchive, RunRemovesPrivateDirectoriesOfDeadRunsOnly) {
     ASSERT_TRUE(MakeDirectory("kept"));
     ASSERT_TRUE(WriteBytes("kept/precious", Bytes("user's file")));
     std::string link = "tmp/mirn-" + dead + "-linkxx";
-    ASSERT_EQ(symlink((scratch.path() + "/kept").c_str(), link.c_str()), 0);
+    bool linked = MakeLink(scratch.path() + "/kept", link, true);
 
     UnpackDataArchive();
     std::string run = DataRunDirectory();
     ASSERT_FALSE(run.empty());
-    EXPECT_NE(run.find("/tmp/mirn-" + std::to_string(getpid()) + "-"), std::string::npos) << run;
+    EXPECT_NE(run.find("tmp/mirn-" + std::to_string(CurrentProcessId()) + "-"), std::string::npos)
+        << run;
     std::string base = scratch.path() + "/";
     EXPECT_FALSE(Exists(base + stale));
     EXPECT_EQ(ReadBytes(base + alive + "/mirn.tmp"), Bytes("in use"));
     EXPECT_TRUE(IsDirectory((base + "tmp/mirn-cccccc").c_str()));
     EXPECT_TRUE(IsDirectory((base + "tmp/mirn-" + dead + "-toolong").c_str()));
     EXPECT_TRUE(IsRegularFile((base + "tmp/mirn-" + dead + "-filexx").c_str()));
-    EXPECT_TRUE(IsSymbolicLink((base + link).c_str()));
+    EXPECT_EQ(IsSymbolicLink((base + link).c_str()), linked);
     EXPECT_EQ(ReadBytes(base + "kept/precious"), Bytes("user's file"));
     EXPECT_EQ(ReadBytes("base/sub/deep/ville.cam"), Bytes("camera path"));
 
     RemoveExtractedFiles();
     EXPECT_EQ(CurrentDirectory(), scratch.path());
     EXPECT_FALSE(Exists(run));
-    if (previousTemporary != nullptr) {
-        setenv("TMPDIR", savedTemporary.c_str(), 1);
-    } else {
-        unsetenv("TMPDIR");
-    }
 }

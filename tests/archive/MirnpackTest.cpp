@@ -1,10 +1,13 @@
 // mirnpack as a program: its exit codes and outputs for create, list, test, extract, scramble and
 // unscramble, against our own archives and the original archiver's.
 #include "ArchiveFixtures.h"
+#include "support/Shell.h"
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 
 #include <string>
 
@@ -19,9 +22,13 @@ struct ToolRun {
 
 // Runs mirnpack with arguments (already quoted as needed), stdout and stderr together.
 ToolRun Mirnpack(const std::string& arguments) {
-    std::string command = std::string("'") + MIRNPACK_PATH + "' " + arguments + " 2>&1";
+    std::string command = ShellCommand(ShellQuoted(MIRNPACK_PATH) + " " + arguments + " 2>&1");
     ToolRun run = {-1, ""};
+#ifdef _WIN32
+    std::FILE* pipe = _popen(command.c_str(), "rb");
+#else
     std::FILE* pipe = popen(command.c_str(), "r");
+#endif
     if (pipe == nullptr) {
         return run;
     }
@@ -30,8 +37,17 @@ ToolRun Mirnpack(const std::string& arguments) {
     while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
         run.output.append(buffer, got);
     }
+#ifdef _WIN32
+    run.status = _pclose(pipe);
+    // The tool's lines end in CR LF on Windows; the checks look for LF alone.
+    for (size_t at = run.output.find("\r\n"); at != std::string::npos;
+         at = run.output.find("\r\n", at)) {
+        run.output.erase(at, 1);
+    }
+#else
     int status = pclose(pipe);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
     return run;
 }
 
@@ -93,18 +109,21 @@ TEST(Mirnpack, RealArchivesListTestAndExtract) {
         GTEST_SKIP() << "test data missing: " << nopsw;
     }
     ScratchDirectory scratch;
-    ToolRun list = Mirnpack("list '" + nopsw + "'");
+    ToolRun list = Mirnpack("list " + ShellQuoted(nopsw));
     EXPECT_EQ(list.status, 0);
     EXPECT_NE(list.output.find("7a197dba"), std::string::npos) << list.output;
-    EXPECT_EQ(Mirnpack("test '" + nopsw + "'").status, 0);
-    EXPECT_EQ(Mirnpack("test '" + TestDataRar("rar202-comment-psw.rar") + "' -p password").status,
-              0);
-    EXPECT_EQ(Mirnpack("test '" + TestDataRar("rar2-unix-owner.rar") + "'").status, 0);
-    // The version-15 compressed entry fails: non-zero exit.
-    EXPECT_EQ(Mirnpack("test '" + TestDataRar("rar15-comment.rar") + "'").status, 1);
+    EXPECT_EQ(Mirnpack("test " + ShellQuoted(nopsw)).status, 0);
     EXPECT_EQ(
-        Mirnpack("extract '" + TestDataRar("rar202-comment-psw.rar") + "' out -p password").status,
+        Mirnpack("test " + ShellQuoted(TestDataRar("rar202-comment-psw.rar")) + " -p password")
+            .status,
         0);
+    EXPECT_EQ(Mirnpack("test " + ShellQuoted(TestDataRar("rar2-unix-owner.rar"))).status, 0);
+    // The version-15 compressed entry fails: non-zero exit.
+    EXPECT_EQ(Mirnpack("test " + ShellQuoted(TestDataRar("rar15-comment.rar"))).status, 1);
+    EXPECT_EQ(Mirnpack("extract " + ShellQuoted(TestDataRar("rar202-comment-psw.rar")) +
+                       " out -p password")
+                  .status,
+              0);
     EXPECT_EQ(ReadBytes("out/FILE2.TXT"), Bytes("file2\r\n"));
 }
 

@@ -16,7 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include <unistd.h>
+#include "platform/FileSystem.h"
+#include "support/Environment.h"
+#include "support/Shell.h"
 
 namespace {
 
@@ -329,17 +331,38 @@ TEST_F(PlaybackTest, NullSongIsRefusedEverywhere) {
     EXPECT_EQ(fake.opens, 0);
 }
 
+#ifdef _WIN32
+// The wave output device: it plays, or it says why not (wine without a sound driver answers
+// that there is no device), and the player is left stopped either way.
+TEST_F(PlaybackTest, WaveOutputPlaysOrSaysWhy) {
+    SetPlaybackDevice(nullptr);
+    if (PlaySong(song)) {
+        EXPECT_TRUE(PlaybackThreadRunning());
+        std::this_thread::sleep_for(200ms);
+        EXPECT_TRUE(StopSong(song));
+    } else {
+        EXPECT_FALSE(PlaybackThreadRunning());
+        EXPECT_NE(std::string(SoundDeviceFailureReason()).find("sound output device"),
+                  std::string::npos)
+            << SoundDeviceFailureReason();
+        if (std::getenv("MIRN_EXPECT_NO_AUDIO") == nullptr) {
+            GTEST_SKIP() << "no wave output device: " << SoundDeviceFailureReason();
+        }
+    }
+    EXPECT_FALSE(PlaybackThreadRunning());
+}
+#else
 TEST_F(PlaybackTest, SdlDummyDriverCountsAsNoDevice) {
     SetPlaybackDevice(nullptr);
     const char* before = std::getenv("SDL_AUDIODRIVER");
     const std::string saved = before != nullptr ? before : "";
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    SetTestEnvironment("SDL_AUDIODRIVER", "dummy");
     EXPECT_FALSE(PlaySong(song));
     EXPECT_FALSE(PlaybackThreadRunning());
     if (before != nullptr) {
-        setenv("SDL_AUDIODRIVER", saved.c_str(), 1);
+        SetTestEnvironment("SDL_AUDIODRIVER", saved.c_str());
     } else {
-        unsetenv("SDL_AUDIODRIVER");
+        UnsetTestEnvironment("SDL_AUDIODRIVER");
     }
 }
 
@@ -354,11 +377,11 @@ TEST_F(PlaybackTest, SdlStreamPlaysTheRingFromItsStart) {
     }
     ASSERT_TRUE(StopSong(song));
 
-    const std::string capture =
-        (std::filesystem::temp_directory_path() / ("sdl-disk-" + std::to_string(getpid()) + ".raw"))
-            .string();
-    setenv("SDL_AUDIODRIVER", "disk", 1);
-    setenv("SDL_DISKAUDIOFILE", capture.c_str(), 1);
+    const std::string capture = (std::filesystem::temp_directory_path() /
+                                 ("sdl-disk-" + std::to_string(CurrentProcessId()) + ".raw"))
+                                    .string();
+    SetTestEnvironment("SDL_AUDIODRIVER", "disk");
+    SetTestEnvironment("SDL_DISKAUDIOFILE", capture.c_str());
     SetPlaybackDevice(nullptr);
     const bool playing = PlaySong(song);
     if (playing) {
@@ -366,8 +389,8 @@ TEST_F(PlaybackTest, SdlStreamPlaysTheRingFromItsStart) {
         EXPECT_TRUE(PlaybackThreadRunning());
     }
     StopSong(song);
-    unsetenv("SDL_AUDIODRIVER");
-    unsetenv("SDL_DISKAUDIOFILE");
+    UnsetTestEnvironment("SDL_AUDIODRIVER");
+    UnsetTestEnvironment("SDL_DISKAUDIOFILE");
     if (!playing) {
         std::filesystem::remove(capture);
         GTEST_SKIP() << "SDL's disk audio driver is not available";
@@ -404,6 +427,8 @@ TEST_F(PlaybackTest, SdlStreamPlaysTheRingFromItsStart) {
     EXPECT_EQ(start + same, end) << "the device's stream departs from the ring at " << same
                                  << " after " << start << " silent samples";
 }
+
+#endif
 
 TEST_F(PlaybackTest, RenderingGivesWhatThePreFillPutInTheRing) {
     ASSERT_TRUE(PlaySong(song));
@@ -515,18 +540,18 @@ int32_t PeakOf(const Wav& wav, int32_t from, int32_t to) {
 }
 
 TEST(XmRenderTest, FixtureNotesLandAtTheirFramesAndPitches) {
-    const std::string tool = std::string(MIRN_BINARY_DIR) + "/tools/xmrender/xmrender";
+    const std::string tool = ProgramFile(std::string(MIRN_BINARY_DIR) + "/tools/xmrender/xmrender");
     if (!std::filesystem::exists(tool)) {
         GTEST_SKIP() << "xmrender is not built at " << tool;
     }
-    const std::filesystem::path folder =
-        std::filesystem::temp_directory_path() / ("xmrender-test-" + std::to_string(getpid()));
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                         ("xmrender-test-" + std::to_string(CurrentProcessId()));
     std::filesystem::create_directories(folder);
     const std::string modulePath = (folder / "sine.xm").string();
     const std::string wavPath = (folder / "sine.wav").string();
     ASSERT_TRUE(SaveXmModule(SineModule(), modulePath));
-    const std::string command = "'" + tool + "' '" + modulePath + "' '" + wavPath + "' >/dev/null";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::string run = ShellQuoted(tool) + " " + ShellQuoted(modulePath) + " ";
+    ASSERT_EQ(RunShell(run + ShellQuoted(wavPath) + " >" + NULL_DEVICE), 0);
     Wav wav;
     ASSERT_TRUE(ReadWav(wavPath, wav));
     EXPECT_EQ(wav.channels, 2);
@@ -562,21 +587,18 @@ TEST(XmRenderTest, FixtureNotesLandAtTheirFramesAndPitches) {
     EXPECT_GT(PeakOf(wav, 12 * ROW_FRAMES + RAMP_FRAMES, 12 * ROW_FRAMES + RAMP_FRAMES + 40), 3000);
 
     // A fixed length, and clear failures.
-    ASSERT_EQ(std::system(
-                  ("'" + tool + "' '" + modulePath + "' '" + wavPath + "' --seconds 0.5 >/dev/null")
-                      .c_str()),
-              0);
+    ASSERT_EQ(RunShell(run + ShellQuoted(wavPath) + " --seconds 0.5 >" + NULL_DEVICE), 0);
     Wav shortWav;
     ASSERT_TRUE(ReadWav(wavPath, shortWav));
     EXPECT_EQ(shortWav.samples.size(), size_t(22050) * 2);
     const std::string notModule = (folder / "not.xm").string();
     std::ofstream(notModule) << "Extended module: but not really";
-    EXPECT_NE(
-        std::system(("'" + tool + "' '" + notModule + "' '" + wavPath + "' 2>/dev/null").c_str()),
-        0);
-    EXPECT_NE(std::system(("'" + tool + "' '" + (folder / "missing.xm").string() + "' '" + wavPath +
-                           "' 2>/dev/null")
-                              .c_str()),
+    const std::string quiet = std::string(" 2>") + NULL_DEVICE;
+    EXPECT_NE(RunShell(ShellQuoted(tool) + " " + ShellQuoted(notModule) + " " +
+                       ShellQuoted(wavPath) + quiet),
+              0);
+    EXPECT_NE(RunShell(ShellQuoted(tool) + " " + ShellQuoted((folder / "missing.xm").string()) +
+                       " " + ShellQuoted(wavPath) + quiet),
               0);
     std::filesystem::remove_all(folder);
 }

@@ -640,9 +640,9 @@ TEST_F(Frames, CopyFrameToTextureTakesTheLowerLeftCorner) {
     std::vector<uint8_t> texels = ReadTexture(bank.names[0], width, height);
     ASSERT_EQ(width, 512);
     EXPECT_EQ(texels[0], 240) << "texel (0, 0) is the frame's lower-left pixel";
-    size_t far = (static_cast<size_t>(511) * 512 + 511) * 3;
-    EXPECT_EQ(texels[far], 10);
-    EXPECT_EQ(texels[far + 2], 30);
+    size_t topRight = (static_cast<size_t>(511) * 512 + 511) * 3;
+    EXPECT_EQ(texels[topRight], 10);
+    EXPECT_EQ(texels[topRight + 2], 30);
     glDeleteTextures(1, &bank.names[0]);
 }
 

@@ -1,0 +1,331 @@
+// The file-system operations on Windows. A reparse point (a symbolic link or a junction) counts
+// as a link: it is never entered and removing it removes the link itself, never its target. The
+// private directory carries an access list that grants the running user alone.
+#include "platform/FileSystem.h"
+
+#include <windows.h>
+
+#include <aclapi.h>
+#include <sddl.h>
+
+// windows.h names the A or W form of RemoveDirectory by a macro; this file defines the program's
+// own RemoveDirectory and calls the system's by its A name.
+#undef RemoveDirectory
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+// Six characters after the prefix, as mkdtemp's "XXXXXX" gives on other systems.
+constexpr int UNIQUE_SUFFIX_LENGTH = 6;
+constexpr int MAX_NAME_TRIES = 100;
+
+DWORD AttributesOf(const char* path) {
+    return path != nullptr && path[0] != '\0' ? GetFileAttributesA(path) : INVALID_FILE_ATTRIBUTES;
+}
+
+bool IsReparsePoint(DWORD attributes) {
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// The attributes of what path leads to, links followed: the file itself opened for no access.
+bool FollowedAttributes(const char* path, DWORD& attributes) {
+    if (path == nullptr || path[0] == '\0') {
+        return false;
+    }
+    HANDLE file = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION information;
+    bool ok = GetFileInformationByHandle(file, &information) != FALSE;
+    CloseHandle(file);
+    attributes = ok ? information.dwFileAttributes : 0;
+    return ok;
+}
+
+// The running user's security identifier as text ("S-1-5-..."); empty on failure.
+std::string CurrentUserSid() {
+    HANDLE token = nullptr;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) == FALSE) {
+        return std::string();
+    }
+    std::string text;
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> buffer(size);
+    if (size > 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size) != FALSE) {
+        char* sid = nullptr;
+        if (ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sid) !=
+            FALSE) {
+            text = sid;
+            LocalFree(sid);
+        }
+    }
+    CloseHandle(token);
+    return text;
+}
+
+} // namespace
+
+bool MakeDirectory(const char* path) {
+    if (path == nullptr || path[0] == '\0') {
+        return false;
+    }
+    if (CreateDirectoryA(path, nullptr) != FALSE) {
+        return true;
+    }
+    return GetLastError() == ERROR_ALREADY_EXISTS && IsDirectory(path) && !IsSymbolicLink(path);
+}
+
+bool ChangeDirectory(const char* path) {
+    return path != nullptr && path[0] != '\0' && SetCurrentDirectoryA(path) != FALSE;
+}
+
+bool EnterDirectoryNoFollow(const char* name) {
+    if (name == nullptr || name[0] == '\0') {
+        return false;
+    }
+    // The directory itself is held open, without sharing its deletion, while it is checked and
+    // entered: it cannot be renamed away and replaced by a link in between.
+    HANDLE directory = CreateFileA(
+        name, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (directory == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION information;
+    bool plainDirectory = GetFileInformationByHandle(directory, &information) != FALSE &&
+                          (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                          (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+    bool entered = plainDirectory && SetCurrentDirectoryA(name) != FALSE;
+    CloseHandle(directory);
+    return entered;
+}
+
+std::string CurrentDirectory() {
+    DWORD size = GetCurrentDirectoryA(0, nullptr);
+    if (size == 0) {
+        return std::string();
+    }
+    std::string path(size, '\0');
+    DWORD length = GetCurrentDirectoryA(size, path.data());
+    if (length == 0 || length >= size) {
+        return std::string();
+    }
+    path.resize(length);
+    return path;
+}
+
+bool RemoveFile(const char* path) {
+    DWORD attributes = AttributesOf(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return false;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        // A directory link (symbolic link or junction) goes as a link; its target stays.
+        return IsReparsePoint(attributes) && RemoveDirectoryA(path) != FALSE;
+    }
+    return DeleteFileA(path) != FALSE; // a file link is removed itself, never its target
+}
+
+bool ReplaceFileWith(const char* target, const char* source) {
+    // The C runtime's rename refuses a target that exists; MoveFileExA replaces it.
+    return target != nullptr && source != nullptr &&
+           MoveFileExA(source, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+}
+
+bool RemoveDirectory(const char* path) {
+    DWORD attributes = AttributesOf(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+        IsReparsePoint(attributes)) {
+        return false;
+    }
+    return RemoveDirectoryA(path) != FALSE;
+}
+
+std::vector<std::string> ListDirectory(const char* path) {
+    std::vector<std::string> names;
+    if (path == nullptr || path[0] == '\0') {
+        return names;
+    }
+    std::string pattern = JoinPath(path, "*");
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        return names;
+    }
+    do {
+        if (std::strcmp(found.cFileName, ".") != 0 && std::strcmp(found.cFileName, "..") != 0) {
+            names.emplace_back(found.cFileName);
+        }
+    } while (FindNextFileA(search, &found) != FALSE);
+    FindClose(search);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool IsRegularFile(const char* path) {
+    DWORD attributes = 0;
+    return FollowedAttributes(path, attributes) && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+           (attributes & FILE_ATTRIBUTE_DEVICE) == 0;
+}
+
+bool IsDirectory(const char* path) {
+    DWORD attributes = 0;
+    return FollowedAttributes(path, attributes) && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool IsSymbolicLink(const char* path) {
+    return IsReparsePoint(AttributesOf(path));
+}
+
+std::string TemporaryDirectory() {
+    // GetTempPathA tries TMP, TEMP, USERPROFILE and the Windows directory in turn.
+    char buffer[MAX_PATH + 1];
+    DWORD length = GetTempPathA(sizeof buffer, buffer);
+    std::string path;
+    if (length > 0 && length < sizeof buffer) {
+        path.assign(buffer, length);
+        while (path.size() > 3 && (path.back() == '\\' || path.back() == '/')) {
+            path.pop_back(); // "C:\Temp\" becomes "C:\Temp"; "C:\" stays
+        }
+    }
+    if (path.empty() || !IsDirectory(path.c_str())) {
+        path = CurrentDirectory();
+    }
+    return path;
+}
+
+std::string MakePrivateTempDirectory(const char* prefix) {
+    std::string user = CurrentUserSid();
+    if (user.empty()) {
+        return std::string();
+    }
+    // Full control for the running user alone, inherited by everything made inside, and no
+    // permissions inherited from the temporary directory above.
+    std::string sddl = "D:P(A;OICI;FA;;;" + user + ")";
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), SDDL_REVISION_1,
+                                                             &descriptor, nullptr) == FALSE) {
+        return std::string();
+    }
+    SECURITY_ATTRIBUTES security = {sizeof security, descriptor, FALSE};
+    std::string base = JoinPath(TemporaryDirectory(), prefix != nullptr ? prefix : "");
+    constexpr char LETTERS[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string made;
+    uint64_t seed = GetTickCount64() ^ (uint64_t{GetCurrentProcessId()} << 20);
+    for (int attempt = 0; attempt < MAX_NAME_TRIES && made.empty(); ++attempt) {
+        std::string path = base;
+        for (int i = 0; i < UNIQUE_SUFFIX_LENGTH; ++i) {
+            seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+            path += LETTERS[(seed >> 33) % (sizeof LETTERS - 1)];
+        }
+        // CreateDirectoryA fails on a name that exists: a directory made here is always new.
+        if (CreateDirectoryA(path.c_str(), &security) != FALSE) {
+            made = path;
+        } else if (GetLastError() != ERROR_ALREADY_EXISTS) {
+            break;
+        }
+    }
+    LocalFree(descriptor);
+    return made;
+}
+
+bool IsOwnDirectory(const char* path) {
+    DWORD attributes = AttributesOf(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+        IsReparsePoint(attributes)) {
+        return false;
+    }
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetNamedSecurityInfoA(path, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                              nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+        return false;
+    }
+    bool own = false;
+    char* ownerText = nullptr;
+    if (owner != nullptr && ConvertSidToStringSidA(owner, &ownerText) != FALSE) {
+        own = CurrentUserSid() == ownerText;
+        LocalFree(ownerText);
+    }
+    LocalFree(descriptor);
+    return own;
+}
+
+int CurrentProcessId() {
+    return static_cast<int>(GetCurrentProcessId());
+}
+
+bool ProcessIsAlive(int pid) {
+    if (pid <= 0) {
+        return false;
+    }
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (process == nullptr) {
+        // Refused means it exists under another user; any other failure means no such process.
+        return GetLastError() == ERROR_ACCESS_DENIED;
+    }
+    DWORD exitCode = 0;
+    bool alive = GetExitCodeProcess(process, &exitCode) != FALSE && exitCode == STILL_ACTIVE;
+    CloseHandle(process);
+    return alive;
+}
+
+std::string ProgramDirectory() {
+    std::string path(MAX_PATH, '\0');
+    for (;;) {
+        DWORD length = GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length == 0) {
+            return std::string();
+        }
+        if (length < path.size()) {
+            path.resize(length);
+            break;
+        }
+        path.resize(path.size() * 2); // cut short: try a larger buffer
+    }
+    size_t separator = path.find_last_of("\\/");
+    if (separator == std::string::npos) {
+        return std::string();
+    }
+    // "C:\intro.exe" lies in "C:\", not in "C:".
+    return path.substr(0, separator == 2 && path[1] == ':' ? 3 : separator);
+}
+
+std::string JoinPath(const std::string& directory, const std::string& name) {
+    if (directory.empty()) {
+        return name;
+    }
+    if (directory.back() == '/' || directory.back() == '\\') {
+        return directory + name;
+    }
+    return directory + "/" + name;
+}
+
+long long FileModificationTime(const char* path) {
+    if (path == nullptr || path[0] == '\0') {
+        return -1;
+    }
+    HANDLE file = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return -1;
+    }
+    FILETIME written;
+    bool ok = GetFileTime(file, nullptr, nullptr, &written) != FALSE;
+    CloseHandle(file);
+    if (!ok) {
+        return -1;
+    }
+    // 100-nanosecond ticks since 1601; 11644473600 seconds lie between 1601 and 1970.
+    ULARGE_INTEGER ticks;
+    ticks.LowPart = written.dwLowDateTime;
+    ticks.HighPart = written.dwHighDateTime;
+    return static_cast<long long>(ticks.QuadPart / 10000000ULL) - 11644473600LL;
+}
