@@ -45,7 +45,7 @@ int CurrentProcessId();
 bool ProcessIsAlive(int pid);
 /// The absolute directory holding the running program; empty when it cannot be found.
 std::string ProgramDirectory();
-/// Joins a directory and a name with one '/'.
+/// Joins a directory and a name with one '/' ('\\' on Windows).
 std::string JoinPath(const std::string& directory, const std::string& name);
 /// The file's last modification time in seconds since 1970 (links followed); -1 on failure.
 long long FileModificationTime(const char* path);

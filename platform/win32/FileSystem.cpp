@@ -305,7 +305,8 @@ std::string JoinPath(const std::string& directory, const std::string& name) {
     if (directory.back() == '/' || directory.back() == '\\') {
         return directory + name;
     }
-    return directory + "/" + name;
+    // The system's own separator, so that joined paths read as the system's own paths do.
+    return directory + "\\" + name;
 }
 
 long long FileModificationTime(const char* path) {

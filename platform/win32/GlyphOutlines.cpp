@@ -219,16 +219,29 @@ bool ReadGlyphOutline(int code, GlyphOutline& outline) {
     }
     const MAT2 identity = {{0, 1}, {0, 0}, {0, 0}, {0, 1}};
     GLYPHMETRICS metrics = {};
-    const UINT format = GGO_NATIVE | GGO_UNHINTED;
-    DWORD size = GetGlyphOutlineA(textFace.deviceContext, static_cast<UINT>(code), format, &metrics,
-                                  0, nullptr, &identity);
-    if (size == GDI_ERROR) {
+    if (GetGlyphOutlineA(textFace.deviceContext, static_cast<UINT>(code),
+                         GGO_METRICS | GGO_UNHINTED, &metrics, 0, nullptr,
+                         &identity) == GDI_ERROR) {
         return false;
     }
+    // A glyph without ink (the space) may report no cell increment; its advance width does.
+    INT width = 0;
+    if (metrics.gmCellIncX == 0 && GetCharWidth32A(textFace.deviceContext, static_cast<UINT>(code),
+                                                   static_cast<UINT>(code), &width) != FALSE) {
+        metrics.gmCellIncX = static_cast<short>(width);
+    }
+    const UINT format = GGO_NATIVE | GGO_UNHINTED;
+    GLYPHMETRICS outlineMetrics = {};
+    DWORD size = GetGlyphOutlineA(textFace.deviceContext, static_cast<UINT>(code), format,
+                                  &outlineMetrics, 0, nullptr, &identity);
+    if (size == GDI_ERROR) {
+        size = 0; // no outline to read: the metrics alone
+    }
     std::vector<unsigned char> buffer(size);
-    if (size > 0 && (GetGlyphOutlineA(textFace.deviceContext, static_cast<UINT>(code), format,
-                                      &metrics, size, buffer.data(), &identity) == GDI_ERROR ||
-                     !DecodeNativeOutline(buffer.data(), size, outline))) {
+    if (size > 0 &&
+        (GetGlyphOutlineA(textFace.deviceContext, static_cast<UINT>(code), format, &outlineMetrics,
+                          size, buffer.data(), &identity) == GDI_ERROR ||
+         !DecodeNativeOutline(buffer.data(), size, outline))) {
         outline.steps.clear();
     }
     float scale = 1.0f / textFace.emSize;

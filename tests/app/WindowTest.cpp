@@ -13,14 +13,34 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 namespace {
+
+#ifdef _WIN32
+BOOL CALLBACK TakeDemoWindow(HWND window, LPARAM found) {
+    char name[16] = "";
+    GetClassNameA(window, name, sizeof name);
+    if (std::strcmp(name, "Demo") != 0) {
+        return TRUE;
+    }
+    *reinterpret_cast<HWND*>(found) = window;
+    return FALSE;
+}
+
+// This thread's window of class "Demo" (other test programs on the same desktop have theirs).
+HWND OwnWindow() {
+    HWND found = nullptr;
+    EnumThreadWindows(GetCurrentThreadId(), TakeDemoWindow, reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+#endif
 
 // Queues a key event as the window system delivers one: key is Escape or Space.
 enum class TestKey { ESCAPE, SPACE };
 bool QueueKey(TestKey key, bool down) {
 #ifdef _WIN32
-    HWND window = FindWindowA("Demo", nullptr);
+    HWND window = OwnWindow();
     WPARAM code = key == TestKey::ESCAPE ? VK_ESCAPE : VK_SPACE;
     LPARAM flags = down ? 1 : static_cast<LPARAM>(0xC0000001u);
     return window != nullptr &&
@@ -38,7 +58,7 @@ bool QueueKey(TestKey key, bool down) {
 // Queues an event of a kind the program does not tell apart.
 bool QueueOtherEvent() {
 #ifdef _WIN32
-    HWND window = FindWindowA("Demo", nullptr);
+    HWND window = OwnWindow();
     return window != nullptr && PostMessageA(window, WM_USER, 0, 0) != FALSE;
 #else
     SDL_Event user{};

@@ -38,7 +38,9 @@ bool MakeLink(const std::string& target, const std::string& link, bool directory
     }
     DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE |
                   (directory ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0);
-    return CreateSymbolicLinkA(link.c_str(), windowsTarget.c_str(), flags) != FALSE;
+    // wine answers success and makes nothing: the link counts only when it is there.
+    return CreateSymbolicLinkA(link.c_str(), windowsTarget.c_str(), flags) != FALSE &&
+           IsSymbolicLink(link.c_str());
 #else
     (void)directory;
     return symlink(target.c_str(), link.c_str()) == 0;
@@ -206,6 +208,11 @@ TEST(DataArchive, EntryNamesBecomeSafeRelativePaths) {
         {"\\etc\\passwd", ""},
         {"/etc/passwd", ""},
         {"C:\\windows", ""},
+        // Windows' other absolute forms: a drive with either separator or none, a share.
+        {"c:/windows/system32", ""},
+        {"C:relative-to-the-drive", ""},
+        {"\\\\server\\share\\file", ""},
+        {"//server/share/file", ""},
         {"base\\..\\..\\escape", ""},
         {"..", ""},
         {"base/..", ""},
@@ -245,8 +252,15 @@ TEST(DataArchive, ExtractionWritesTreesAndSkipsWhatFails) {
     ExtractionCounts counts = ExtractArchiveTree("a.rar", MIRN_PASSPHRASE_DEFAULT, "out");
     EXPECT_EQ(ReadBytes("out/base/tex1.bmp"), Bytes("BM picture"));
     EXPECT_EQ(ReadBytes("out/base/sub/deep/ville.cam"), Bytes("camera path"));
-    // Names are used as stored: no folder "BASE" precedes this entry, so it cannot be created.
+    // Names are used as stored: no folder "BASE" precedes this entry, so it cannot be created
+    // (where names differ by case: on Windows "BASE" is the folder "base", and it is written).
+#ifdef _WIN32
+    const uint32_t caseFiles = 1;
+    EXPECT_TRUE(Exists("out/BASE/music.xm"));
+#else
+    const uint32_t caseFiles = 0;
     EXPECT_FALSE(Exists("out/BASE/music.xm"));
+#endif
     EXPECT_FALSE(Exists("outside.txt"));
     EXPECT_FALSE(Exists("out/outside.txt"));
     EXPECT_FALSE(Exists("out/base/bad.bin"));
@@ -256,8 +270,8 @@ TEST(DataArchive, ExtractionWritesTreesAndSkipsWhatFails) {
     EXPECT_EQ(counts.directories, 3u);
     // tex1.bmp, ville.cam and base\notdir as an empty file; bad.bin, BASE\music.xm and
     // notdir\inside.txt fail.
-    EXPECT_EQ(counts.files, 3u);
-    EXPECT_EQ(counts.failed, 3u);
+    EXPECT_EQ(counts.files, 3u + caseFiles);
+    EXPECT_EQ(counts.failed, 3u - caseFiles);
 }
 
 TEST(DataArchive, DeletingATreeRemovesNestedDirectoriesAndKeepsTheWorkingDirectory) {
@@ -296,7 +310,8 @@ TEST(DataArchive, SymbolicLinksAreRemovedNeverFollowed) {
     ASSERT_TRUE(WriteBytes("target.txt", Bytes("mine too")));
     ASSERT_TRUE(MakeDirectory("base"));
     if (!MakeLink("../precious", "base/dirlink", true)) {
-        GTEST_SKIP() << "this system makes no symbolic links here";
+        GTEST_SKIP() << "this system makes no symbolic links here (wine 8 makes no reparse "
+                        "points)";
     }
     ASSERT_TRUE(MakeLink("../target.txt", "base/filelink", false));
     DeleteDirectoryTree("base");
@@ -323,7 +338,7 @@ TEST(DataArchive, RunUnpacksIntoAPrivateDirectoryAndLeavesNothingBehind) {
     std::string run = DataRunDirectory();
     ASSERT_FALSE(run.empty());
     EXPECT_EQ(CurrentDirectory(), run);
-    EXPECT_NE(run.find("/mirn-"), std::string::npos);
+    EXPECT_EQ(run.rfind(JoinPath(TemporaryDirectory(), "mirn-"), 0), 0u) << run;
 #ifdef _WIN32
     EXPECT_TRUE(IsOwnDirectory(run.c_str())); // its access list grants the user alone
 #else
@@ -410,8 +425,9 @@ TEST(DataArchive, RunRemovesPrivateDirectoriesOfDeadRunsOnly) {
     UnpackDataArchive();
     std::string run = DataRunDirectory();
     ASSERT_FALSE(run.empty());
-    EXPECT_NE(run.find("tmp/mirn-" + std::to_string(CurrentProcessId()) + "-"), std::string::npos)
-        << run;
+    std::string expectedStart =
+        JoinPath(TemporaryDirectory(), "mirn-" + std::to_string(CurrentProcessId()) + "-");
+    EXPECT_EQ(run.rfind(expectedStart, 0), 0u) << run << " under " << TemporaryDirectory();
     std::string base = scratch.path() + "/";
     EXPECT_FALSE(Exists(base + stale));
     EXPECT_EQ(ReadBytes(base + alive + "/mirn.tmp"), Bytes("in use"));

@@ -660,10 +660,22 @@ class Presented : public Frames {
         std::srand(321);
         FillScreen(0, 0, 0);
         PresentFrame(grains);
-        int next = std::rand();
+        // The draws are found where the generator's next values first occur in its sequence
+        // from the seed. Four values, not one: a 15-bit rand() (msvcrt's) repeats single values
+        // within a few thousand draws.
+        constexpr int KEY = 4;
+        constexpr long LIMIT = 100000;
+        int next[KEY];
+        for (int& value : next) {
+            value = std::rand();
+        }
         std::srand(321);
+        std::vector<int> sequence;
+        for (long i = 0; i < LIMIT + KEY; ++i) {
+            sequence.push_back(std::rand());
+        }
         draws = 0;
-        while (std::rand() != next && draws < 100000) {
+        while (draws < LIMIT && !std::equal(next, next + KEY, sequence.begin() + draws)) {
             ++draws;
         }
         return ReadScreenRgb();
