@@ -1,6 +1,7 @@
 #include "platform/Display.h"
 
 #include "platform/VirtualScreen.h"
+#include "platform/X11Connection.h"
 
 #include <SDL2/SDL.h>
 
@@ -8,6 +9,7 @@
 
 #include <dlfcn.h>
 #include <link.h>
+#include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -25,10 +27,47 @@ struct DisplayState {
     bool escapeDown = false; // as of the events taken so far
     void (*presentObserver)(void*) = nullptr;
     void* presentContext = nullptr;
+    void (*lostHandler)(const char*) = nullptr;
+    bool hangUpWatched = false;
+    struct sigaction previousHangUp;
     char failure[256] = "";
 };
 
 DisplayState display;
+
+// Raised by SIGHUP (the terminal closed) and taken by PollDisplayEvent as a quit, the way SDL
+// turns SIGINT and SIGTERM into one, so the run ends through its own shutdown.
+volatile sig_atomic_t hangUpPending = 0;
+
+void OnHangUp(int) {
+    hangUpPending = 1;
+}
+
+void WatchHangUp() {
+    if (display.hangUpWatched) {
+        return;
+    }
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = OnHangUp;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    hangUpPending = 0;
+    display.hangUpWatched = sigaction(SIGHUP, &action, &display.previousHangUp) == 0;
+}
+
+void StopWatchingHangUp() {
+    if (display.hangUpWatched) {
+        sigaction(SIGHUP, &display.previousHangUp, nullptr);
+        display.hangUpWatched = false;
+    }
+}
+
+void OnWindowSystemLost(const char* reason) {
+    if (display.lostHandler != nullptr) {
+        display.lostHandler(reason);
+    }
+}
 
 void SetFailure(const char* what, const char* detail) {
     std::snprintf(display.failure, sizeof display.failure, "%s%s%s", what,
@@ -56,6 +95,8 @@ void PinLoadedLibraries() {
 }
 
 void ShutDownVideo() {
+    StopWatchingX11Connection();
+    StopWatchingHangUp();
     if (display.context != nullptr) {
         SDL_GL_MakeCurrent(display.window, nullptr);
         SDL_GL_DeleteContext(display.context);
@@ -98,6 +139,7 @@ bool OpenDisplay(const DisplayRequest& request) {
         return false;
     }
     display.videoStarted = true;
+    WatchHangUp();
     // With no display at all SDL falls back on drivers that show nothing (offscreen, dummy):
     // the program must not run unseen for minutes then, unless the user named that driver.
     const char* started = SDL_GetCurrentVideoDriver();
@@ -184,6 +226,7 @@ bool OpenDisplay(const DisplayRequest& request) {
         SDL_ShowCursor(SDL_DISABLE);
         display.cursorHidden = true;
         SDL_RaiseWindow(display.window);
+        WatchX11Connection(display.window, OnWindowSystemLost);
     } else {
         SDL_GL_SetSwapInterval(0);
     }
@@ -206,12 +249,20 @@ bool DisplayUsesFrameBuffer() {
 }
 
 bool PollDisplayEvent(DisplayEvent* event) {
-    SDL_Event sdlEvent;
-    if (!display.videoStarted || SDL_PollEvent(&sdlEvent) == 0) {
+    if (!display.videoStarted) {
         return false;
     }
     event->kind = DISPLAY_EVENT_OTHER;
     event->escapeKey = false;
+    if (hangUpPending != 0) {
+        hangUpPending = 0;
+        event->kind = DISPLAY_EVENT_QUIT;
+        return true;
+    }
+    SDL_Event sdlEvent;
+    if (SDL_PollEvent(&sdlEvent) == 0) {
+        return false;
+    }
     switch (sdlEvent.type) {
     case SDL_QUIT:
         event->kind = DISPLAY_EVENT_QUIT;
@@ -300,6 +351,10 @@ bool ReadDisplayPixels(uint8_t* rgb) {
     }
     ReadFramePixels(display.width, display.height, rgb);
     return true;
+}
+
+void SetDisplayLostHandler(void (*handler)(const char* reason)) {
+    display.lostHandler = handler;
 }
 
 void* GetGlProcAddress(const char* name) {

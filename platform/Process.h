@@ -46,7 +46,8 @@ bool ReplaceProcess(const std::string& path, const std::vector<std::string>& arg
 std::string QuotedCommandLine(const std::vector<std::string>& arguments);
 #endif
 
-/// From now on SIGINT and SIGTERM only raise the interrupt flag (no default termination).
+/// From now on SIGINT, SIGTERM and SIGHUP only raise the interrupt flag (no default
+/// termination).
 void WatchInterrupt();
-/// True once SIGINT or SIGTERM arrived after WatchInterrupt.
+/// True once SIGINT, SIGTERM or SIGHUP arrived after WatchInterrupt.
 bool InterruptRequested();

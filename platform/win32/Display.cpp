@@ -37,6 +37,7 @@ struct DisplayState {
     bool escapeDown = false; // as of the key messages taken so far, synthetic ones included
     void (*presentObserver)(void*) = nullptr;
     void* presentContext = nullptr;
+    void (*lostHandler)(const char*) = nullptr; // kept, never called: see SetDisplayLostHandler
     char failure[256] = "";
 };
 
@@ -328,6 +329,13 @@ bool ReadDisplayPixels(uint8_t* rgb) {
     }
     ReadFramePixels(display.width, display.height, rgb);
     return true;
+}
+
+void SetDisplayLostHandler(void (*handler)(const char* reason)) {
+    // Only the thread that made a window can destroy it, and the desktop stays while programs
+    // run on it, so Windows never takes the window system away under the program: the handler
+    // is kept for the interface's sake and never called.
+    display.lostHandler = handler;
 }
 
 void* GetGlProcAddress(const char* name) {
