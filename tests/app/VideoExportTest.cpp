@@ -368,7 +368,7 @@ TEST_F(VideoExportTest, ExportedFramesEqualCapturesOfTheSameTimes) {
 // same block path) and cut at the range's start: what a real run plays at those times.
 TEST_F(VideoExportTest, SoundIsTheSongFromItsStartCutAtTheRange) {
     const std::string xmrender = ProgramPath("tools/xmrender/xmrender");
-    const std::string song = ProgramPath("base/music.xm");
+    const std::string song = std::string(MIRN_BINARY_DIR) + "/base/music.xm";
     if (!fs::exists(xmrender) || !fs::exists(song)) {
         GTEST_SKIP() << "xmrender or base/music.xm is not built";
     }

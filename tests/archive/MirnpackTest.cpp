@@ -1,6 +1,8 @@
 // mirnpack as a program: its exit codes and outputs for create, list, test, extract, scramble and
 // unscramble, against our own archives and the original archiver's.
 #include "ArchiveFixtures.h"
+
+#include "Settings.h"
 #include "support/Shell.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +11,9 @@
 #include <sys/wait.h>
 #endif
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 using namespace fixtures;
 
@@ -125,6 +129,52 @@ TEST(Mirnpack, RealArchivesListTestAndExtract) {
                   .status,
               0);
     EXPECT_EQ(ReadBytes("out/FILE2.TXT"), Bytes("file2\r\n"));
+}
+
+// The data archives the builds make of the generated media, for this system and (when it has
+// been built beside this one) the other: this build's mirnpack extracts each into exactly the
+// files it was packed from, and packs the other system's tree into an archive that extracts
+// back to the same bytes.
+TEST(Mirnpack, DataArchivesOfBothSystemsRoundTripByteForByte) {
+    namespace fs = std::filesystem;
+    const std::string passphrase = MIRN_PASSPHRASE_DEFAULT;
+    std::vector<std::string> missing;
+    for (const std::string& build :
+         {std::string(MIRN_BINARY_DIR), std::string(MIRN_PEER_BUILD_DIR)}) {
+        const std::string archive = build + "/mirn.rar";
+        const fs::path media = fs::path(build) / "base";
+        if (!IsRegularFile(archive.c_str()) || !fs::is_directory(media)) {
+            missing.push_back(archive);
+            continue;
+        }
+        ScratchDirectory scratch;
+        ToolRun extract = Mirnpack("extract " + ShellQuoted(archive) + " out -p " + passphrase);
+        ASSERT_EQ(extract.status, 0) << archive << ": " << extract.output;
+        // The tree to pack is the extracted one, named base/ as in the build.
+        ASSERT_TRUE(ChangeDirectory("out"));
+        ToolRun repack =
+            Mirnpack("create ../again.rar --method best --solid -p " + passphrase + " base");
+        ASSERT_TRUE(ChangeDirectory(".."));
+        ASSERT_EQ(repack.status, 0) << repack.output;
+        ToolRun back = Mirnpack("extract again.rar again -p " + passphrase);
+        ASSERT_EQ(back.status, 0) << back.output;
+        int files = 0;
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(media)) {
+            if (!entry.is_regular_file()) {
+                continue;
+            }
+            std::string relative = fs::relative(entry.path(), media).generic_string();
+            std::vector<uint8_t> original = ReadBytes(entry.path().string());
+            EXPECT_EQ(ReadBytes("out/base/" + relative), original) << archive << ": " << relative;
+            EXPECT_EQ(ReadBytes("again/base/" + relative), original) << "repacked: " << relative;
+            ++files;
+        }
+        EXPECT_GE(files, 12) << "the build's media: pictures, heights, camera, music";
+    }
+    ASSERT_LT(missing.size(), 2u) << "this build's own mirn.rar is missing";
+    if (!missing.empty()) {
+        GTEST_SKIP() << "no data archive of the other system's build: " << missing[0];
+    }
 }
 
 TEST(Mirnpack, ScrambleAndUnscrambleAreInverse) {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <numbers>
 #include <string>
 #include <thread>
@@ -537,6 +538,41 @@ int32_t PeakOf(const Wav& wav, int32_t from, int32_t to) {
         peak = std::max(peak, std::abs(int32_t(wav.samples[size_t(frame) * 2 + 1])));
     }
     return peak;
+}
+
+// The soundtrack as the other system's xmrender renders it (scripts/test-windows.sh writes
+// <build>/peer-soundtrack.wav from the Linux build's base/music.xm with the Linux xmrender):
+// this system's xmrender gives the same file, bit for bit, for the same module, and this build's
+// composer made the same module.
+TEST(XmRenderTest, SoundtrackRendersBitForBitAsOnTheOtherSystem) {
+    const std::string tool = ProgramFile(std::string(MIRN_BINARY_DIR) + "/tools/xmrender/xmrender");
+    const std::string reference = std::string(MIRN_BINARY_DIR) + "/peer-soundtrack.wav";
+    const std::string module = std::string(MIRN_PEER_BUILD_DIR) + "/base/music.xm";
+    if (!std::filesystem::exists(tool) || !std::filesystem::exists(reference) ||
+        !std::filesystem::exists(module)) {
+        GTEST_SKIP() << "needs " << tool << ", " << module << " and " << reference
+                     << " (made by scripts/test-windows.sh)";
+    }
+    auto read = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    EXPECT_EQ(read(std::string(MIRN_BINARY_DIR) + "/base/music.xm"), read(module))
+        << "the composer made another module here";
+    const std::string wavPath = std::string(MIRN_BINARY_DIR) + "/soundtrack-here.wav";
+    ASSERT_EQ(RunShell(ShellQuoted(tool) + " " + ShellQuoted(module) + " " + ShellQuoted(wavPath) +
+                       " >" + NULL_DEVICE),
+              0);
+    const std::string here = read(wavPath);
+    const std::string there = read(reference);
+    ASSERT_GT(there.size(), size_t(44 + 100 * 44100 * 4)) << "the whole song, minutes of it";
+    ASSERT_EQ(here.size(), there.size());
+    size_t first = 0;
+    while (first < here.size() && here[first] == there[first]) {
+        ++first;
+    }
+    EXPECT_EQ(first, here.size()) << "the renderings part at byte " << first;
+    std::filesystem::remove(wavPath);
 }
 
 TEST(XmRenderTest, FixtureNotesLandAtTheirFramesAndPitches) {
