@@ -4,13 +4,10 @@
 #include "app/Music.h"
 
 #include "music/Player.h"
-#include "platform/SoundDevice.h"
 
 #include <cstdio>
 
 namespace {
-
-constexpr const char* SONG_PATH = "base/music.xm";
 
 struct MusicState {
     Song* song = nullptr;
@@ -58,13 +55,8 @@ int32_t SongFileTell(void* handle) {
 
 void StartMusic() {
     SetSongFileCallbacks(SongFileOpen, SongFileClose, SongFileRead, SongFileSeek, SongFileTell);
-    music.song = LoadSong(SONG_PATH, nullptr);
-    // The run goes on in silence either way; the user is told why, on one line.
-    if (music.song == nullptr) {
-        std::fprintf(stderr, "intro: %s did not load; the demo runs silent\n", SONG_PATH);
-    } else if (!PlaySong(music.song) && SoundDeviceFailureReason()[0] != '\0') {
-        std::fprintf(stderr, "intro: %s; the demo runs silent\n", SoundDeviceFailureReason());
-    }
+    music.song = LoadSong("base/music.xm", nullptr);
+    PlaySong(music.song);
 }
 
 void StopMusic() {

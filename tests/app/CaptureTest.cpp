@@ -472,15 +472,15 @@ TEST_F(CaptureTest, FinalProgramRunsOnTheDesktopAndEndsOnACloseRequest) {
     }
     RunResult run = childprogram::FinishProgram(child, 60);
     EXPECT_EQ(run.exitCode, 0) << run.output;
-    size_t silent = run.output.find("the demo runs silent");
+    // The silence notice: one line with the wave output's own reason.
+    const std::string notice = "mirn: no sound: ";
+    size_t said = run.output.find(notice);
     if (std::getenv("MIRN_EXPECT_NO_AUDIO") != nullptr) {
-        ASSERT_NE(silent, std::string::npos) << run.output;
-        std::string line = run.output.substr(0, run.output.find('\n'));
-        EXPECT_NE(line.find("intro: no sound output device"), std::string::npos) << run.output;
-        EXPECT_NE(line.find("the demo runs silent"), std::string::npos) << "one line";
-        EXPECT_EQ(run.output.find("intro:", 1), std::string::npos) << "nothing else said";
-    } else if (silent == std::string::npos) {
-        EXPECT_EQ(run.output.find("intro:"), std::string::npos) << run.output;
+        ASSERT_NE(said, std::string::npos) << run.output;
+        std::string line = run.output.substr(said, run.output.find('\n', said) - said);
+        EXPECT_NE(line.find("no sound output device"), std::string::npos) << line;
+        EXPECT_EQ(run.output.find(notice, said + 1), std::string::npos) << "said once";
     }
+    EXPECT_EQ(run.output.find("intro:"), std::string::npos) << "no failure: " << run.output;
 }
 #endif
