@@ -3,7 +3,6 @@
 #include <SDL.h>
 
 #include <atomic>
-#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -16,7 +15,6 @@ struct SdlStream {
     uint32_t bytes = 0;
     uint32_t readOffset = 0;
     std::atomic<uint64_t> played{0};
-    char failure[160] = "";
 };
 
 SdlStream stream;
@@ -47,17 +45,9 @@ void FillFromLoopBuffer(void* /*userdata*/, Uint8* out, int len) {
 
 void CloseSdlStream();
 
-void SetFailure(const char* what, const char* detail) {
-    std::snprintf(stream.failure, sizeof stream.failure, "%s%s%s", what,
-                  (detail != nullptr && detail[0] != '\0') ? ": " : "",
-                  detail != nullptr ? detail : "");
-}
-
 bool OpenSdlStream() {
     CloseSdlStream();
-    stream.failure[0] = '\0';
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        SetFailure("no sound output device", SDL_GetError());
         return false;
     }
     // The dummy driver consumes sound at the right pace but nobody hears it: no sound device,
@@ -66,7 +56,6 @@ bool OpenSdlStream() {
     // to capture what the device plays.)
     const char* driver = SDL_GetCurrentAudioDriver();
     if (driver == nullptr || std::strcmp(driver, "dummy") == 0) {
-        SetFailure("no sound output device", "only SDL's silent dummy driver is available");
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         return false;
     }
@@ -80,7 +69,6 @@ bool OpenSdlStream() {
     // No format changes allowed: SDL converts to whatever the hardware takes.
     stream.device = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
     if (stream.device == 0) {
-        SetFailure("the sound output device cannot be opened", SDL_GetError());
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         return false;
     }
@@ -135,10 +123,6 @@ constexpr SoundDeviceOps SDL_SOUND_DEVICE = {OpenSdlStream, StartSdlStream, SdlP
 
 const SoundDeviceOps& SystemSoundDevice() {
     return SDL_SOUND_DEVICE;
-}
-
-const char* SoundDeviceFailureReason() {
-    return stream.failure;
 }
 
 bool RaiseThreadPriority() {

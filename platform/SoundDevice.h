@@ -1,9 +1,8 @@
 // The sound output stream: 44100 Hz, 16-bit signed, two channels interleaved (left first), playing
 // one caller-owned buffer in an endless loop and counting the bytes played since it started.
-// Built on SDL2's audio (on Windows: the multimedia wave output); it owns the device while open and
-// never allocates, frees or writes the buffer it plays. The player reaches a stream only through a
-// SoundDeviceOps record, so tests can stand a fake device in for the real one. Main thread, except
-// playedBytes.
+// Built on SDL2's audio; it owns the SDL audio device while open and never allocates, frees or
+// writes the buffer it plays. The player reaches a stream only through a SoundDeviceOps record,
+// so tests can stand a fake device in for the real one. Main thread, except playedBytes.
 #pragma once
 
 #include <cstdint>
@@ -32,8 +31,6 @@ struct SoundDeviceOps {
 /// The system's stream (SDL2 audio). SDL's "dummy" driver counts as no device; its "disk" driver
 /// (chosen only by name) plays into a file.
 const SoundDeviceOps& SystemSoundDevice();
-/// One line saying why the system stream's last open failed; "" when it did not.
-const char* SoundDeviceFailureReason();
 
 /// Asks the system to run the calling thread at time-critical priority; false when refused, and
 /// the thread then runs on at its current priority.

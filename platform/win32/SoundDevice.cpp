@@ -126,10 +126,6 @@ const SoundDeviceOps& SystemSoundDevice() {
     return WAVE_SOUND_DEVICE;
 }
 
-const char* SoundDeviceFailureReason() {
-    return stream.failure;
-}
-
 bool RaiseThreadPriority() {
     return SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL) != FALSE;
 }
