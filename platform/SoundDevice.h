@@ -35,3 +35,14 @@ const SoundDeviceOps& SystemSoundDevice();
 /// Asks the system to run the calling thread at time-critical priority; false when refused, and
 /// the thread then runs on at its current priority.
 bool RaiseThreadPriority();
+
+/// The 64-bit byte count that a device's 32-bit counter stands for, given the count widened from
+/// the previous reading: a counter below that count's low 32 bits has wrapped once since. Holds
+/// as long as the counter is read at least once per 2^32 bytes (6.7 hours of sound).
+inline uint64_t WidenByteCount(uint64_t before, uint32_t counter) {
+    uint64_t wraps = before & ~uint64_t{0xFFFFFFFF};
+    if (counter < static_cast<uint32_t>(before)) {
+        wraps += uint64_t{1} << 32;
+    }
+    return wraps | counter;
+}

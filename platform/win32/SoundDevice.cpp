@@ -18,10 +18,9 @@ struct WaveStream {
     HWAVEOUT device = nullptr;
     WAVEHDR header = {};
     bool prepared = false;
-    // The widening of the position: the last 32-bit count read and the wraps seen so far.
+    // The position widened to 64 bits (the device counts in 32), under its lock.
     std::mutex positionLock;
-    uint32_t lastBytes = 0;
-    uint64_t wrappedBytes = 0;
+    uint64_t playedBytes = 0;
     char failure[128] = "";
 };
 
@@ -65,8 +64,7 @@ void StartWaveStream(const uint8_t* buffer, uint32_t bytes) {
     stream.header.dwLoops = LOOP_FOREVER;
     {
         std::lock_guard<std::mutex> hold(stream.positionLock);
-        stream.lastBytes = 0;
-        stream.wrappedBytes = 0;
+        stream.playedBytes = 0;
     }
     if (waveOutPrepareHeader(stream.device, &stream.header, sizeof stream.header) !=
         MMSYSERR_NOERROR) {
@@ -82,18 +80,13 @@ uint64_t WavePlayedBytes() {
     }
     MMTIME position = {};
     position.wType = TIME_BYTES;
-    if (waveOutGetPosition(stream.device, &position, sizeof position) != MMSYSERR_NOERROR ||
-        position.wType != TIME_BYTES) {
-        std::lock_guard<std::mutex> hold(stream.positionLock);
-        return stream.wrappedBytes + stream.lastBytes;
-    }
+    bool read = waveOutGetPosition(stream.device, &position, sizeof position) == MMSYSERR_NOERROR &&
+                position.wType == TIME_BYTES;
     std::lock_guard<std::mutex> hold(stream.positionLock);
-    uint32_t bytes = position.u.cb;
-    if (bytes < stream.lastBytes) {
-        stream.wrappedBytes += uint64_t{1} << 32; // the 32-bit count wrapped (after 6.7 hours)
+    if (read) {
+        stream.playedBytes = WidenByteCount(stream.playedBytes, position.u.cb);
     }
-    stream.lastBytes = bytes;
-    return stream.wrappedBytes + bytes;
+    return stream.playedBytes;
 }
 
 void StopWaveStream() {

@@ -164,6 +164,32 @@ TEST(PlaybackRingTest, SizesFollowTheBlockRule) {
     EXPECT_EQ(PCM_RING_BYTES, 353600);
 }
 
+TEST(PlaybackRingTest, DeviceCountersWidenAcrossTheirWrap) {
+    // A 32-bit byte counter (the wave output's) read every few milliseconds: the widened count
+    // keeps growing through the wrap after 2^32 bytes, so the play block stays right.
+    struct Case {
+        uint64_t before;
+        uint32_t counter;
+        uint64_t widened;
+    };
+    const uint64_t WRAP = uint64_t{1} << 32;
+    const Case cases[] = {
+        {0, 0, 0},
+        {0, 353600, 353600},
+        {353600, 353600, 353600},                       // no progress
+        {WRAP - 4, 0xFFFFFFFF, WRAP - 1},               // just before the wrap
+        {WRAP - 1, 0, WRAP},                            // the wrap itself
+        {WRAP - 3528, 3528, WRAP + 3528},               // across it between two readings
+        {3 * WRAP + 100, 4000, 3 * WRAP + 4000},        // later passes keep their wraps
+        {3 * WRAP + 0xFFFFF000, 0x10, 4 * WRAP + 0x10}, // and wrap again
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(WidenByteCount(c.before, c.counter), c.widened) << c.before << " " << c.counter;
+    }
+    // The block under the cursor follows the widened count (88400 frames of 4 bytes a ring).
+    EXPECT_EQ(PlayBlockAt(WidenByteCount(WRAP - 4, 880)), PlayBlockAt(WRAP + 880));
+}
+
 TEST(PlaybackRingTest, PlayPositionsMapToBlocks) {
     struct Case {
         uint64_t bytes;
