@@ -14,6 +14,8 @@
 #include "platform/FileSystem.h"
 #include "platform/PngFile.h"
 #include "platform/Process.h"
+#include "platform/Timer.h"
+#include "render/GlState.h"
 
 #include <cerrno>
 #include <cmath>

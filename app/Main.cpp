@@ -5,6 +5,7 @@
 #include "app/Music.h"
 #include "app/Timeline.h"
 #include "app/Window.h"
+#include "platform/Timer.h"
 
 #include <cstdio>
 

@@ -1,7 +1,7 @@
 #include "app/Timeline.h"
 
-#include "platform/Clock.h"
 #include "platform/Display.h"
+#include "render/GlState.h"
 #include "scenes/Scenes.h"
 
 #include <GL/gl.h>
@@ -51,22 +51,6 @@ void DrawSceneOfRow(const TimelineEntry& row, Timer* mainClock) {
 }
 
 } // namespace
-
-// [SECTION] Clock
-
-void StartTimer(Timer& timer, float duration) {
-    timer.start = static_cast<float>(ReadClockSeconds());
-    timer.elapsed = 0.0f;
-    timer.duration = duration;
-}
-
-bool UpdateTimer(Timer& timer, bool testEnd) {
-    // The tick source counts from program start in 64 bits, so the difference never wraps;
-    // it is taken in double precision and only then stored as a float.
-    double now = ReadClockSeconds();
-    timer.elapsed = static_cast<float>(now - static_cast<double>(timer.start));
-    return testEnd && timer.elapsed <= timer.duration;
-}
 
 // [SECTION] Timeline table
 
@@ -186,17 +170,4 @@ void EndFrame() {
     glEnable(GL_DEPTH_TEST);
     glDisable(GL_BLEND);
     PresentDisplay();
-}
-
-void ClearFrame() {
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-}
-
-void EnableAdditiveBlend() {
-    glBlendFunc(GL_ONE, GL_ONE);
-    glEnable(GL_BLEND);
-}
-
-void DisableBlend() {
-    glDisable(GL_BLEND);
 }

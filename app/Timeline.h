@@ -1,16 +1,12 @@
-// The wall clock, the scene timeline and the per-frame sequencer, plus the three small GL
-// operations (clear, additive blend on, blend off) the whole program uses.
-// Owns the timeline table (one heap block of TIMELINE_CAPACITY rows). Main thread only.
+// The scene timeline and the per-frame sequencer: the table of rows, the choice of the current
+// row, the call of its scene, the white flashes at scene changes and the letterbox bars before
+// the buffer swap. Owns the timeline table (one heap block of TIMELINE_CAPACITY rows). Main
+// thread only.
 #pragma once
 
-#include <cstdint>
+#include "platform/Timer.h"
 
-/// A clock in 32-bit float seconds. start is the platform tick count in seconds at StartTimer.
-struct Timer {
-    float start;
-    float elapsed;
-    float duration;
-};
+#include <cstdint>
 
 /// The numbering of the eight scenes; the sequencer calls the entry point of each kind.
 enum SceneKind : int32_t {
@@ -34,11 +30,6 @@ struct TimelineEntry {
 constexpr int TIMELINE_CAPACITY = 30;
 constexpr float FADE_SECONDS = 0.2f;
 
-/// Starts timer now with the given duration in seconds; elapsed becomes 0.
-void StartTimer(Timer& timer, float duration);
-/// Refreshes elapsed; true only when testEnd is true and elapsed <= duration.
-bool UpdateTimer(Timer& timer, bool testEnd);
-
 /// Appends one row; the table must have been built and hold fewer than TIMELINE_CAPACITY rows.
 void AddTimelineEntry(int32_t kind, uint8_t variant, float endTime);
 /// Allocates the table and fills the program's eight rows.
@@ -59,9 +50,3 @@ void RunTimelineFrame(Timer* mainClock);
 void DrawFlash(float level);
 /// Letterbox bars, then the buffer swap.
 void EndFrame();
-/// glClear of colour and depth.
-void ClearFrame();
-/// Blend (GL_ONE, GL_ONE) and enable blending.
-void EnableAdditiveBlend();
-/// Disable blending.
-void DisableBlend();

@@ -8,6 +8,10 @@
 #include <cstring>
 #include <vector>
 
+TextureBank textureBank;
+TextureBank screenTexture;
+TextureBank workTextureA;
+TextureBank workTextureB;
 uint8_t* bumpSource = nullptr;
 uint8_t* bumpOutput = nullptr;
 int useMipmaps = 0;

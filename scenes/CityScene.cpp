@@ -1,10 +1,11 @@
 #include "scenes/CityScene.h"
 
-#include "app/Assets.h"
-#include "app/Timeline.h"
+#include "platform/Timer.h"
+#include "render/GlState.h"
 #include "render/ImagePasses.h"
 #include "render/OutlineFont.h"
 #include "render/ProceduralTextures.h"
+#include "render/TextureBank.h"
 #include "scenes/Scenes.h"
 
 #include <GL/gl.h>
@@ -26,13 +27,11 @@ constexpr float HALF_WIDTH = 40.0f;    // buildings span -40 .. 40 around their 
 constexpr float STOREY = 40.0f;        // world units per height unit
 constexpr float DOLLY_FROM_Z = -50.0f; // eyes at or in front of this z are dollied
 constexpr float LIFT_OFF = 39.0f;
-constexpr int WALLS_FACADES = 11; // DrawCity mode: facade textures on the walls
-constexpr int ROOF_SLOT = 12;     // noise around (10, 9, 8): roofs and silhouette walls
-constexpr int GROUND_SLOT = 10;   // the near-black noise
-constexpr int STRIP_SLOT = 13;    // noise around (12, 12, 12)
-constexpr int GLOW_SLOT = 0;      // textureBank slot the lit pass is copied into
+constexpr int WALLS_FACADES = 11;           // DrawCity mode: facade textures on the walls
+constexpr int WALLS_ROOF = SLOT_NOISE_ROOF; // DrawCity mode: the roof texture on the walls too
+constexpr int GLOW_SLOT = SLOT_FRAME_COPY;  // textureBank slot the lit pass is copied into
 #if MIRN_DEV
-constexpr int HULL_SLOT = 1; // the craft's sphere-mapped texture (the craft is in intro-dev only)
+constexpr int HULL_SLOT = SLOT_PANEL; // the craft's sphere-mapped texture (intro-dev only)
 #endif
 constexpr unsigned GRAIN_COUNT = 40000;
 
@@ -101,7 +100,7 @@ void DrawGlowStrip() {
     glDisable(GL_DEPTH_TEST);
     glBlendFunc(GL_ONE, GL_SRC_ALPHA);
     glEnable(GL_BLEND);
-    glBindTexture(GL_TEXTURE_2D, textureBank.names[STRIP_SLOT]);
+    glBindTexture(GL_TEXTURE_2D, textureBank.names[SLOT_NOISE_GREY]);
     glBegin(GL_QUADS);
     glColor4f(0.0f, 0.0f, 0.0f, 1.0f);
     TexturedVertex(0.0f, 0.0f, -5020.0f, 0.0f, -2020.0f);
@@ -121,7 +120,7 @@ void DrawGlowStrip() {
 void DrawGround() {
     glDisable(GL_DEPTH_TEST);
     glColor3f(0.5f, 0.5f, 0.5f);
-    glBindTexture(GL_TEXTURE_2D, textureBank.names[GROUND_SLOT]);
+    glBindTexture(GL_TEXTURE_2D, textureBank.names[SLOT_NOISE_BLACK]);
     glBegin(GL_QUADS);
     TexturedVertex(0.0f, 0.0f, -120.0f, 0.0f, -120.0f);
     TexturedVertex(0.0f, 10.0f, -120.0f, 0.0f, 10100.0f);
@@ -343,7 +342,7 @@ void DrawBuilding(float x, float z, float height, float grey, float scale) {
     TexturedVertex(1.0f, repeat, w, top, HALF_WIDTH);
     TexturedVertex(1.0f, 0.0f, w, 0.0f, HALF_WIDTH);
     glEnd();
-    glBindTexture(GL_TEXTURE_2D, textureBank.names[ROOF_SLOT]);
+    glBindTexture(GL_TEXTURE_2D, textureBank.names[SLOT_NOISE_ROOF]);
     glBegin(GL_QUADS);
     TexturedVertex(0.0f, 0.0f, -HALF_WIDTH, top, -HALF_WIDTH);
     TexturedVertex(0.0f, 1.0f, -HALF_WIDTH, top, HALF_WIDTH);
@@ -370,7 +369,7 @@ void DrawCity(bool mirrored, bool glowStrip, int mode, float radius) {
             size_t index = static_cast<size_t>(row * CITY_GRID + column);
             glBindTexture(GL_TEXTURE_2D, mode == WALLS_FACADES
                                              ? facadeTextures[city.buildingFacades[index]]
-                                             : textureBank.names[ROOF_SLOT]);
+                                             : textureBank.names[SLOT_NOISE_ROOF]);
             Vec3 centre = BuildingCentre(row, column);
             if (BuildingVisible(eye, centre.x, centre.z, radius)) {
                 DrawBuilding(centre.x, centre.z, BuildingHeight(city.buildingHeights[index]), 1.0f,
@@ -465,7 +464,7 @@ void DrawCityScene(Timer* mainClock) {
     DrawSky();
     glLoadIdentity();
     ApplyCamera(city.cityCamera);
-    DrawCity(passes.silhouetteMirrored, true, ROOF_SLOT, 5000.0f);
+    DrawCity(passes.silhouetteMirrored, true, WALLS_ROOF, 5000.0f);
     DrawRadialBlur(textureBank, GLOW_SLOT, 1.0f, 10);
     if (view.lifted) {
         glLoadIdentity();

@@ -28,11 +28,12 @@ void FreeCityScene();
 /// One frame of the flight at mainClock->elapsed seconds (a null clock counts as 0).
 void DrawCityScene(Timer* mainClock);
 
-/// Ground and buildings; mode 11 puts the facade textures on the walls, mode 12 textureBank
-/// slot 12. Buildings no closer than radius to the eye (on the ground) are skipped.
+/// Ground and buildings; mode 11 puts the facade textures on the walls, mode 12 the roof noise
+/// (textureBank, SLOT_NOISE_ROOF). Buildings no closer than radius to the eye (on the ground)
+/// are skipped.
 void DrawCity(bool mirrored, bool glowStrip, int mode, float radius);
 /// One building centred at (x, 0, z), height x 40 x scale tall (negative: built downwards), with
-/// its two walls that face the eye in the bound texture and the roof in textureBank slot 12.
+/// its two walls that face the eye in the bound texture and the roof in SLOT_NOISE_ROOF.
 void DrawBuilding(float x, float z, float height, float grey, float scale);
 /// The sky points, positioned relative to the current origin; writes no depth.
 void DrawStarField();

@@ -1,7 +1,6 @@
 #include "scenes/CreditsScene.h"
 
-#include "app/Assets.h"
-#include "app/Timeline.h"
+#include "render/GlState.h"
 #include "render/ImagePasses.h"
 #include "render/OutlineFont.h"
 #include "render/TextureBank.h"
@@ -17,7 +16,8 @@
 namespace {
 
 constexpr float CREDITS_START = 140.0f; // the scene's row begins at 140 s on the main clock
-constexpr int BUMP_SLOT = 13;           // holds the frame's lit relief texture while it is drawn
+// The slot that holds the frame's lit relief texture while it is drawn.
+constexpr int BUMP_SLOT = SLOT_NOISE_GREY;
 constexpr int BUMP_ROW_BYTES = BUMP_WIDTH * 3;
 
 constexpr TimedTextLine CREDITS_LINES[] = {

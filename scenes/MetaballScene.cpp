@@ -4,10 +4,10 @@
 // 45-degree projection (near 1, far 400) that the tunnel and the lattice draw with after it.
 #include "scenes/MetaballScene.h"
 
-#include "app/Assets.h"
-#include "app/Timeline.h"
+#include "render/GlState.h"
 #include "render/ImagePasses.h"
 #include "render/OutlineFont.h"
+#include "render/TextureBank.h"
 #include "scenes/MetaballSurface.h"
 #include "scenes/Scenes.h"
 
@@ -33,7 +33,7 @@ void PlaceBlob(float t) {
 }
 
 void DrawSpriteRow(float t) {
-    BeginSpritePass(textureBank, 15);
+    BeginSpritePass(textureBank, SLOT_GLOW_SPRITE);
     for (int i = 0; i < METABALL_SPRITES; ++i) {
         float b = MetaballSpriteOffset(i, t);
         float w = static_cast<float>(2.0 * std::cos(static_cast<double>(b + t)));
@@ -72,7 +72,7 @@ void DrawMetaballScene(float time, uint8_t /*variant*/) {
 
     // Background, then the outlined blob added over it, then the glow of the first pass.
     ClearFrame();
-    DrawImageQuad(textureBank, 14, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f);
+    DrawImageQuad(textureBank, SLOT_NEBULA, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f);
     PlaceBlob(t);
     DrawMetaballSurface(1);
     DrawRadialBlur(workTextureB, 0, 1.0f, 10);

@@ -1,10 +1,9 @@
 #include "scenes/TunnelScene.h"
 
-#include "app/Assets.h"
-#include "app/Timeline.h"
-#include "app/Window.h"
+#include "render/GlState.h"
 #include "render/ImagePasses.h"
 #include "render/OutlineFont.h"
+#include "render/TextureBank.h"
 #include "scenes/Scenes.h"
 
 #include <GL/gl.h>
@@ -156,7 +155,7 @@ void DrawTunnelScene(float time, uint8_t /*variant*/) {
     float t = time;
     glViewport(0, 0, 512, 512);
     ClearFrame();
-    DrawBentTunnel(textureBank.names[7], t);
+    DrawBentTunnel(textureBank.names[SLOT_PLATES], t);
     CopyFrameToTexture(workTextureA, 0, 512, 512);
     ClearFrame();
     // The tube reaches the picture only through the glow, whose first layer is full bright.
