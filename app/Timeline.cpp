@@ -67,14 +67,9 @@ void BuildTimeline() {
     timeline.rows =
         static_cast<TimelineEntry*>(std::calloc(TIMELINE_CAPACITY, sizeof(TimelineEntry)));
     timeline.rowCount = 0;
-    AddTimelineEntry(SCENE_CITY, 0, 49.0f);
-    AddTimelineEntry(SCENE_METABALL, 1, 62.0f);
-    AddTimelineEntry(SCENE_TUNNEL, 0, 74.0f);
-    AddTimelineEntry(SCENE_CUBE_LATTICE, 0, 86.0f);
-    AddTimelineEntry(SCENE_HEIGHT_FIELD, 1, 104.0f);
-    AddTimelineEntry(SCENE_CORRIDOR, 0, 129.0f);
-    AddTimelineEntry(SCENE_GREETINGS, 1, 140.0f);
-    AddTimelineEntry(SCENE_CREDITS, 1, 159.0f);
+    for (const TimelineEntry& row : PROGRAM_TIMELINE) {
+        AddTimelineEntry(row.kind, row.variant, row.endTime);
+    }
 }
 
 void FreeTimeline() {

@@ -12,8 +12,8 @@
 
 namespace {
 
-constexpr float CORRIDOR_START = 104.0f; // the scene's row begins at 104 s on the main clock
-constexpr float TEXEL_LOW = 0.01f;       // texture edges kept off the border texels
+constexpr float CORRIDOR_START = SceneStartSeconds(SCENE_CORRIDOR);
+constexpr float TEXEL_LOW = 0.01f; // texture edges kept off the border texels
 constexpr float TEXEL_HIGH = 0.99f;
 
 constexpr TimedTextLine CORRIDOR_LINES[] = {

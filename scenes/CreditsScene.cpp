@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr float CREDITS_START = 140.0f; // the scene's row begins at 140 s on the main clock
+constexpr float CREDITS_START = SceneStartSeconds(SCENE_CREDITS);
 // The slot that holds the frame's lit relief texture while it is drawn.
 constexpr int BUMP_SLOT = SLOT_NOISE_GREY;
 constexpr int BUMP_ROW_BYTES = BUMP_WIDTH * 3;

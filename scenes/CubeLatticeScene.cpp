@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr float LATTICE_SCENE_START = 74.0f; // the scene's row begins at 74 s
+constexpr float LATTICE_SCENE_START = SceneStartSeconds(SCENE_CUBE_LATTICE);
 constexpr int LATTICE_LOW = -CUBE_LATTICE_SIDE / 2;
 constexpr int LATTICE_HIGH = CUBE_LATTICE_SIDE / 2 - 1;
 

@@ -11,8 +11,8 @@
 
 namespace {
 
-constexpr float GREETINGS_START = 129.0f; // the scene's row begins at 129 s on the main clock
-constexpr float COIL_PI = 3.142f;         // this scene's pi, and its 2 pi below
+constexpr float GREETINGS_START = SceneStartSeconds(SCENE_GREETINGS);
+constexpr float COIL_PI = 3.142f; // this scene's pi, and its 2 pi below
 constexpr float COIL_TWO_PI = 6.284f;
 
 struct Greeting {

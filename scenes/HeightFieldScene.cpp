@@ -15,7 +15,7 @@ float* heightField = nullptr;
 
 namespace {
 
-constexpr float LANDSCAPE_START = 86.0f; // the scene's row begins at 86 s on the main clock
+constexpr float LANDSCAPE_START = SceneStartSeconds(SCENE_HEIGHT_FIELD);
 
 constexpr TimedTextLine LANDSCAPE_LINES[] = {
     {"the new intro", -4.0f, 4.0f, -20.0f, 2.0f, 9.0f, 1.0f},

@@ -19,7 +19,7 @@
 namespace {
 
 constexpr float METABALL_PHASE_RATE = 800.0f; // surface phase units per second of the clock
-constexpr float METABALL_SCENE_START = 49.0f; // the scene's row begins at 49 s
+constexpr float METABALL_SCENE_START = SceneStartSeconds(SCENE_METABALL);
 
 constexpr TimedTextLine METABALL_LINES[] = {
     {"we are unable to do", 0.0f, 4.0f, -20.0f, 0.0f, 13.0f, 3.0f},

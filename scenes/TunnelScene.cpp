@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr float TUNNEL_SCENE_START = 62.0f; // the scene's row begins at 62 s
+constexpr float TUNNEL_SCENE_START = SceneStartSeconds(SCENE_TUNNEL);
 constexpr float DEGREES_TO_RADIANS = 3.1415927f / 180.0f;
 constexpr float SEGMENT_DEGREES = 22.5f;
 constexpr float WAVE_DEGREES_PER_SECOND = 150.0f; // bend phase of ring 0

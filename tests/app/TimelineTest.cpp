@@ -81,6 +81,28 @@ TEST(TimelineTable, BuildTimelineFillsTheEightRowsInOrder) {
     FreeTimeline(); // freeing again is harmless
 }
 
+TEST(TimelineTable, EachSceneStartsWhereTheRowBeforeItsRowEnds) {
+    // The scenes subtract SceneStartSeconds of their kind from the main clock for their own
+    // clock: it must be the start of the row the sequencer runs them in.
+    BuildTimeline();
+    ASSERT_EQ(TimelineRowCount(), 8);
+    const TimelineEntry* rows = TimelineRows();
+    for (int i = 0; i < TimelineRowCount(); ++i) {
+        float rowStart = i == 0 ? 0.0f : rows[i - 1].endTime;
+        EXPECT_EQ(SceneStartSeconds(rows[i].kind), rowStart) << "row " << i;
+        EXPECT_EQ(CurrentTimelineRow(rowStart), i) << "row " << i;
+    }
+    // Every kind has its row, so no scene falls back to a start of 0 but the first.
+    for (int kind = SCENE_CORRIDOR; kind <= SCENE_CREDITS; ++kind) {
+        int rowsOfKind = 0;
+        for (int i = 0; i < TimelineRowCount(); ++i) {
+            rowsOfKind += rows[i].kind == kind ? 1 : 0;
+        }
+        EXPECT_EQ(rowsOfKind, 1) << "kind " << kind;
+    }
+    FreeTimeline();
+}
+
 TEST(TimelineTable, AddingBeyondCapacityIsRefusedNotWrittenPastTheTable) {
     AddTimelineEntry(0, 0, 1.0f); // no table yet: ignored
     EXPECT_EQ(TimelineRowCount(), 0);
