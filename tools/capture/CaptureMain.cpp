@@ -1,13 +1,12 @@
 // intro-capture: runs the program's start-up and timeline with a virtual clock on SDL's offscreen
 // driver (no window, no display needed) and writes chosen frames of the virtual screen as PNG
-// files, or exports a time range as a video with its soundtrack (app/VideoExport). The loading
+// files, or exports a time range as a video with its soundtrack (VideoExport). The loading
 // screen is not waited for (the clock leaps forward on every read while it runs); the music is
 // not played, only mixed offline for a video. Built once per program variant (intro-capture,
 // intro-capture-nograin, intro-capture-dev), from the same code as that program; --nograin in
 // the final variant hands the whole command line to intro-capture-nograin beside it.
 #include "app/Assets.h"
 #include "app/Timeline.h"
-#include "app/VideoExport.h"
 #include "app/Window.h"
 #include "platform/Clock.h"
 #include "platform/Display.h"
@@ -16,6 +15,7 @@
 #include "platform/Process.h"
 #include "platform/Timer.h"
 #include "render/GlState.h"
+#include "tools/capture/VideoExport.h"
 
 #include <cerrno>
 #include <cmath>
