@@ -49,6 +49,12 @@ extern int useMipmaps;      // set to 1 by the loading step before any BMP textu
 /// A width x height texture of zero texels in bank.names[slot] (min NEAREST, mag LINEAR).
 void CreateBlankTexture(TextureBank& bank, int width, int height, int components, uint32_t format,
                         int slot);
+/// A new texture in bank.names[slot] from width x height RGB texels (rows packed, any width),
+/// modulated by the current colour: every mipmap level built (filters LINEAR_MIPMAP_NEAREST /
+/// LINEAR; sizes that are not powers of two are rescaled for it), or level 0 only (LINEAR /
+/// LINEAR). The caller's unpack state is kept.
+void UploadRgbTexture(TextureBank& bank, int slot, int width, int height, const uint8_t* rgb,
+                      bool mipmapped);
 /// Reads an accepted BMP (palette at 54, indices at 1078, no padding) into output, which holds
 /// width * height * 3 bytes (RGB, rows in file order). False when the file cannot be read whole;
 /// output is then filled with what could be read and black for the rest.
