@@ -23,9 +23,6 @@ namespace {
 
 constexpr const char* HEIGHT_FILE = "base/hlm.dat";
 constexpr const char* CAMERA_FILE = "base/ville.cam";
-constexpr float HALF_WIDTH = 40.0f;    // buildings span -40 .. 40 around their centre
-constexpr float STOREY = 40.0f;        // world units per height unit
-constexpr float DOLLY_FROM_Z = -50.0f; // eyes at or in front of this z are dollied
 constexpr float LIFT_OFF = 39.0f;
 constexpr int WALLS_FACADES = 11;           // DrawCity mode: facade textures on the walls
 constexpr int WALLS_ROOF = SLOT_NOISE_ROOF; // DrawCity mode: the roof texture on the walls too
@@ -122,10 +119,10 @@ void DrawGround() {
     glColor3f(0.5f, 0.5f, 0.5f);
     glBindTexture(GL_TEXTURE_2D, textureBank.names[SLOT_NOISE_BLACK]);
     glBegin(GL_QUADS);
-    TexturedVertex(0.0f, 0.0f, -120.0f, 0.0f, -120.0f);
-    TexturedVertex(0.0f, 10.0f, -120.0f, 0.0f, 10100.0f);
-    TexturedVertex(10.0f, 10.0f, 10100.0f, 0.0f, 10100.0f);
-    TexturedVertex(10.0f, 0.0f, 10100.0f, 0.0f, -120.0f);
+    TexturedVertex(0.0f, 0.0f, GROUND_NEAR, 0.0f, GROUND_NEAR);
+    TexturedVertex(0.0f, 10.0f, GROUND_NEAR, 0.0f, GROUND_FAR);
+    TexturedVertex(10.0f, 10.0f, GROUND_FAR, 0.0f, GROUND_FAR);
+    TexturedVertex(10.0f, 0.0f, GROUND_FAR, 0.0f, GROUND_NEAR);
     glEnd();
     glEnable(GL_DEPTH_TEST);
 }
@@ -200,10 +197,6 @@ bool BuildingVisible(const Vec3& eye, float x, float z, float radius) {
     float dx = eye.x - x;
     float dz = eye.z - z;
     return 1.0f - std::sqrt(dx * dx + dz * dz) / radius > 0.0f;
-}
-
-float DollyOffset(float t) {
-    return (t - 15.0f) / 24.0f * 2000.0f - 500.0f;
 }
 
 CityView PlaceCityCamera(Camera& camera, float t) {
@@ -331,23 +324,23 @@ void DrawBuilding(float x, float z, float height, float grey, float scale) {
     glTranslatef(x, 0.0f, z);
     // Only the two walls that face the eye are drawn.
     glBegin(GL_QUADS);
-    float w = eye.z > z ? HALF_WIDTH : -HALF_WIDTH;
-    TexturedVertex(0.0f, 0.0f, -HALF_WIDTH, 0.0f, w);
-    TexturedVertex(0.0f, repeat, -HALF_WIDTH, top, w);
-    TexturedVertex(1.0f, repeat, HALF_WIDTH, top, w);
-    TexturedVertex(1.0f, 0.0f, HALF_WIDTH, 0.0f, w);
-    w = eye.x > x ? HALF_WIDTH : -HALF_WIDTH;
-    TexturedVertex(0.0f, 0.0f, w, 0.0f, -HALF_WIDTH);
-    TexturedVertex(0.0f, repeat, w, top, -HALF_WIDTH);
-    TexturedVertex(1.0f, repeat, w, top, HALF_WIDTH);
-    TexturedVertex(1.0f, 0.0f, w, 0.0f, HALF_WIDTH);
+    float w = eye.z > z ? BUILDING_HALF_WIDTH : -BUILDING_HALF_WIDTH;
+    TexturedVertex(0.0f, 0.0f, -BUILDING_HALF_WIDTH, 0.0f, w);
+    TexturedVertex(0.0f, repeat, -BUILDING_HALF_WIDTH, top, w);
+    TexturedVertex(1.0f, repeat, BUILDING_HALF_WIDTH, top, w);
+    TexturedVertex(1.0f, 0.0f, BUILDING_HALF_WIDTH, 0.0f, w);
+    w = eye.x > x ? BUILDING_HALF_WIDTH : -BUILDING_HALF_WIDTH;
+    TexturedVertex(0.0f, 0.0f, w, 0.0f, -BUILDING_HALF_WIDTH);
+    TexturedVertex(0.0f, repeat, w, top, -BUILDING_HALF_WIDTH);
+    TexturedVertex(1.0f, repeat, w, top, BUILDING_HALF_WIDTH);
+    TexturedVertex(1.0f, 0.0f, w, 0.0f, BUILDING_HALF_WIDTH);
     glEnd();
     glBindTexture(GL_TEXTURE_2D, textureBank.names[SLOT_NOISE_ROOF]);
     glBegin(GL_QUADS);
-    TexturedVertex(0.0f, 0.0f, -HALF_WIDTH, top, -HALF_WIDTH);
-    TexturedVertex(0.0f, 1.0f, -HALF_WIDTH, top, HALF_WIDTH);
-    TexturedVertex(1.0f, 1.0f, HALF_WIDTH, top, HALF_WIDTH);
-    TexturedVertex(1.0f, 0.0f, HALF_WIDTH, top, -HALF_WIDTH);
+    TexturedVertex(0.0f, 0.0f, -BUILDING_HALF_WIDTH, top, -BUILDING_HALF_WIDTH);
+    TexturedVertex(0.0f, 1.0f, -BUILDING_HALF_WIDTH, top, BUILDING_HALF_WIDTH);
+    TexturedVertex(1.0f, 1.0f, BUILDING_HALF_WIDTH, top, BUILDING_HALF_WIDTH);
+    TexturedVertex(1.0f, 0.0f, BUILDING_HALF_WIDTH, top, -BUILDING_HALF_WIDTH);
     glEnd();
     glTranslatef(-x, 0.0f, -z);
 }
