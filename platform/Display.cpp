@@ -1,3 +1,12 @@
+// Index of this file:
+// [SECTION] State and the frame-buffer entry points
+// [SECTION] The virtual screen
+// [SECTION] Driver residency and video shutdown
+// [SECTION] Opening the display
+// [SECTION] Events and the Escape key
+// [SECTION] Presentation and pixel read-back
+// [SECTION] Entry points and closing
+
 #include "platform/Display.h"
 
 #include <SDL2/SDL.h>
@@ -14,6 +23,8 @@
 #include <vector>
 
 namespace {
+
+// [SECTION] State and the frame-buffer entry points
 
 // The frame-buffer-object entry points, fetched from the context: the ARB (core) names first,
 // then the EXT ones. Both sets take the same arguments and share the enum values used here.
@@ -92,6 +103,8 @@ bool FetchFrameBufferApi(FrameBufferApi& api) {
     return ok;
 }
 
+// [SECTION] The virtual screen
+
 // Makes the virtual screen: colour and depth render buffers of exactly width x height, bound
 // for drawing and reading. False (and nothing left bound) when the driver refuses it.
 bool CreateVirtualScreen() {
@@ -129,6 +142,8 @@ bool CreateVirtualScreen() {
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     return true;
 }
+
+// [SECTION] Driver residency and video shutdown
 
 // Keeps every library loaded so far (the GL driver that SDL loaded for the context among them)
 // resident until the process ends. Reopening a display then reuses the driver instead of
@@ -169,6 +184,8 @@ void ShutDownVideo() {
 }
 
 } // namespace
+
+// [SECTION] Opening the display
 
 bool OpenDisplay(const DisplayRequest& request) {
     CloseDisplay();
@@ -296,6 +313,8 @@ bool DisplayUsesFrameBuffer() {
     return display.frameBuffer != 0;
 }
 
+// [SECTION] Events and the Escape key
+
 bool PollDisplayEvent(DisplayEvent* event) {
     SDL_Event sdlEvent;
     if (!display.videoStarted || SDL_PollEvent(&sdlEvent) == 0) {
@@ -360,6 +379,8 @@ void PostEscapeKeyDown() {
     key.key.keysym.sym = SDLK_ESCAPE;
     SDL_PushEvent(&key);
 }
+
+// [SECTION] Presentation and pixel read-back
 
 void SetPresentObserver(void (*observer)(void* context), void* context) {
     display.presentObserver = observer;
@@ -444,6 +465,8 @@ bool ReadDisplayPixels(uint8_t* rgb) {
     }
     return true;
 }
+
+// [SECTION] Entry points and closing
 
 void* GetGlProcAddress(const char* name) {
     if (display.context == nullptr) {

@@ -1,3 +1,11 @@
+// Index of this file:
+// [SECTION] Files, constants and the scene's state
+// [SECTION] Passes of the frame
+// [SECTION] Rules of the frame, apart from GL
+// [SECTION] Set-up and release
+// [SECTION] City, buildings, stars and the craft
+// [SECTION] The frame
+
 #include "scenes/CityScene.h"
 
 #include "platform/Timer.h"
@@ -20,6 +28,8 @@
 #endif
 
 namespace {
+
+// [SECTION] Files, constants and the scene's state
 
 constexpr const char* HEIGHT_FILE = "base/hlm.dat";
 constexpr const char* CAMERA_FILE = "base/ville.cam";
@@ -68,6 +78,8 @@ struct CitySceneState {
 };
 
 CitySceneState city;
+
+// [SECTION] Passes of the frame
 
 float RandomFraction(int n, float divisor) {
     return static_cast<float>(RandomBelow(n)) / divisor;
@@ -183,6 +195,8 @@ void DrawEngine(float side) {
 
 } // namespace
 
+// [SECTION] Rules of the frame, apart from GL
+
 Vec3 BuildingCentre(int row, int column) {
     float shift = (row % 2 != 0) ? 0.5f : 0.0f;
     return Vec3((static_cast<float>(column) + shift) * BLOCK_PITCH, 0.0f,
@@ -261,6 +275,8 @@ bool ReadBuildingHeights(const char* path, int32_t* heights) {
     return got == sizeof bytes;
 }
 
+// [SECTION] Set-up and release
+
 void InitCityScene() {
     city.buildingHeights.assign(CITY_BUILDINGS, 0);
     city.buildingFacades.assign(CITY_BUILDINGS, 0);
@@ -302,6 +318,8 @@ void FreeCityScene() {
     std::vector<Vec3>().swap(city.starColours);
     city.cityCamera = Camera();
 }
+
+// [SECTION] City, buildings, stars and the craft
 
 void DrawStarField() {
     glDisable(GL_DEPTH_TEST);
@@ -423,6 +441,8 @@ void DrawVehicle(const Vec3& position, const Vec3& aim, bool full) {
     (void)full;
 #endif
 }
+
+// [SECTION] The frame
 
 void DrawCityScene(Timer* mainClock) {
     static Timer stopped{0.0f, 0.0f, 0.0f};
