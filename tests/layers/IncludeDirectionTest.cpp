@@ -7,7 +7,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -37,9 +36,27 @@ struct Include {
     std::string path;
 };
 
+// The path of a quoted include on line ("" when the line is none): the text between the quotes
+// of a line whose first non-blank characters are #, blanks allowed, then include.
+std::string QuotedInclude(const std::string& line) {
+    size_t at = line.find_first_not_of(" \t");
+    if (at == std::string::npos || line[at] != '#') {
+        return "";
+    }
+    at = line.find_first_not_of(" \t", at + 1);
+    if (at == std::string::npos || line.compare(at, 7, "include") != 0) {
+        return "";
+    }
+    size_t open = line.find_first_not_of(" \t", at + 7);
+    if (open == std::string::npos || line[open] != '"') {
+        return "";
+    }
+    size_t close = line.find('"', open + 1);
+    return close == std::string::npos ? "" : line.substr(open + 1, close - open - 1);
+}
+
 // The quoted includes of every .h and .cpp file in folder that name a folder ("x/y.h").
 std::vector<Include> ProjectIncludes(const fs::path& folder) {
-    static const std::regex QUOTED_INCLUDE(R"re(^\s*#\s*include\s*"([^"]+/[^"]+)")re");
     std::vector<Include> includes;
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
         std::string extension = entry.path().extension().string();
@@ -49,9 +66,9 @@ std::vector<Include> ProjectIncludes(const fs::path& folder) {
         std::ifstream file(entry.path());
         std::string text;
         for (int line = 1; std::getline(file, text); ++line) {
-            std::smatch match;
-            if (std::regex_search(text, match, QUOTED_INCLUDE)) {
-                includes.push_back({entry.path().string(), line, match[1].str()});
+            std::string path = QuotedInclude(text);
+            if (path.find('/') != std::string::npos) {
+                includes.push_back({entry.path().string(), line, path});
             }
         }
     }
