@@ -5,13 +5,29 @@
 #include "app/Music.h"
 #include "app/Timeline.h"
 #include "app/Window.h"
+#include "archive/DataArchive.h"
+#include "platform/Display.h"
 #include "platform/Timer.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
 constexpr float RUN_SECONDS = 160.0f;
+
+// The window system went away under the running program (the X server died, or another client
+// destroyed the window). The window and the GL context cannot be touched any more, not even to
+// close them, so the shutdown keeps only its steps that need neither: the sound stops and the
+// extracted files go. The run did not end as asked, so the status says it failed.
+[[noreturn]] void EndRunWithoutDisplay(const char* reason) {
+    std::fprintf(stderr, "mirn: display lost: %s\n", reason);
+    StopMusic();
+    FreeTimeline();
+    RemoveExtractedFiles();
+    std::fflush(stderr);
+    std::_Exit(1);
+}
 
 } // namespace
 
@@ -22,6 +38,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "intro: %s\n", WindowFailureReason());
         return 0;
     }
+    SetDisplayLostHandler(EndRunWithoutDisplay);
     InitRenderState();
     LoadAssets();
     BuildTimeline();

@@ -5,9 +5,11 @@
 // [SECTION] Opening the display
 // [SECTION] Events and the Escape key
 // [SECTION] Presentation and pixel read-back
-// [SECTION] Entry points and closing
+// [SECTION] The lost display, entry points and closing
 
 #include "platform/Display.h"
+
+#include "platform/X11Connection.h"
 
 #include <SDL2/SDL.h>
 
@@ -16,6 +18,7 @@
 
 #include <dlfcn.h>
 #include <link.h>
+#include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -55,10 +58,47 @@ struct DisplayState {
     bool escapeDown = false; // as of the events taken so far
     void (*presentObserver)(void*) = nullptr;
     void* presentContext = nullptr;
+    void (*lostHandler)(const char*) = nullptr;
+    bool hangUpWatched = false;
+    struct sigaction previousHangUp;
     char failure[256] = "";
 };
 
 DisplayState display;
+
+// Raised by SIGHUP (the terminal closed) and taken by PollDisplayEvent as a quit, the way SDL
+// turns SIGINT and SIGTERM into one, so the run ends through its own shutdown.
+volatile sig_atomic_t hangUpPending = 0;
+
+void OnHangUp(int) {
+    hangUpPending = 1;
+}
+
+void WatchHangUp() {
+    if (display.hangUpWatched) {
+        return;
+    }
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = OnHangUp;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    hangUpPending = 0;
+    display.hangUpWatched = sigaction(SIGHUP, &action, &display.previousHangUp) == 0;
+}
+
+void StopWatchingHangUp() {
+    if (display.hangUpWatched) {
+        sigaction(SIGHUP, &display.previousHangUp, nullptr);
+        display.hangUpWatched = false;
+    }
+}
+
+void OnWindowSystemLost(const char* reason) {
+    if (display.lostHandler != nullptr) {
+        display.lostHandler(reason);
+    }
+}
 
 void SetFailure(const char* what, const char* detail) {
     std::snprintf(display.failure, sizeof display.failure, "%s%s%s", what,
@@ -161,6 +201,8 @@ void PinLoadedLibraries() {
 }
 
 void ShutDownVideo() {
+    StopWatchingX11Connection();
+    StopWatchingHangUp();
     if (display.context != nullptr) {
         SDL_GL_MakeCurrent(display.window, nullptr);
         SDL_GL_DeleteContext(display.context);
@@ -206,6 +248,7 @@ bool OpenDisplay(const DisplayRequest& request) {
         return false;
     }
     display.videoStarted = true;
+    WatchHangUp();
     // With no display at all SDL falls back on drivers that show nothing (offscreen, dummy):
     // the program must not run unseen for minutes then, unless the user named that driver.
     const char* started = SDL_GetCurrentVideoDriver();
@@ -292,6 +335,7 @@ bool OpenDisplay(const DisplayRequest& request) {
         SDL_ShowCursor(SDL_DISABLE);
         display.cursorHidden = true;
         SDL_RaiseWindow(display.window);
+        WatchX11Connection(display.window, OnWindowSystemLost);
     } else {
         SDL_GL_SetSwapInterval(0);
     }
@@ -316,12 +360,20 @@ bool DisplayUsesFrameBuffer() {
 // [SECTION] Events and the Escape key
 
 bool PollDisplayEvent(DisplayEvent* event) {
-    SDL_Event sdlEvent;
-    if (!display.videoStarted || SDL_PollEvent(&sdlEvent) == 0) {
+    if (!display.videoStarted) {
         return false;
     }
     event->kind = DISPLAY_EVENT_OTHER;
     event->escapeKey = false;
+    if (hangUpPending != 0) {
+        hangUpPending = 0;
+        event->kind = DISPLAY_EVENT_QUIT;
+        return true;
+    }
+    SDL_Event sdlEvent;
+    if (SDL_PollEvent(&sdlEvent) == 0) {
+        return false;
+    }
     switch (sdlEvent.type) {
     case SDL_QUIT:
         event->kind = DISPLAY_EVENT_QUIT;
@@ -466,7 +518,11 @@ bool ReadDisplayPixels(uint8_t* rgb) {
     return true;
 }
 
-// [SECTION] Entry points and closing
+// [SECTION] The lost display, entry points and closing
+
+void SetDisplayLostHandler(void (*handler)(const char* reason)) {
+    display.lostHandler = handler;
+}
 
 void* GetGlProcAddress(const char* name) {
     if (display.context == nullptr) {

@@ -2,8 +2,9 @@
 // offscreen surface for headless runs), a double-buffered GL compatibility context, and the
 // virtual 800 x 600 screen, an offscreen frame buffer that every viewport, clear, copy and
 // read-back of the program sees as its frame buffer. PresentDisplay scales it into the window
-// keeping 4 : 3 and swaps. Also the event queue (one event per call) and the Escape key state.
-// Owns the SDL video subsystem, the window and the context; never prints.
+// keeping 4 : 3 and swaps. Also the event queue (one event per call), the Escape key state, the
+// hang-up signal (a quit, as SIGINT and SIGTERM are) and the loss of the window system while the
+// window is open. Owns the SDL video subsystem, the window and the context; never prints.
 #pragma once
 
 #include <cstdint>
@@ -31,7 +32,8 @@ struct DisplayRequest {
 /// The kinds of event the program tells apart.
 enum DisplayEventKind : int32_t {
     DISPLAY_EVENT_OTHER = 0, // anything else (focus, mouse, window changes)
-    DISPLAY_EVENT_QUIT = 1,  // the quit posted by PostDisplayQuit, or the system's (SIGINT)
+    DISPLAY_EVENT_QUIT = 1,  // the quit posted by PostDisplayQuit, or the system's (SIGINT,
+                             // SIGTERM, SIGHUP)
     DISPLAY_EVENT_CLOSE = 2, // the window's close request
     DISPLAY_EVENT_KEY = 3,   // a key went down or up
 };
@@ -79,6 +81,12 @@ void FitPictureInWindow(int screenWidth, int screenHeight, int windowWidth, int 
 /// Copies the virtual screen's RGB pixels into rgb (width * height * 3 bytes, top row first).
 /// False when no display is open.
 bool ReadDisplayPixels(uint8_t* rgb);
+/// Sets what happens when the window system is lost for good while the window is open (the X
+/// server goes away, or another client destroys the window). The window and the GL context can
+/// no longer be used then, not even to close them, so handler(reason) must end the process
+/// without touching either; reason is one line without a newline. Without a handler (nullptr)
+/// the process ends with status 1.
+void SetDisplayLostHandler(void (*handler)(const char* reason));
 /// Address of a GL entry point of the current context, nullptr when it has none.
 void* GetGlProcAddress(const char* name);
 

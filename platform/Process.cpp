@@ -101,6 +101,7 @@ bool StartProcessWithInput(const std::string& path, const std::vector<std::strin
     sigaddset(&defaults, SIGPIPE);
     sigaddset(&defaults, SIGINT);
     sigaddset(&defaults, SIGTERM);
+    sigaddset(&defaults, SIGHUP);
     sigset_t noMask;
     sigemptyset(&noMask);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
@@ -184,6 +185,7 @@ void WatchInterrupt() {
     // No SA_RESTART: a blocking write to a child is resumed by WriteProcessInput itself.
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
 }
 
 bool InterruptRequested() {

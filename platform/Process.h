@@ -39,7 +39,8 @@ int WaitProcess(ChildProcess& child);
 /// itself); the working directory and environment are kept. Returns only on failure (false).
 bool ReplaceProcess(const std::string& path, const std::vector<std::string>& arguments);
 
-/// From now on SIGINT and SIGTERM only raise the interrupt flag (no default termination).
+/// From now on SIGINT, SIGTERM and SIGHUP only raise the interrupt flag (no default
+/// termination).
 void WatchInterrupt();
-/// True once SIGINT or SIGTERM arrived after WatchInterrupt.
+/// True once SIGINT, SIGTERM or SIGHUP arrived after WatchInterrupt.
 bool InterruptRequested();

@@ -8,7 +8,7 @@ set -euo pipefail
 RUN_PACKAGES=(
     build-essential cmake pkg-config
     libsdl2-dev libgl1-mesa-dev libglu1-mesa-dev libgl1-mesa-dri libegl1 libegl-mesa0
-    libfreetype-dev libfontconfig-dev fonts-dejavu-core
+    libx11-dev libfreetype-dev libfontconfig-dev fonts-dejavu-core
     freeglut3-dev zlib1g-dev
 )
 # What the tests add: GoogleTest, a virtual X server for the GLUT build, ffprobe for video export,
