@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
-# Builds everything with the sanitizers (debug preset) and optimised (release preset), runs every
-# test in both, then cross-builds for Windows and runs the tests under wine, then a bounded fuzzing
-# run. Installs what it needs first.
+# Checks the format of the sources, builds everything with the sanitizers (debug preset) and
+# optimised (release preset), runs every test in both, then cross-builds for Windows and runs the
+# tests under wine, then a bounded fuzzing run. Installs what it needs first.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh test
+
+# Every tracked C++ source in the repository's format (.clang-format); a file out of format
+# fails the run before anything is built.
+git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
+
 cmake --preset debug >/dev/null
 cmake --build --preset debug --parallel "$(nproc)"
 ctest --preset debug

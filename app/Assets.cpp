@@ -2,25 +2,23 @@
 
 #include "app/Timeline.h"
 #include "archive/DataArchive.h"
+#include "platform/Timer.h"
+#include "render/GlState.h"
 #include "render/OutlineFont.h"
 #include "render/ProceduralTextures.h"
+#include "render/TextureBank.h"
 #include "scenes/CityScene.h"
+#include "scenes/HeightFieldScene.h"
 #include "scenes/MetaballSurface.h"
 
 #include <GL/gl.h>
 
 #include <cstdlib>
 
-TextureBank textureBank;
-TextureBank screenTexture;
-TextureBank workTextureA;
-TextureBank workTextureB;
-float* heightField = nullptr;
-
 namespace {
 
 constexpr int RENDER_TARGET_SIZE = 512;
-constexpr int HEIGHT_FIELD_VALUES = 30 * 30;
+constexpr int HEIGHT_FIELD_VALUES = HEIGHT_FIELD_SIZE * HEIGHT_FIELD_SIZE;
 
 // One loading frame: the two white extruded lines, centred, added over the cleared frame.
 void DrawLoadingFrame() {
@@ -72,24 +70,24 @@ void LoadAssets() {
 }
 
 void CreateTextureSlots() {
-    // The texture rows in their fixed order (slot 9 stays empty; slots 1 and 8 are two
-    // textures of the same file; the noise rows draw from the shared random sequence).
-    CreateRenderTarget(textureBank, 0);
+    // The texture rows in their fixed order (SLOT_EMPTY stays empty; SLOT_PANEL and SLOT_COIL
+    // are two textures of the same file; the noise rows draw from the shared random sequence).
+    CreateRenderTarget(textureBank, SLOT_FRAME_COPY);
     CreateRenderTarget(screenTexture, 0);
-    LoadBmpTexture("base/tex1.bmp", 16, 16, textureBank, 1);
-    LoadBmpTexture("base/g_b.bmp", 16, 32, textureBank, 2);
-    LoadBmpTexture("base/g_p.bmp", 16, 16, textureBank, 3);
-    LoadBmpTexture("base/g_p2.bmp", 16, 32, textureBank, 4);
-    LoadBmpTexture("base/g_h.bmp", 16, 32, textureBank, 5);
-    LoadBmpTexture("base/g_h2.bmp", 16, 32, textureBank, 6);
-    LoadBmpTexture("base/bump.bmp", 32, 32, textureBank, 7);
-    LoadBmpTexture("base/tex1.bmp", 16, 16, textureBank, 8);
-    CreateNoiseTexture(textureBank, 10, 32, 0, 0, 0);
-    CreateNoiseTexture(textureBank, 11, 32, 12, 12, 8);
-    CreateNoiseTexture(textureBank, 12, 32, 10, 9, 8);
-    CreateNoiseTexture(textureBank, 13, 32, 12, 12, 12);
-    LoadBmpTexture("base/des1.bmp", 60, 40, textureBank, 14);
-    LoadBmpTexture("base/part.bmp", 16, 16, textureBank, 15);
+    LoadBmpTexture("base/tex1.bmp", 16, 16, textureBank, SLOT_PANEL);
+    LoadBmpTexture("base/g_b.bmp", 16, 32, textureBank, SLOT_TORSO);
+    LoadBmpTexture("base/g_p.bmp", 16, 16, textureBank, SLOT_THIGH);
+    LoadBmpTexture("base/g_p2.bmp", 16, 32, textureBank, SLOT_SHIN);
+    LoadBmpTexture("base/g_h.bmp", 16, 32, textureBank, SLOT_UPPER_ARM);
+    LoadBmpTexture("base/g_h2.bmp", 16, 32, textureBank, SLOT_FOREARM);
+    LoadBmpTexture("base/bump.bmp", 32, 32, textureBank, SLOT_PLATES);
+    LoadBmpTexture("base/tex1.bmp", 16, 16, textureBank, SLOT_COIL);
+    CreateNoiseTexture(textureBank, SLOT_NOISE_BLACK, 32, 0, 0, 0);
+    CreateNoiseTexture(textureBank, SLOT_NOISE_WARM, 32, 12, 12, 8);
+    CreateNoiseTexture(textureBank, SLOT_NOISE_ROOF, 32, 10, 9, 8);
+    CreateNoiseTexture(textureBank, SLOT_NOISE_GREY, 32, 12, 12, 12);
+    LoadBmpTexture("base/des1.bmp", 60, 40, textureBank, SLOT_NEBULA);
+    LoadBmpTexture("base/part.bmp", 16, 16, textureBank, SLOT_GLOW_SPRITE);
     CreateRenderTarget(workTextureA, 0);
     CreateRenderTarget(workTextureB, 0);
 }

@@ -1,15 +1,8 @@
-// The resources made once by the loading step and kept for the whole run: the texture banks,
-// the render targets and the landscape's height grid. LoadAssets makes them (after the loading
-// screen and the unpacking of the data file); ReleaseAssets frees what is not a GL object.
+// The loading step and its resources, kept for the whole run: the texture banks and render
+// targets (render/TextureBank), the landscape's height grid (scenes/HeightFieldScene), the
+// metaball grid and the city. LoadAssets makes them (after the loading screen and the unpacking
+// of the data file); ReleaseAssets frees what is not a GL object.
 #pragma once
-
-#include "render/TextureBank.h"
-
-extern TextureBank textureBank;   // 16 slots; slot 9 unused
-extern TextureBank screenTexture; // slot 0: the finished 512 x 512 picture of each frame
-extern TextureBank workTextureA;  // slot 0: render target of several scenes
-extern TextureBank workTextureB;  // slot 0: render target of the metaball scene
-extern float* heightField;        // 30 x 30 floats for the wave landscape
 
 constexpr float LOADING_SECONDS = 6.0f;
 

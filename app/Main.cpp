@@ -8,6 +8,7 @@
 #include "app/Window.h"
 #include "archive/DataArchive.h"
 #include "platform/Display.h"
+#include "platform/Timer.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -3,6 +3,8 @@
 #include "app/Timeline.h"
 #include "app/Window.h"
 #include "platform/Display.h"
+#include "platform/Timer.h"
+#include "render/GlState.h"
 
 int RunMainLoop(Timer& mainClock) {
     int framesDrawn = 0;

@@ -1,7 +1,7 @@
 #include "app/Timeline.h"
 
-#include "platform/Clock.h"
 #include "platform/Display.h"
+#include "render/GlState.h"
 #include "scenes/Scenes.h"
 
 #include <GL/gl.h>
@@ -52,22 +52,6 @@ void DrawSceneOfRow(const TimelineEntry& row, Timer* mainClock) {
 
 } // namespace
 
-// [SECTION] Clock
-
-void StartTimer(Timer& timer, float duration) {
-    timer.start = static_cast<float>(ReadClockSeconds());
-    timer.elapsed = 0.0f;
-    timer.duration = duration;
-}
-
-bool UpdateTimer(Timer& timer, bool testEnd) {
-    // The tick source counts from program start in 64 bits, so the difference never wraps;
-    // it is taken in double precision and only then stored as a float.
-    double now = ReadClockSeconds();
-    timer.elapsed = static_cast<float>(now - static_cast<double>(timer.start));
-    return testEnd && timer.elapsed <= timer.duration;
-}
-
 // [SECTION] Timeline table
 
 void AddTimelineEntry(int32_t kind, uint8_t variant, float endTime) {
@@ -83,14 +67,9 @@ void BuildTimeline() {
     timeline.rows =
         static_cast<TimelineEntry*>(std::calloc(TIMELINE_CAPACITY, sizeof(TimelineEntry)));
     timeline.rowCount = 0;
-    AddTimelineEntry(SCENE_CITY, 0, 49.0f);
-    AddTimelineEntry(SCENE_METABALL, 1, 62.0f);
-    AddTimelineEntry(SCENE_TUNNEL, 0, 74.0f);
-    AddTimelineEntry(SCENE_CUBE_LATTICE, 0, 86.0f);
-    AddTimelineEntry(SCENE_HEIGHT_FIELD, 1, 104.0f);
-    AddTimelineEntry(SCENE_CORRIDOR, 0, 129.0f);
-    AddTimelineEntry(SCENE_GREETINGS, 1, 140.0f);
-    AddTimelineEntry(SCENE_CREDITS, 1, 159.0f);
+    for (const TimelineEntry& row : PROGRAM_TIMELINE) {
+        AddTimelineEntry(row.kind, row.variant, row.endTime);
+    }
 }
 
 void FreeTimeline() {
@@ -186,17 +165,4 @@ void EndFrame() {
     glEnable(GL_DEPTH_TEST);
     glDisable(GL_BLEND);
     PresentDisplay();
-}
-
-void ClearFrame() {
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-}
-
-void EnableAdditiveBlend() {
-    glBlendFunc(GL_ONE, GL_ONE);
-    glEnable(GL_BLEND);
-}
-
-void DisableBlend() {
-    glDisable(GL_BLEND);
 }

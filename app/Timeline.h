@@ -1,47 +1,20 @@
-// The wall clock, the scene timeline and the per-frame sequencer, plus the three small GL
-// operations (clear, additive blend on, blend off) the whole program uses.
+// The scene timeline and the per-frame sequencer: the table of rows built from the program's
+// timeline (scenes/Scenes.h), the choice of the current row, the call of its scene, the white
+// flashes at scene changes and the letterbox bars before the buffer swap.
 // Owns the timeline table (one heap block of TIMELINE_CAPACITY rows). Main thread only.
 #pragma once
 
+#include "platform/Timer.h"
+#include "scenes/Scenes.h"
+
 #include <cstdint>
-
-/// A clock in 32-bit float seconds. start is the platform tick count in seconds at StartTimer.
-struct Timer {
-    float start;
-    float elapsed;
-    float duration;
-};
-
-/// The numbering of the eight scenes; the sequencer calls the entry point of each kind.
-enum SceneKind : int32_t {
-    SCENE_CORRIDOR = 0,     // DrawCorridorScene (elapsed)
-    SCENE_HEIGHT_FIELD = 1, // DrawHeightFieldScene (elapsed, variant)
-    SCENE_METABALL = 2,     // DrawMetaballScene (elapsed, variant)
-    SCENE_TUNNEL = 3,       // DrawTunnelScene (elapsed, variant)
-    SCENE_CUBE_LATTICE = 4, // DrawCubeLatticeScene (elapsed, variant)
-    SCENE_GREETINGS = 5,    // DrawGreetingsScene (elapsed, variant)
-    SCENE_CITY = 6,         // DrawCityScene (the main clock itself)
-    SCENE_CREDITS = 7,      // DrawCreditsScene (elapsed)
-};
-
-/// One row of the timeline: the scene runs until endTime seconds on the main clock.
-struct TimelineEntry {
-    int32_t kind;
-    uint8_t variant;
-    float endTime;
-};
 
 constexpr int TIMELINE_CAPACITY = 30;
 constexpr float FADE_SECONDS = 0.2f;
 
-/// Starts timer now with the given duration in seconds; elapsed becomes 0.
-void StartTimer(Timer& timer, float duration);
-/// Refreshes elapsed; true only when testEnd is true and elapsed <= duration.
-bool UpdateTimer(Timer& timer, bool testEnd);
-
 /// Appends one row; the table must have been built and hold fewer than TIMELINE_CAPACITY rows.
 void AddTimelineEntry(int32_t kind, uint8_t variant, float endTime);
-/// Allocates the table and fills the program's eight rows.
+/// Allocates the table and fills it with the eight rows of PROGRAM_TIMELINE, in order.
 void BuildTimeline();
 /// Frees the table; safe to call when it was never built.
 void FreeTimeline();
@@ -59,9 +32,3 @@ void RunTimelineFrame(Timer* mainClock);
 void DrawFlash(float level);
 /// Letterbox bars, then the buffer swap.
 void EndFrame();
-/// glClear of colour and depth.
-void ClearFrame();
-/// Blend (GL_ONE, GL_ONE) and enable blending.
-void EnableAdditiveBlend();
-/// Disable blending.
-void DisableBlend();

@@ -3,7 +3,6 @@
 #include "platform/Display.h"
 
 #include <GL/gl.h>
-#include <GL/glu.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,7 +17,6 @@
 #endif
 
 uint8_t quitRequested = 0;
-void (*fogCoordfEXT)(float) = nullptr;
 
 namespace {
 
@@ -71,29 +69,10 @@ const char* WindowFailureReason() {
     return windowState.failure;
 }
 
-void SetProjection(int width, int height) {
-    if (height == 0) {
-        height = 1;
-    }
-    glViewport(0, 0, width, height);
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    gluPerspective(45.0, static_cast<double>(width) / static_cast<double>(height), 0.5, 2000.0);
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
-}
-
 int InitRenderState() {
     // The client area is the virtual screen (or the 800 x 600 fallback window): the size asked
     // for, whatever the size of the window on the display.
-    SetProjection(windowState.width, windowState.height);
-    glShadeModel(GL_SMOOTH);
-    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
-    glClearDepth(1.0);
-    glEnable(GL_DEPTH_TEST);
-    glDepthFunc(GL_LESS);
-    glEnable(GL_TEXTURE_2D);
-    glHint(GL_PERSPECTIVE_CORRECTION_HINT, GL_NICEST);
+    SetInitialGlState(windowState.width, windowState.height);
     quitRequested = 0;
 #if MIRN_DEV
     return CheckExtensions();

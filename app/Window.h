@@ -5,15 +5,12 @@
 #pragma once
 
 #include "platform/Display.h"
+#include "render/GlState.h"
 
 #include <cstdint>
 
 /// 1 once Escape or a close request has been seen; cleared at start-up and by InitRenderState.
 extern uint8_t quitRequested;
-
-/// glFogCoordfEXT, fetched by the intro-dev extension check; nullptr when it is missing (and in
-/// the other builds). Callers must test it before every call.
-extern void (*fogCoordfEXT)(float);
 
 /// Chooses the window system CreateMainWindow opens (default: the system's own, full screen;
 /// the headless capture and the tests choose DISPLAY_DRIVER_OFFSCREEN).
@@ -24,8 +21,9 @@ void SelectWindowDriver(DisplayDriver driver);
 bool CreateMainWindow(const char* title, int width, int height);
 /// Why CreateMainWindow failed, one line without a newline; "" after a success.
 const char* WindowFailureReason();
-/// Viewport, projection and the initial GL state; clears quitRequested. 1, or in intro-dev the
-/// answer of the extension check.
+/// Viewport, projection and the initial GL state (SetInitialGlState at the size asked for);
+/// clears quitRequested. 1, or in intro-dev the answer of the extension check; there it also
+/// fetches fogCoordfEXT.
 int InitRenderState();
 /// The window procedure: Escape test on every event, a close request posts a quit.
 void MainWindowProc(const DisplayEvent& event);
@@ -37,8 +35,6 @@ void DestroyMainWindow();
 /// The other builds do nothing and answer true.
 bool StartGlut(int* argc, char** argv);
 
-/// Viewport (width x height) and the 45-degree perspective (near 0.5, far 2000).
-void SetProjection(int width, int height);
 /// True when extensionList (names separated by spaces) lists name in the check's sense: some
 /// entry holds all of name's characters in the same order.
 bool ExtensionListed(const char* extensionList, const char* name);

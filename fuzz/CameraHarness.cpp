@@ -2,11 +2,11 @@
 // directory, loaded with the camera path reader from there (names relative to it, as the
 // program's are to its run directory) and flown over the whole city flight and beyond, as the
 // city scene places its camera every frame.
-#include "app/Timeline.h"
 #include "fuzz/FuzzSupport.h"
 #include "fuzz/Harnesses.h"
 #include "geometry/Camera.h"
 #include "platform/FileSystem.h"
+#include "platform/Timer.h"
 #include "scenes/CityScene.h"
 
 #include <climits>

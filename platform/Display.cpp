@@ -1,3 +1,11 @@
+// Index of this file:
+// [SECTION] State
+// [SECTION] Driver residency and video shutdown
+// [SECTION] Opening the display
+// [SECTION] Events and the Escape key
+// [SECTION] Presentation and pixel read-back
+// [SECTION] The lost display, entry points and closing
+
 #include "platform/Display.h"
 
 #include "platform/VirtualScreen.h"
@@ -16,6 +24,8 @@
 #include <cstring>
 
 namespace {
+
+// [SECTION] State
 
 struct DisplayState {
     SDL_Window* window = nullptr;
@@ -79,6 +89,8 @@ void* LookUpGlEntry(const char* name) {
     return SDL_GL_GetProcAddress(name);
 }
 
+// [SECTION] Driver residency and video shutdown
+
 // Keeps every library loaded so far (the GL driver that SDL loaded for the context among them)
 // resident until the process ends. Reopening a display then reuses the driver instead of
 // loading it again, and the driver's own one-time allocations stay attributable to it when
@@ -119,6 +131,8 @@ void ShutDownVideo() {
 }
 
 } // namespace
+
+// [SECTION] Opening the display
 
 bool OpenDisplay(const DisplayRequest& request) {
     CloseDisplay();
@@ -248,6 +262,8 @@ bool DisplayUsesFrameBuffer() {
     return VirtualScreenExists();
 }
 
+// [SECTION] Events and the Escape key
+
 bool PollDisplayEvent(DisplayEvent* event) {
     if (!display.videoStarted) {
         return false;
@@ -321,6 +337,8 @@ void PostEscapeKeyDown() {
     SDL_PushEvent(&key);
 }
 
+// [SECTION] Presentation and pixel read-back
+
 void SetPresentObserver(void (*observer)(void* context), void* context) {
     display.presentObserver = observer;
     display.presentContext = context;
@@ -352,6 +370,8 @@ bool ReadDisplayPixels(uint8_t* rgb) {
     ReadFramePixels(display.width, display.height, rgb);
     return true;
 }
+
+// [SECTION] The lost display, entry points and closing
 
 void SetDisplayLostHandler(void (*handler)(const char* reason)) {
     display.lostHandler = handler;

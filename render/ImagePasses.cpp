@@ -1,7 +1,6 @@
 #include "render/ImagePasses.h"
 
-#include "app/Assets.h"
-#include "app/Timeline.h"
+#include "render/GlState.h"
 #include "render/ProceduralTextures.h"
 
 #include <GL/gl.h>

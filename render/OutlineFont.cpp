@@ -1,6 +1,6 @@
 #include "render/OutlineFont.h"
 
-#include "app/Timeline.h"
+#include "render/GlState.h"
 
 #include "platform/GlyphOutlines.h"
 

@@ -1,7 +1,6 @@
 #include "render/ProceduralTextures.h"
 
 #include <GL/gl.h>
-#include <GL/glu.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -53,17 +52,7 @@ void MakeNoiseTexels(int size, int red, int green, int blue, uint8_t* texels) {
 void CreateNoiseTexture(TextureBank& bank, int slot, int size, int red, int green, int blue) {
     std::vector<uint8_t> texels(static_cast<size_t>(size) * size * 3);
     MakeNoiseTexels(size, red, green, blue, texels.data());
-    GLuint name = 0;
-    glGenTextures(1, &name);
-    bank.names[slot] = name;
-    glBindTexture(GL_TEXTURE_2D, name);
-    glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    gluBuild2DMipmaps(GL_TEXTURE_2D, 3, size, size, GL_RGB, GL_UNSIGNED_BYTE, texels.data());
-    glPopClientAttrib();
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+    UploadRgbTexture(bank, slot, size, size, texels.data(), true);
 }
 
 int MakeFacadeTexels(uint8_t* texels) {

@@ -1,6 +1,14 @@
 #include "render/Solids.h"
 
-#ifdef _WIN32
+// GLUT draws them in intro-dev where GLUT exists (Linux); the program's own drawing serves on
+// Windows, and in the variants that never draw the vehicle (so that they need no GLUT).
+#if MIRN_DEV && !defined(_WIN32)
+#define MIRN_GLUT_SOLIDS 1
+#else
+#define MIRN_GLUT_SOLIDS 0
+#endif
+
+#if !MIRN_GLUT_SOLIDS
 #include <GL/gl.h>
 #include <GL/glu.h>
 

@@ -8,6 +8,10 @@
 #include <cstring>
 #include <vector>
 
+TextureBank textureBank;
+TextureBank screenTexture;
+TextureBank workTextureA;
+TextureBank workTextureB;
 uint8_t* bumpSource = nullptr;
 uint8_t* bumpOutput = nullptr;
 int useMipmaps = 0;
@@ -57,6 +61,27 @@ void CreateBlankTexture(TextureBank& bank, int width, int height, int components
     glTexImage2D(GL_TEXTURE_2D, 0, components, width, height, 0, format, GL_UNSIGNED_INT,
                  zeros.data());
     SetTextureFilters(GL_NEAREST, GL_LINEAR);
+}
+
+void UploadRgbTexture(TextureBank& bank, int slot, int width, int height, const uint8_t* rgb,
+                      bool mipmapped) {
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    bank.names[slot] = name;
+    glBindTexture(GL_TEXTURE_2D, name);
+    // Rows are packed (any width); the caller's unpack state comes back afterwards.
+    glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    if (mipmapped) {
+        // Builds every level; sizes that are not powers of two (des1, 120 x 80) are rescaled.
+        gluBuild2DMipmaps(GL_TEXTURE_2D, 3, width, height, GL_RGB, GL_UNSIGNED_BYTE, rgb);
+        SetTextureFilters(GL_LINEAR_MIPMAP_NEAREST, GL_LINEAR);
+    } else {
+        glTexImage2D(GL_TEXTURE_2D, 0, 3, width, height, 0, GL_RGB, GL_UNSIGNED_BYTE, rgb);
+        SetTextureFilters(GL_LINEAR, GL_LINEAR);
+    }
+    glPopClientAttrib();
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
 }
 
 bool ReadBmpIndices(const char* path, int width, int height, uint8_t* palette, uint8_t* indices) {
@@ -141,28 +166,9 @@ bool LoadBmpTexture(const char* path, int width, int height, TextureBank& bank, 
     int doubledHeight = 2 * height;
     std::vector<uint8_t> rgb(static_cast<size_t>(doubledWidth) * doubledHeight * 3);
     DoubleAndSmooth(palette, indices.data(), width, height, rgb.data());
-
-    GLuint name = 0;
-    glGenTextures(1, &name);
-    bank.names[slot] = name;
-    glBindTexture(GL_TEXTURE_2D, name);
-    // Rows are packed (any width); the caller's unpack state comes back afterwards.
-    glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    if (useMipmaps != 0) {
-        // Builds every level; sizes that are not powers of two (des1, 120 x 80) are rescaled.
-        gluBuild2DMipmaps(GL_TEXTURE_2D, 3, doubledWidth, doubledHeight, GL_RGB, GL_UNSIGNED_BYTE,
-                          rgb.data());
-        SetTextureFilters(GL_LINEAR_MIPMAP_NEAREST, GL_LINEAR);
-    } else {
-        // The loading step always turns mipmaps on first; this path only keeps a texture
-        // usable (level 0, no mipmap filter) for a caller that did not.
-        glTexImage2D(GL_TEXTURE_2D, 0, 3, doubledWidth, doubledHeight, 0, GL_RGB, GL_UNSIGNED_BYTE,
-                     rgb.data());
-        SetTextureFilters(GL_LINEAR, GL_LINEAR);
-    }
-    glPopClientAttrib();
-    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+    // The loading step always turns mipmaps on first; without them the texture stays usable
+    // (level 0, no mipmap filter) for a caller that did not.
+    UploadRgbTexture(bank, slot, doubledWidth, doubledHeight, rgb.data(), useMipmaps != 0);
     return whole;
 }
 

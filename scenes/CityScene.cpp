@@ -1,11 +1,20 @@
+// Index of this file:
+// [SECTION] Files, constants and the scene's state
+// [SECTION] Passes of the frame
+// [SECTION] Rules of the frame, apart from GL
+// [SECTION] Set-up and release
+// [SECTION] City, buildings, stars and the craft
+// [SECTION] The frame
+
 #include "scenes/CityScene.h"
 
-#include "app/Assets.h"
-#include "app/Timeline.h"
+#include "platform/Timer.h"
+#include "render/GlState.h"
 #include "render/ImagePasses.h"
 #include "render/OutlineFont.h"
 #include "render/ProceduralTextures.h"
 #include "render/Solids.h"
+#include "render/TextureBank.h"
 #include "scenes/Scenes.h"
 
 #include <GL/gl.h>
@@ -17,19 +26,16 @@
 
 namespace {
 
+// [SECTION] Files, constants and the scene's state
+
 constexpr const char* HEIGHT_FILE = "base/hlm.dat";
 constexpr const char* CAMERA_FILE = "base/ville.cam";
-constexpr float HALF_WIDTH = 40.0f;    // buildings span -40 .. 40 around their centre
-constexpr float STOREY = 40.0f;        // world units per height unit
-constexpr float DOLLY_FROM_Z = -50.0f; // eyes at or in front of this z are dollied
 constexpr float LIFT_OFF = 39.0f;
-constexpr int WALLS_FACADES = 11; // DrawCity mode: facade textures on the walls
-constexpr int ROOF_SLOT = 12;     // noise around (10, 9, 8): roofs and silhouette walls
-constexpr int GROUND_SLOT = 10;   // the near-black noise
-constexpr int STRIP_SLOT = 13;    // noise around (12, 12, 12)
-constexpr int GLOW_SLOT = 0;      // textureBank slot the lit pass is copied into
+constexpr int WALLS_FACADES = 11;           // DrawCity mode: facade textures on the walls
+constexpr int WALLS_ROOF = SLOT_NOISE_ROOF; // DrawCity mode: the roof texture on the walls too
+constexpr int GLOW_SLOT = SLOT_FRAME_COPY;  // textureBank slot the lit pass is copied into
 #if MIRN_DEV
-constexpr int HULL_SLOT = 1; // the craft's sphere-mapped texture (the craft is in intro-dev only)
+constexpr int HULL_SLOT = SLOT_PANEL; // the craft's sphere-mapped texture (intro-dev only)
 #endif
 constexpr unsigned GRAIN_COUNT = 40000;
 
@@ -70,6 +76,8 @@ struct CitySceneState {
 
 CitySceneState city;
 
+// [SECTION] Passes of the frame
+
 float RandomFraction(int n, float divisor) {
     return static_cast<float>(RandomBelow(n)) / divisor;
 }
@@ -98,7 +106,7 @@ void DrawGlowStrip() {
     glDisable(GL_DEPTH_TEST);
     glBlendFunc(GL_ONE, GL_SRC_ALPHA);
     glEnable(GL_BLEND);
-    glBindTexture(GL_TEXTURE_2D, textureBank.names[STRIP_SLOT]);
+    glBindTexture(GL_TEXTURE_2D, textureBank.names[SLOT_NOISE_GREY]);
     glBegin(GL_QUADS);
     glColor4f(0.0f, 0.0f, 0.0f, 1.0f);
     TexturedVertex(0.0f, 0.0f, -5020.0f, 0.0f, -2020.0f);
@@ -118,12 +126,12 @@ void DrawGlowStrip() {
 void DrawGround() {
     glDisable(GL_DEPTH_TEST);
     glColor3f(0.5f, 0.5f, 0.5f);
-    glBindTexture(GL_TEXTURE_2D, textureBank.names[GROUND_SLOT]);
+    glBindTexture(GL_TEXTURE_2D, textureBank.names[SLOT_NOISE_BLACK]);
     glBegin(GL_QUADS);
-    TexturedVertex(0.0f, 0.0f, -120.0f, 0.0f, -120.0f);
-    TexturedVertex(0.0f, 10.0f, -120.0f, 0.0f, 10100.0f);
-    TexturedVertex(10.0f, 10.0f, 10100.0f, 0.0f, 10100.0f);
-    TexturedVertex(10.0f, 0.0f, 10100.0f, 0.0f, -120.0f);
+    TexturedVertex(0.0f, 0.0f, GROUND_NEAR, 0.0f, GROUND_NEAR);
+    TexturedVertex(0.0f, 10.0f, GROUND_NEAR, 0.0f, GROUND_FAR);
+    TexturedVertex(10.0f, 10.0f, GROUND_FAR, 0.0f, GROUND_FAR);
+    TexturedVertex(10.0f, 0.0f, GROUND_FAR, 0.0f, GROUND_NEAR);
     glEnd();
     glEnable(GL_DEPTH_TEST);
 }
@@ -184,6 +192,8 @@ void DrawEngine(float side) {
 
 } // namespace
 
+// [SECTION] Rules of the frame, apart from GL
+
 Vec3 BuildingCentre(int row, int column) {
     float shift = (row % 2 != 0) ? 0.5f : 0.0f;
     return Vec3((static_cast<float>(column) + shift) * BLOCK_PITCH, 0.0f,
@@ -198,10 +208,6 @@ bool BuildingVisible(const Vec3& eye, float x, float z, float radius) {
     float dx = eye.x - x;
     float dz = eye.z - z;
     return 1.0f - std::sqrt(dx * dx + dz * dz) / radius > 0.0f;
-}
-
-float DollyOffset(float t) {
-    return (t - 15.0f) / 24.0f * 2000.0f - 500.0f;
 }
 
 CityView PlaceCityCamera(Camera& camera, float t) {
@@ -266,6 +272,8 @@ bool ReadBuildingHeights(const char* path, int32_t* heights) {
     return got == sizeof bytes;
 }
 
+// [SECTION] Set-up and release
+
 void InitCityScene() {
     city.buildingHeights.assign(CITY_BUILDINGS, 0);
     city.buildingFacades.assign(CITY_BUILDINGS, 0);
@@ -308,6 +316,8 @@ void FreeCityScene() {
     city.cityCamera = Camera();
 }
 
+// [SECTION] City, buildings, stars and the craft
+
 void DrawStarField() {
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_TEXTURE_2D);
@@ -329,23 +339,23 @@ void DrawBuilding(float x, float z, float height, float grey, float scale) {
     glTranslatef(x, 0.0f, z);
     // Only the two walls that face the eye are drawn.
     glBegin(GL_QUADS);
-    float w = eye.z > z ? HALF_WIDTH : -HALF_WIDTH;
-    TexturedVertex(0.0f, 0.0f, -HALF_WIDTH, 0.0f, w);
-    TexturedVertex(0.0f, repeat, -HALF_WIDTH, top, w);
-    TexturedVertex(1.0f, repeat, HALF_WIDTH, top, w);
-    TexturedVertex(1.0f, 0.0f, HALF_WIDTH, 0.0f, w);
-    w = eye.x > x ? HALF_WIDTH : -HALF_WIDTH;
-    TexturedVertex(0.0f, 0.0f, w, 0.0f, -HALF_WIDTH);
-    TexturedVertex(0.0f, repeat, w, top, -HALF_WIDTH);
-    TexturedVertex(1.0f, repeat, w, top, HALF_WIDTH);
-    TexturedVertex(1.0f, 0.0f, w, 0.0f, HALF_WIDTH);
+    float w = eye.z > z ? BUILDING_HALF_WIDTH : -BUILDING_HALF_WIDTH;
+    TexturedVertex(0.0f, 0.0f, -BUILDING_HALF_WIDTH, 0.0f, w);
+    TexturedVertex(0.0f, repeat, -BUILDING_HALF_WIDTH, top, w);
+    TexturedVertex(1.0f, repeat, BUILDING_HALF_WIDTH, top, w);
+    TexturedVertex(1.0f, 0.0f, BUILDING_HALF_WIDTH, 0.0f, w);
+    w = eye.x > x ? BUILDING_HALF_WIDTH : -BUILDING_HALF_WIDTH;
+    TexturedVertex(0.0f, 0.0f, w, 0.0f, -BUILDING_HALF_WIDTH);
+    TexturedVertex(0.0f, repeat, w, top, -BUILDING_HALF_WIDTH);
+    TexturedVertex(1.0f, repeat, w, top, BUILDING_HALF_WIDTH);
+    TexturedVertex(1.0f, 0.0f, w, 0.0f, BUILDING_HALF_WIDTH);
     glEnd();
-    glBindTexture(GL_TEXTURE_2D, textureBank.names[ROOF_SLOT]);
+    glBindTexture(GL_TEXTURE_2D, textureBank.names[SLOT_NOISE_ROOF]);
     glBegin(GL_QUADS);
-    TexturedVertex(0.0f, 0.0f, -HALF_WIDTH, top, -HALF_WIDTH);
-    TexturedVertex(0.0f, 1.0f, -HALF_WIDTH, top, HALF_WIDTH);
-    TexturedVertex(1.0f, 1.0f, HALF_WIDTH, top, HALF_WIDTH);
-    TexturedVertex(1.0f, 0.0f, HALF_WIDTH, top, -HALF_WIDTH);
+    TexturedVertex(0.0f, 0.0f, -BUILDING_HALF_WIDTH, top, -BUILDING_HALF_WIDTH);
+    TexturedVertex(0.0f, 1.0f, -BUILDING_HALF_WIDTH, top, BUILDING_HALF_WIDTH);
+    TexturedVertex(1.0f, 1.0f, BUILDING_HALF_WIDTH, top, BUILDING_HALF_WIDTH);
+    TexturedVertex(1.0f, 0.0f, BUILDING_HALF_WIDTH, top, -BUILDING_HALF_WIDTH);
     glEnd();
     glTranslatef(-x, 0.0f, -z);
 }
@@ -367,7 +377,7 @@ void DrawCity(bool mirrored, bool glowStrip, int mode, float radius) {
             size_t index = static_cast<size_t>(row * CITY_GRID + column);
             glBindTexture(GL_TEXTURE_2D, mode == WALLS_FACADES
                                              ? facadeTextures[city.buildingFacades[index]]
-                                             : textureBank.names[ROOF_SLOT]);
+                                             : textureBank.names[SLOT_NOISE_ROOF]);
             Vec3 centre = BuildingCentre(row, column);
             if (BuildingVisible(eye, centre.x, centre.z, radius)) {
                 DrawBuilding(centre.x, centre.z, BuildingHeight(city.buildingHeights[index]), 1.0f,
@@ -429,6 +439,8 @@ void DrawVehicle(const Vec3& position, const Vec3& aim, bool full) {
 #endif
 }
 
+// [SECTION] The frame
+
 void DrawCityScene(Timer* mainClock) {
     static Timer stopped{0.0f, 0.0f, 0.0f};
     Timer* clock = mainClock != nullptr ? mainClock : &stopped;
@@ -462,7 +474,7 @@ void DrawCityScene(Timer* mainClock) {
     DrawSky();
     glLoadIdentity();
     ApplyCamera(city.cityCamera);
-    DrawCity(passes.silhouetteMirrored, true, ROOF_SLOT, 5000.0f);
+    DrawCity(passes.silhouetteMirrored, true, WALLS_ROOF, 5000.0f);
     DrawRadialBlur(textureBank, GLOW_SLOT, 1.0f, 10);
     if (view.lifted) {
         glLoadIdentity();

@@ -8,14 +8,12 @@
 
 #include "geometry/Camera.h"
 #include "geometry/Vec3.h"
+#include "scenes/CityLayout.h"
 
 #include <cstdint>
 
 struct Timer;
 
-constexpr int CITY_GRID = 40;                         // rows along z and columns along x
-constexpr int CITY_BUILDINGS = CITY_GRID * CITY_GRID; // index = row x 40 + column
-constexpr float BLOCK_PITCH = 200.0f;                 // world units between building centres
 constexpr int CITY_STARS = 10000;
 constexpr int CITY_FACADE_CHOICES = 19; // facade index 0 .. 18; the twentieth is never chosen
 
@@ -28,11 +26,12 @@ void FreeCityScene();
 /// One frame of the flight at mainClock->elapsed seconds (a null clock counts as 0).
 void DrawCityScene(Timer* mainClock);
 
-/// Ground and buildings; mode 11 puts the facade textures on the walls, mode 12 textureBank
-/// slot 12. Buildings no closer than radius to the eye (on the ground) are skipped.
+/// Ground and buildings; mode 11 puts the facade textures on the walls, mode 12 the roof noise
+/// (textureBank, SLOT_NOISE_ROOF). Buildings no closer than radius to the eye (on the ground)
+/// are skipped.
 void DrawCity(bool mirrored, bool glowStrip, int mode, float radius);
 /// One building centred at (x, 0, z), height x 40 x scale tall (negative: built downwards), with
-/// its two walls that face the eye in the bound texture and the roof in textureBank slot 12.
+/// its two walls that face the eye in the bound texture and the roof in SLOT_NOISE_ROOF.
 void DrawBuilding(float x, float z, float height, float grey, float scale);
 /// The sky points, positioned relative to the current origin; writes no depth.
 void DrawStarField();
@@ -49,8 +48,6 @@ float BuildingHeight(int32_t value);
 /// True when the building centred at (x, z) lies closer than radius to eye, measured on the
 /// ground: 1 - distance / radius > 0. Exactly at the radius it is not drawn.
 bool BuildingVisible(const Vec3& eye, float x, float z, float radius);
-/// The dolly along z added to eye and target whose eye z is -50 or less: -500 at 15 s, 0 at 21.
-float DollyOffset(float t);
 
 /// Where the camera of the frame at time t looks from and at, and where the craft flies.
 struct CityView {

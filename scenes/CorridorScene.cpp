@@ -1,9 +1,9 @@
 #include "scenes/CorridorScene.h"
 
-#include "app/Assets.h"
-#include "app/Timeline.h"
+#include "render/GlState.h"
 #include "render/ImagePasses.h"
 #include "render/OutlineFont.h"
+#include "render/TextureBank.h"
 #include "scenes/Scenes.h"
 
 #include <GL/gl.h>
@@ -12,16 +12,9 @@
 
 namespace {
 
-constexpr float CORRIDOR_START = 104.0f; // the scene's row begins at 104 s on the main clock
-constexpr float TEXEL_LOW = 0.01f;       // texture edges kept off the border texels
+constexpr float CORRIDOR_START = SceneStartSeconds(SCENE_CORRIDOR);
+constexpr float TEXEL_LOW = 0.01f; // texture edges kept off the border texels
 constexpr float TEXEL_HIGH = 0.99f;
-
-constexpr int TORSO_SLOT = 2;
-constexpr int THIGH_SLOT = 3;
-constexpr int SHIN_SLOT = 4;
-constexpr int UPPER_ARM_SLOT = 5;
-constexpr int FOREARM_SLOT = 6;
-constexpr int CORRIDOR_SLOT = 1;
 
 constexpr TimedTextLine CORRIDOR_LINES[] = {
     {"we used to exist", 0.0f, -2.5f, -20.0f, 2.0f, 8.0f, 3.0f},
@@ -49,7 +42,7 @@ constexpr CorridorWall CORRIDOR_WALLS[] = {
 void DrawCorridor(float t) {
     float nearU = -t / 2.0f;
     float farU = nearU + 8.0f;
-    glBindTexture(GL_TEXTURE_2D, textureBank.names[CORRIDOR_SLOT]);
+    glBindTexture(GL_TEXTURE_2D, textureBank.names[SLOT_PANEL]);
     glBegin(GL_QUADS);
     for (const CorridorWall& wall : CORRIDOR_WALLS) {
         glColor3f(1.0f, 1.0f, 1.0f);
@@ -111,16 +104,16 @@ void BuildWalkingFigure(float t, FigureQuad quads[FIGURE_PARTS]) {
     FigureJoints j = ComputeFigureJoints(static_cast<float>(std::sin(4.0 * t)));
     // The right-side parts mirror the left ones: x runs outer edge to inner edge on both sides,
     // so the outer edge carries u = 0.01 on both. The hips (-1.25) and legs do not bob.
-    quads[0] = {TORSO_SLOT, -0.5f, 0.5f, -1.25f + bob, 1.25f + bob, TEXEL_LOW, TEXEL_HIGH};
-    quads[1] = {SHIN_SLOT, -0.55f, 0.15f, j.footLeft, j.kneeLeft, TEXEL_LOW, TEXEL_HIGH};
-    quads[2] = {THIGH_SLOT, -0.55f, 0.15f, j.kneeLeft, -1.25f, TEXEL_LOW, TEXEL_HIGH};
-    quads[3] = {SHIN_SLOT, -0.15f, 0.55f, j.footRight, j.kneeRight, TEXEL_HIGH, TEXEL_LOW};
-    quads[4] = {THIGH_SLOT, -0.15f, 0.55f, j.kneeRight, -1.25f, TEXEL_HIGH, TEXEL_LOW};
-    quads[5] = {UPPER_ARM_SLOT, -0.9f, -0.4f, j.elbowLeft + bob, 0.3f + bob, TEXEL_LOW, TEXEL_HIGH};
-    quads[6] = {FOREARM_SLOT,      -1.05f,    -0.58f,    j.handLeft + bob,
+    quads[0] = {SLOT_TORSO, -0.5f, 0.5f, -1.25f + bob, 1.25f + bob, TEXEL_LOW, TEXEL_HIGH};
+    quads[1] = {SLOT_SHIN, -0.55f, 0.15f, j.footLeft, j.kneeLeft, TEXEL_LOW, TEXEL_HIGH};
+    quads[2] = {SLOT_THIGH, -0.55f, 0.15f, j.kneeLeft, -1.25f, TEXEL_LOW, TEXEL_HIGH};
+    quads[3] = {SLOT_SHIN, -0.15f, 0.55f, j.footRight, j.kneeRight, TEXEL_HIGH, TEXEL_LOW};
+    quads[4] = {SLOT_THIGH, -0.15f, 0.55f, j.kneeRight, -1.25f, TEXEL_HIGH, TEXEL_LOW};
+    quads[5] = {SLOT_UPPER_ARM, -0.9f, -0.4f, j.elbowLeft + bob, 0.3f + bob, TEXEL_LOW, TEXEL_HIGH};
+    quads[6] = {SLOT_FOREARM,      -1.05f,    -0.58f,    j.handLeft + bob,
                 j.elbowLeft + bob, TEXEL_LOW, TEXEL_HIGH};
-    quads[7] = {UPPER_ARM_SLOT, 0.9f, 0.4f, j.elbowRight + bob, 0.3f + bob, TEXEL_LOW, TEXEL_HIGH};
-    quads[8] = {FOREARM_SLOT,       1.05f,     0.58f,     j.handRight + bob,
+    quads[7] = {SLOT_UPPER_ARM, 0.9f, 0.4f, j.elbowRight + bob, 0.3f + bob, TEXEL_LOW, TEXEL_HIGH};
+    quads[8] = {SLOT_FOREARM,       1.05f,     0.58f,     j.handRight + bob,
                 j.elbowRight + bob, TEXEL_LOW, TEXEL_HIGH};
 }
 
@@ -166,11 +159,11 @@ void DrawCorridorScene(float elapsed) {
     glTranslatef(0.0f, 0.3f, 0.0f);
     DrawCorridor(t);
     glEnable(GL_DEPTH_TEST);
-    CopyFrameToTexture(textureBank, 0, 512, 512);
+    CopyFrameToTexture(textureBank, SLOT_FRAME_COPY, 512, 512);
     ClearFrame();
 
     // The corridor shrinking into the distance, the figure layer growing towards the eye.
-    DrawRadialBlur(textureBank, 0, -0.4f, 10);
+    DrawRadialBlur(textureBank, SLOT_FRAME_COPY, -0.4f, 10);
     DrawRadialBlur(workTextureA, 0, 1.0f, 10);
 
     float sceneTime = t - CORRIDOR_START;

@@ -1,7 +1,6 @@
 #include "scenes/CreditsScene.h"
 
-#include "app/Assets.h"
-#include "app/Timeline.h"
+#include "render/GlState.h"
 #include "render/ImagePasses.h"
 #include "render/OutlineFont.h"
 #include "render/TextureBank.h"
@@ -16,8 +15,9 @@
 
 namespace {
 
-constexpr float CREDITS_START = 140.0f; // the scene's row begins at 140 s on the main clock
-constexpr int BUMP_SLOT = 13;           // holds the frame's lit relief texture while it is drawn
+constexpr float CREDITS_START = SceneStartSeconds(SCENE_CREDITS);
+// The slot that holds the frame's lit relief texture while it is drawn.
+constexpr int BUMP_SLOT = SLOT_NOISE_GREY;
 constexpr int BUMP_ROW_BYTES = BUMP_WIDTH * 3;
 
 constexpr TimedTextLine CREDITS_LINES[] = {
@@ -45,6 +45,37 @@ void Gradient(const uint8_t* source, int x, int y, int k, int& nx, int& ny) {
     int above = texel[-BUMP_ROW_BYTES + k];
     nx = texel[3 + k] - above;
     ny = texel[BUMP_ROW_BYTES + k] - above;
+}
+
+// The colour of one light: the relief channel its gradient is taken from, and the divisor of
+// each channel of the source colour it adds.
+struct LightTint {
+    int gradientChannel;
+    float divisors[3];
+};
+constexpr LightTint LIGHT_ONE = {0, {1.0f, 2.0f, 2.0f}}; // red
+constexpr LightTint LIGHT_TWO = {1, {1.0f, 1.0f, 2.0f}}; // yellow
+
+// Adds the light at (lx, ly) to every texel of its window, saturating at 255. Over the black
+// output of the first light the sum is the light itself: every term lies in 0 .. 255, since the
+// intensity stays below 1.
+void AddBumpLight(const uint8_t* source, uint8_t* output, int lx, int ly, const LightTint& tint) {
+    LightWindow window = ComputeLightWindow(lx, ly);
+    for (int y = window.yBegin; y < window.yEnd; ++y) {
+        for (int x = window.xBegin; x < window.xEnd; ++x) {
+            int nx = 0;
+            int ny = 0;
+            Gradient(source, x, y, tint.gradientChannel, nx, ny);
+            float f = LightIntensity(nx, ny, x - lx, y - ly);
+            const uint8_t* in = source + y * BUMP_ROW_BYTES + x * 3;
+            uint8_t* out = output + y * BUMP_ROW_BYTES + x * 3;
+            for (int k = 0; k < 3; ++k) {
+                float sum =
+                    static_cast<float>(out[k]) + static_cast<float>(in[k]) * f / tint.divisors[k];
+                out[k] = sum > 255.0f ? 255 : static_cast<uint8_t>(sum);
+            }
+        }
+    }
 }
 
 } // namespace
@@ -75,41 +106,10 @@ LightWindow ComputeLightWindow(int lx, int ly) {
 
 void RenderBumpLight(const uint8_t* source, uint8_t* output, int x1, int y1, int x2, int y2) {
     std::memset(output, 0, static_cast<size_t>(BUMP_ROW_BYTES) * BUMP_HEIGHT);
-
-    // Light 1: red-tinted, gradient from the red channel, written over the black output.
-    LightWindow window = ComputeLightWindow(x1, y1);
-    for (int y = window.yBegin; y < window.yEnd; ++y) {
-        for (int x = window.xBegin; x < window.xEnd; ++x) {
-            int nx = 0;
-            int ny = 0;
-            Gradient(source, x, y, 0, nx, ny);
-            float f = LightIntensity(nx, ny, x - x1, y - y1);
-            const uint8_t* in = source + y * BUMP_ROW_BYTES + x * 3;
-            uint8_t* out = output + y * BUMP_ROW_BYTES + x * 3;
-            out[0] = static_cast<uint8_t>(static_cast<float>(in[0]) * f);
-            out[1] = static_cast<uint8_t>(static_cast<float>(in[1]) * f / 2.0f);
-            out[2] = static_cast<uint8_t>(static_cast<float>(in[2]) * f / 2.0f);
-        }
-    }
-
-    // Light 2: yellow-tinted, gradient from the green channel, added and saturating at 255.
-    window = ComputeLightWindow(x2, y2);
-    for (int y = window.yBegin; y < window.yEnd; ++y) {
-        for (int x = window.xBegin; x < window.xEnd; ++x) {
-            int nx = 0;
-            int ny = 0;
-            Gradient(source, x, y, 1, nx, ny);
-            float f = LightIntensity(nx, ny, x - x2, y - y2);
-            const uint8_t* in = source + y * BUMP_ROW_BYTES + x * 3;
-            uint8_t* out = output + y * BUMP_ROW_BYTES + x * 3;
-            const float added[3] = {static_cast<float>(in[0]) * f, static_cast<float>(in[1]) * f,
-                                    static_cast<float>(in[2]) * f / 2.0f};
-            for (int k = 0; k < 3; ++k) {
-                float sum = static_cast<float>(out[k]) + added[k];
-                out[k] = sum > 255.0f ? 255 : static_cast<uint8_t>(sum);
-            }
-        }
-    }
+    // Light 1: red-tinted, gradient from the red channel, over the black output.
+    AddBumpLight(source, output, x1, y1, LIGHT_ONE);
+    // Light 2: yellow-tinted, gradient from the green channel, added over light 1.
+    AddBumpLight(source, output, x2, y2, LIGHT_TWO);
 }
 
 void DrawCreditsScene(float elapsed) {

@@ -1,9 +1,9 @@
 #include "scenes/CubeLatticeScene.h"
 
-#include "app/Assets.h"
-#include "app/Timeline.h"
+#include "render/GlState.h"
 #include "render/ImagePasses.h"
 #include "render/OutlineFont.h"
+#include "render/TextureBank.h"
 #include "scenes/Scenes.h"
 
 #include <GL/gl.h>
@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr float LATTICE_SCENE_START = 74.0f; // the scene's row begins at 74 s
+constexpr float LATTICE_SCENE_START = SceneStartSeconds(SCENE_CUBE_LATTICE);
 constexpr int LATTICE_LOW = -CUBE_LATTICE_SIDE / 2;
 constexpr int LATTICE_HIGH = CUBE_LATTICE_SIDE / 2 - 1;
 
@@ -37,7 +37,7 @@ constexpr float FACE_TEXTURE[4][2] = {{0.0f, 0.0f}, {0.0f, 1.0f}, {1.0f, 1.0f}, 
 
 void DrawLattice(float t) {
     glLoadIdentity();
-    glBindTexture(GL_TEXTURE_2D, textureBank.names[1]);
+    glBindTexture(GL_TEXTURE_2D, textureBank.names[SLOT_PANEL]);
     glTranslatef(0.0f, 0.0f, CubeLatticeDepth(t));
     glRotatef(CubeLatticeTurnDegrees(t), 1.0f, 1.0f, 1.0f);
     for (int i = LATTICE_LOW; i <= LATTICE_HIGH; ++i) {

@@ -1,9 +1,9 @@
 #include "scenes/GreetingsScene.h"
 
-#include "app/Assets.h"
-#include "app/Timeline.h"
+#include "render/GlState.h"
 #include "render/ImagePasses.h"
 #include "render/OutlineFont.h"
+#include "render/TextureBank.h"
 #include "scenes/Scenes.h"
 
 #include <GL/gl.h>
@@ -11,10 +11,9 @@
 
 namespace {
 
-constexpr float GREETINGS_START = 129.0f; // the scene's row begins at 129 s on the main clock
-constexpr float COIL_PI = 3.142f;         // this scene's pi, and its 2 pi below
+constexpr float GREETINGS_START = SceneStartSeconds(SCENE_GREETINGS);
+constexpr float COIL_PI = 3.142f; // this scene's pi, and its 2 pi below
 constexpr float COIL_TWO_PI = 6.284f;
-constexpr int COIL_TEXTURE_SLOT = 8; // the second texture made from base/tex1.bmp
 
 struct Greeting {
     const char* text;
@@ -97,7 +96,7 @@ void DrawGreetingsScene(float elapsed, uint8_t /*variant*/) {
     EnableAdditiveBlend();
     glLoadIdentity();
     glColor3f(1.0f, 1.0f, 1.0f);
-    glBindTexture(GL_TEXTURE_2D, textureBank.names[COIL_TEXTURE_SLOT]);
+    glBindTexture(GL_TEXTURE_2D, textureBank.names[SLOT_COIL]);
     glTranslatef(0.0f, 15.0f, -50.0f);
     glRotatef(40.0f, 0.0f, 1.0f, 0.0f);
     glRotatef(90.0f, 1.0f, 0.0f, 0.0f);

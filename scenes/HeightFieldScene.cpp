@@ -1,9 +1,9 @@
 #include "scenes/HeightFieldScene.h"
 
-#include "app/Assets.h"
-#include "app/Timeline.h"
+#include "render/GlState.h"
 #include "render/ImagePasses.h"
 #include "render/OutlineFont.h"
+#include "render/TextureBank.h"
 #include "scenes/Scenes.h"
 
 #include <GL/gl.h>
@@ -11,9 +11,11 @@
 #include <cmath>
 #include <iterator>
 
+float* heightField = nullptr;
+
 namespace {
 
-constexpr float LANDSCAPE_START = 86.0f; // the scene's row begins at 86 s on the main clock
+constexpr float LANDSCAPE_START = SceneStartSeconds(SCENE_HEIGHT_FIELD);
 
 constexpr TimedTextLine LANDSCAPE_LINES[] = {
     {"the new intro", -4.0f, 4.0f, -20.0f, 2.0f, 9.0f, 1.0f},
@@ -39,7 +41,7 @@ void SendNode(const float* heights, int row, int column, float t) {
 }
 
 void DrawSpriteColumn(float t) {
-    BeginSpritePass(textureBank, 15);
+    BeginSpritePass(textureBank, SLOT_GLOW_SPRITE);
     for (int i = 0; i < LANDSCAPE_SPRITES; ++i) {
         float y = LandscapeSpriteHeight(i, t);
         float w = static_cast<float>(2.0 * std::cos(static_cast<double>(t + y)));
@@ -77,7 +79,7 @@ void DrawHeightField(float t) {
     }
     for (int i = 0; i < HEIGHT_FIELD_SIZE - 1; ++i) {
         for (int j = 0; j < HEIGHT_FIELD_SIZE - 1; ++j) {
-            glBindTexture(GL_TEXTURE_2D, textureBank.names[1]);
+            glBindTexture(GL_TEXTURE_2D, textureBank.names[SLOT_PANEL]);
             glBegin(GL_TRIANGLES);
             SendNode(heightField, i, j, t);
             SendNode(heightField, i + 1, j, t);

@@ -4,10 +4,10 @@
 // 45-degree projection (near 1, far 400) that the tunnel and the lattice draw with after it.
 #include "scenes/MetaballScene.h"
 
-#include "app/Assets.h"
-#include "app/Timeline.h"
+#include "render/GlState.h"
 #include "render/ImagePasses.h"
 #include "render/OutlineFont.h"
+#include "render/TextureBank.h"
 #include "scenes/MetaballSurface.h"
 #include "scenes/Scenes.h"
 
@@ -19,7 +19,7 @@
 namespace {
 
 constexpr float METABALL_PHASE_RATE = 800.0f; // surface phase units per second of the clock
-constexpr float METABALL_SCENE_START = 49.0f; // the scene's row begins at 49 s
+constexpr float METABALL_SCENE_START = SceneStartSeconds(SCENE_METABALL);
 
 constexpr TimedTextLine METABALL_LINES[] = {
     {"we are unable to do", 0.0f, 4.0f, -20.0f, 0.0f, 13.0f, 3.0f},
@@ -33,7 +33,7 @@ void PlaceBlob(float t) {
 }
 
 void DrawSpriteRow(float t) {
-    BeginSpritePass(textureBank, 15);
+    BeginSpritePass(textureBank, SLOT_GLOW_SPRITE);
     for (int i = 0; i < METABALL_SPRITES; ++i) {
         float b = MetaballSpriteOffset(i, t);
         float w = static_cast<float>(2.0 * std::cos(static_cast<double>(b + t)));
@@ -72,7 +72,7 @@ void DrawMetaballScene(float time, uint8_t /*variant*/) {
 
     // Background, then the outlined blob added over it, then the glow of the first pass.
     ClearFrame();
-    DrawImageQuad(textureBank, 14, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f);
+    DrawImageQuad(textureBank, SLOT_NEBULA, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f);
     PlaceBlob(t);
     DrawMetaballSurface(1);
     DrawRadialBlur(workTextureB, 0, 1.0f, 10);

@@ -1,7 +1,7 @@
 #include "scenes/MetaballSurface.h"
 
-#include "app/Assets.h"
-#include "app/Timeline.h"
+#include "render/GlState.h"
+#include "render/TextureBank.h"
 
 #include <GL/gl.h>
 #include <cmath>
@@ -494,7 +494,7 @@ void SetSurfaceVertexAttributes(const Vec3& v) {
 
 void DrawMetaballSurface(uint8_t outline) {
     glEnable(GL_TEXTURE_2D);
-    glBindTexture(GL_TEXTURE_2D, textureBank.names[1]);
+    glBindTexture(GL_TEXTURE_2D, textureBank.names[SLOT_PANEL]);
     glLineWidth(1.0f);
     EnableAdditiveBlend();
     glDisable(GL_DEPTH_TEST);

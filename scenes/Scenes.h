@@ -1,16 +1,63 @@
-// The entry points of the eight scenes the timeline calls. Each draws one complete frame of its
-// scene at the main clock's time (seconds since the timeline started, not since the scene did).
+// The entry points of the eight scenes the timeline calls, their numbering, and the program's
+// timeline: which scene runs until when. Each entry point draws one complete frame of its scene
+// at the main clock's time (seconds since the timeline started, not since the scene did); a
+// scene that needs its own clock subtracts its start, SceneStartSeconds of its kind.
 #pragma once
 
 #include <cstdint>
 
 struct Timer;
 
-void DrawCorridorScene(float elapsed);                       // kind 0
-void DrawHeightFieldScene(float elapsed, uint8_t variant);   // kind 1
-void DrawMetaballScene(float elapsed, uint8_t variant);      // kind 2
-void DrawTunnelScene(float elapsed, uint8_t variant);        // kind 3
-void DrawCubeLatticeScene(float elapsed, uint8_t variant);   // kind 4
-void DrawGreetingsScene(float elapsed, uint8_t variant);     // kind 5
-void DrawCityScene(Timer* mainClock);                        // kind 6
-void DrawCreditsScene(float elapsed);                        // kind 7
+/// The numbering of the eight scenes; the sequencer calls the entry point of each kind.
+enum SceneKind : int32_t {
+    SCENE_CORRIDOR = 0,     // DrawCorridorScene (elapsed)
+    SCENE_HEIGHT_FIELD = 1, // DrawHeightFieldScene (elapsed, variant)
+    SCENE_METABALL = 2,     // DrawMetaballScene (elapsed, variant)
+    SCENE_TUNNEL = 3,       // DrawTunnelScene (elapsed, variant)
+    SCENE_CUBE_LATTICE = 4, // DrawCubeLatticeScene (elapsed, variant)
+    SCENE_GREETINGS = 5,    // DrawGreetingsScene (elapsed, variant)
+    SCENE_CITY = 6,         // DrawCityScene (the main clock itself)
+    SCENE_CREDITS = 7,      // DrawCreditsScene (elapsed)
+};
+
+/// One row of the timeline: the scene runs until endTime seconds on the main clock.
+struct TimelineEntry {
+    int32_t kind;
+    uint8_t variant;
+    float endTime;
+};
+
+/// The program's timeline, in order; each row begins where the one before it ends (the first at
+/// 0). BuildTimeline fills the sequencer's table from it, and the scenes take their starts here.
+constexpr TimelineEntry PROGRAM_TIMELINE[] = {
+    {SCENE_CITY, 0, 49.0f},          //   0 ..  49 s
+    {SCENE_METABALL, 1, 62.0f},      //  49 ..  62 s
+    {SCENE_TUNNEL, 0, 74.0f},        //  62 ..  74 s
+    {SCENE_CUBE_LATTICE, 0, 86.0f},  //  74 ..  86 s
+    {SCENE_HEIGHT_FIELD, 1, 104.0f}, //  86 .. 104 s
+    {SCENE_CORRIDOR, 0, 129.0f},     // 104 .. 129 s
+    {SCENE_GREETINGS, 1, 140.0f},    // 129 .. 140 s
+    {SCENE_CREDITS, 1, 159.0f},      // 140 .. 159 s, then white to the end of the run
+};
+
+/// Seconds on the main clock at which the first row of kind begins in PROGRAM_TIMELINE: the end
+/// of the row before it, 0 for the first row (and for a kind without a row).
+constexpr float SceneStartSeconds(int32_t kind) {
+    float start = 0.0f;
+    for (const TimelineEntry& row : PROGRAM_TIMELINE) {
+        if (row.kind == kind) {
+            return start;
+        }
+        start = row.endTime;
+    }
+    return 0.0f;
+}
+
+void DrawCorridorScene(float elapsed);                     // kind 0
+void DrawHeightFieldScene(float elapsed, uint8_t variant); // kind 1
+void DrawMetaballScene(float elapsed, uint8_t variant);    // kind 2
+void DrawTunnelScene(float elapsed, uint8_t variant);      // kind 3
+void DrawCubeLatticeScene(float elapsed, uint8_t variant); // kind 4
+void DrawGreetingsScene(float elapsed, uint8_t variant);   // kind 5
+void DrawCityScene(Timer* mainClock);                      // kind 6
+void DrawCreditsScene(float elapsed);                      // kind 7

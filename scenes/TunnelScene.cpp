@@ -1,10 +1,9 @@
 #include "scenes/TunnelScene.h"
 
-#include "app/Assets.h"
-#include "app/Timeline.h"
-#include "app/Window.h"
+#include "render/GlState.h"
 #include "render/ImagePasses.h"
 #include "render/OutlineFont.h"
+#include "render/TextureBank.h"
 #include "scenes/Scenes.h"
 
 #include <GL/gl.h>
@@ -14,7 +13,7 @@
 
 namespace {
 
-constexpr float TUNNEL_SCENE_START = 62.0f; // the scene's row begins at 62 s
+constexpr float TUNNEL_SCENE_START = SceneStartSeconds(SCENE_TUNNEL);
 constexpr float DEGREES_TO_RADIANS = 3.1415927f / 180.0f;
 constexpr float SEGMENT_DEGREES = 22.5f;
 constexpr float WAVE_DEGREES_PER_SECOND = 150.0f; // bend phase of ring 0
@@ -156,7 +155,7 @@ void DrawTunnelScene(float time, uint8_t /*variant*/) {
     float t = time;
     glViewport(0, 0, 512, 512);
     ClearFrame();
-    DrawBentTunnel(textureBank.names[7], t);
+    DrawBentTunnel(textureBank.names[SLOT_PLATES], t);
     CopyFrameToTexture(workTextureA, 0, 512, 512);
     ClearFrame();
     // The tube reaches the picture only through the glow, whose first layer is full bright.

@@ -8,6 +8,8 @@
 #   SECONDS   per harness; default $MIRN_FUZZ_SECONDS, else 60
 #   HARNESS   archive xm bmp camera heights (default: all five)
 # Environment: MIRN_FUZZ_BUILD (build folder, default build/fuzz), MIRN_FUZZ_JOBS (build jobs).
+# The settings of the data file (MIRN_PASSPHRASE, MIRN_BYTE_OFFSET) are the build folder's own:
+# configure it with -D first to fuzz with others.
 # Exit status: 0 when no harness found anything, 1 when one did, 2 for wrong arguments.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -31,7 +33,6 @@ fi
 build=${MIRN_FUZZ_BUILD:-$root/build/fuzz}
 jobs=${MIRN_FUZZ_JOBS:-$(nproc)}
 testdata=$root/../shared/testdata
-passphrase=$(sed -n 's/^set(MIRN_PASSPHRASE "\([^"]*\)".*/\1/p' CMakeLists.txt)
 
 echo "fuzz.sh: building the harnesses in $build"
 mkdir -p "$build"
@@ -40,6 +41,9 @@ CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -D
     { cat "$build/configure.log" >&2; exit 1; }
 cmake --build "$build" --target fuzz_all mirn_media --parallel "$jobs" >"$build/build.log" 2>&1 ||
     { tail -40 "$build/build.log" >&2; exit 1; }
+# The passphrase the build enciphers its data file under: the configured one, so a build folder
+# configured with -DMIRN_PASSPHRASE=... seeds the archive harness with its own.
+passphrase=$(sed -n 's/^MIRN_PASSPHRASE:[A-Z]*=//p' "$build/CMakeCache.txt")
 
 # ---- Seeds, made afresh every run --------------------------------------------------------
 seeds=$build/seeds

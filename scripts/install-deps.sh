@@ -12,8 +12,9 @@ RUN_PACKAGES=(
     libx11-dev libfreetype-dev libfontconfig-dev fonts-dejavu-core
     freeglut3-dev zlib1g-dev
 )
-# What the tests add: GoogleTest, a virtual X server for the GLUT build, ffprobe for video export.
-TEST_PACKAGES=(libgtest-dev googletest xvfb xauth ffmpeg)
+# What the tests add: GoogleTest, a virtual X server for the GLUT build, ffprobe for video export,
+# clang-format for the format check.
+TEST_PACKAGES=(libgtest-dev googletest xvfb xauth ffmpeg clang-format)
 # Peers and helpers of the benchmarks.
 BENCH_PACKAGES=(libbenchmark-dev libxmp-dev libopenmpt-dev gzip xz-utils valgrind)
 # The fuzzers: clang with libFuzzer and the sanitizer runtimes.

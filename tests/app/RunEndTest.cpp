@@ -10,7 +10,7 @@ TEST(RunEnd, NeedsAnXServerAndSignals) {
                     "Windows a close request ends it (CaptureTest.FinalProgramRunsOnTheDesktop...)";
 }
 #else
-#include "ChildProgram.h"
+#include "support/ChildProgram.h"
 #include "support/GlTestContext.h"
 
 #include <gtest/gtest.h>

@@ -1,12 +1,13 @@
 // The timeline table, the row choice, the scene dispatch, the flashes at scene changes, the
-// letterbox bars, the Timer's end test and the main loop's end, on the real sequencer and frame
-// helpers with stand-in scenes (SceneRecorder) drawing flat greys into the offscreen test context.
+// letterbox bars and the main loop's end, on the real sequencer and frame helpers with stand-in
+// scenes (SceneRecorder) drawing flat greys into the offscreen test context.
 #include "app/Timeline.h"
 #include "SceneRecorder.h"
 #include "app/MainLoop.h"
 #include "app/Window.h"
 #include "platform/Clock.h"
 #include "platform/Display.h"
+#include "render/GlState.h"
 #include "support/GlTestContext.h"
 
 #include <GL/gl.h>
@@ -80,6 +81,28 @@ TEST(TimelineTable, BuildTimelineFillsTheEightRowsInOrder) {
     FreeTimeline(); // freeing again is harmless
 }
 
+TEST(TimelineTable, EachSceneStartsWhereTheRowBeforeItsRowEnds) {
+    // The scenes subtract SceneStartSeconds of their kind from the main clock for their own
+    // clock: it must be the start of the row the sequencer runs them in.
+    BuildTimeline();
+    ASSERT_EQ(TimelineRowCount(), 8);
+    const TimelineEntry* rows = TimelineRows();
+    for (int i = 0; i < TimelineRowCount(); ++i) {
+        float rowStart = i == 0 ? 0.0f : rows[i - 1].endTime;
+        EXPECT_EQ(SceneStartSeconds(rows[i].kind), rowStart) << "row " << i;
+        EXPECT_EQ(CurrentTimelineRow(rowStart), i) << "row " << i;
+    }
+    // Every kind has its row, so no scene falls back to a start of 0 but the first.
+    for (int kind = SCENE_CORRIDOR; kind <= SCENE_CREDITS; ++kind) {
+        int rowsOfKind = 0;
+        for (int i = 0; i < TimelineRowCount(); ++i) {
+            rowsOfKind += rows[i].kind == kind ? 1 : 0;
+        }
+        EXPECT_EQ(rowsOfKind, 1) << "kind " << kind;
+    }
+    FreeTimeline();
+}
+
 TEST(TimelineTable, AddingBeyondCapacityIsRefusedNotWrittenPastTheTable) {
     AddTimelineEntry(0, 0, 1.0f); // no table yet: ignored
     EXPECT_EQ(TimelineRowCount(), 0);
@@ -106,46 +129,6 @@ TEST(TimelineTable, CurrentRowIsTheFirstWhoseEndIsLater) {
         EXPECT_EQ(CurrentTimelineRow(c.elapsed), c.row) << "elapsed " << c.elapsed;
     }
     FreeTimeline();
-}
-
-TEST(TimerTest, EndTestHoldsUpToAndIncludingTheDuration) {
-    struct Case {
-        double at;
-        bool testEnd;
-        bool answer;
-    };
-    const Case cases[] = {{0.0, true, true},   {3.0, true, true},    {5.999, true, true},
-                          {6.0, true, true},   {6.001, true, false}, {7.0, true, false},
-                          {3.0, false, false}, {6.001, false, false}};
-    for (const Case& c : cases) {
-        SetTestClockSeconds(100.0);
-        Timer timer{};
-        StartTimer(timer, 6.0f);
-        EXPECT_EQ(timer.start, 100.0f);
-        EXPECT_EQ(timer.elapsed, 0.0f);
-        EXPECT_EQ(timer.duration, 6.0f);
-        SetTestClockSeconds(100.0 + c.at);
-        EXPECT_EQ(UpdateTimer(timer, c.testEnd), c.answer) << "at " << c.at;
-        EXPECT_NEAR(timer.elapsed, c.at, 1e-5) << "at " << c.at;
-    }
-    UseRealClock();
-}
-
-TEST(TimerTest, TickCounterCountsFromProgramStart) {
-    // Based at program start (not at system start), so neither the 32-bit wrap of a system
-    // counter nor float rounding of a large uptime touches a run's timers.
-    UseRealClock();
-    double now = ReadClockSeconds();
-    EXPECT_GE(now, 0.0);
-    EXPECT_LT(now, 600.0);
-    Timer timer{};
-    StartTimer(timer, 1.0f);
-    uint64_t before = ReadTickMilliseconds();
-    while (ReadTickMilliseconds() < before + 20) {
-    }
-    UpdateTimer(timer, true);
-    EXPECT_GE(timer.elapsed, 0.019f);
-    EXPECT_LT(timer.elapsed, 1.0f);
 }
 
 TEST_F(TimelineFrameTest, EachRowCallsItsSceneWithItsArguments) {

@@ -1,6 +1,6 @@
 #include "geometry/Camera.h"
 
-#include "app/Timeline.h"
+#include "platform/Timer.h"
 
 #include <gtest/gtest.h>
 

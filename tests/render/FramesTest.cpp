@@ -12,6 +12,7 @@
 #include "render/ProceduralTextures.h"
 #include "render/TextureBank.h"
 #include "scenes/CityScene.h"
+#include "scenes/HeightFieldScene.h"
 #include "support/GlTestContext.h"
 
 #include <GL/gl.h>

@@ -1,4 +1,5 @@
-// The craft's solids where the program draws them itself (Windows; elsewhere they are GLUT's):
+// The craft's solids as the program draws them itself (intro-dev on Windows; GLUT draws them in
+// intro-dev on Linux), linked here from the final variant, which draws its own on every system:
 // each covers the area its size projects to, and its faces wind counter-clockwise seen from
 // outside with normals pointing out, so culling keeps the faces toward the eye and a light from
 // the eye lights them.
@@ -7,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#ifdef _WIN32
 #include <GL/gl.h>
 
 #include <cmath>
@@ -108,9 +108,3 @@ TEST(Solids, EachCoversItsProjectedAreaWithOutwardFaces) {
     }
     CloseGlTestContext();
 }
-#else
-TEST(Solids, EachCoversItsProjectedAreaWithOutwardFaces) {
-    GTEST_SKIP() << "GLUT draws the solids here (intro-dev links freeglut); the program's own "
-                    "solids are built on Windows only";
-}
-#endif

@@ -4,7 +4,6 @@
 // frames read back (the blackout at 15 s, the lit city, the title and its trail, the poem).
 #include "scenes/CityScene.h"
 
-#include "app/Assets.h"
 #include "app/Timeline.h"
 #include "render/OutlineFont.h"
 #include "render/ProceduralTextures.h"

@@ -2,9 +2,7 @@
 #include "scenes/CorridorScene.h"
 
 #include "SceneFrameSupport.h"
-#include "app/Assets.h"
-#include "app/Timeline.h"
-#include "app/Window.h"
+#include "render/GlState.h"
 #include "render/ImagePasses.h"
 #include "render/OutlineFont.h"
 #include "render/TextureBank.h"
@@ -125,7 +123,7 @@ TEST(CorridorFeedback, FedBackLayerFallsToThreeTenthsEachFrame) {
     if (!GlReady()) {
         GTEST_SKIP() << GlTestContextFailure();
     }
-    InitRenderState();
+    SetInitialGlState(TEST_SCREEN_WIDTH, TEST_SCREEN_HEIGHT);
     CreateBlankTexture(workTextureA, 512, 512, 3, GL_RGB, 0);
     glViewport(0, 0, 512, 512);
     glClearColor(1.0f, 1.0f, 1.0f, 0.0f);
@@ -147,7 +145,7 @@ TEST(CorridorFeedback, FedBackLayerIsEnlargedAboutTheCentre) {
     if (!GlReady()) {
         GTEST_SKIP() << GlTestContextFailure();
     }
-    InitRenderState();
+    SetInitialGlState(TEST_SCREEN_WIDTH, TEST_SCREEN_HEIGHT);
     // A layer white in its central quarter only; fed back, the white square grows by 3.6 / 3.3.
     CreateBlankTexture(workTextureA, 512, 512, 3, GL_RGB, 0);
     glViewport(0, 0, 512, 512);
@@ -187,7 +185,7 @@ TEST(CorridorScene, LandscapeGhostFadesFromTheFigureLayerFrameByFrame) {
     if (!GlReady()) {
         GTEST_SKIP() << GlTestContextFailure();
     }
-    InitRenderState();
+    SetInitialGlState(TEST_SCREEN_WIDTH, TEST_SCREEN_HEIGHT);
     // The projection the landscape leaves, which the corridor must keep.
     scenetest::SetSceneLens(2.0, 1000.0);
     GLfloat before[16];
@@ -226,7 +224,7 @@ TEST(CorridorScene, LinesShowOnlyWithinTheirWindows) {
     if (!GlReady()) {
         GTEST_SKIP() << GlTestContextFailure();
     }
-    InitRenderState();
+    SetInitialGlState(TEST_SCREEN_WIDTH, TEST_SCREEN_HEIGHT);
     scenetest::SetSceneLens(2.0, 1000.0);
     scenetest::MakeRenderTargets();
     CreateBlankTexture(textureBank, 512, 512, 3, GL_RGB, 0);

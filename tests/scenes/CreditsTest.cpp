@@ -2,8 +2,7 @@
 #include "scenes/CreditsScene.h"
 
 #include "SceneFrameSupport.h"
-#include "app/Assets.h"
-#include "app/Window.h"
+#include "render/GlState.h"
 #include "render/OutlineFont.h"
 #include "render/TextureBank.h"
 #include "scenes/Scenes.h"
@@ -268,7 +267,7 @@ TEST(CreditsScene, LitReliefFillsTheViewAndItsTextureIsDeleted) {
     if (!GlReady()) {
         GTEST_SKIP() << GlTestContextFailure();
     }
-    InitRenderState();
+    SetInitialGlState(TEST_SCREEN_WIDTH, TEST_SCREEN_HEIGHT);
     // A stand-in for the start-up noise texture the slot held.
     GLuint noise = 0;
     glGenTextures(1, &noise);
@@ -306,7 +305,7 @@ TEST(CreditsScene, BlackoutIsTotalAtNineteenSeconds) {
     if (!GlReady()) {
         GTEST_SKIP() << GlTestContextFailure();
     }
-    InitRenderState();
+    SetInitialGlState(TEST_SCREEN_WIDTH, TEST_SCREEN_HEIGHT);
     std::vector<uint8_t> rgb = DrawCreditsFrame(159.0f);
     int brightest = 0;
     for (uint8_t value : rgb) {
@@ -330,7 +329,7 @@ TEST(CreditsScene, LinesShowOnlyWithinTheirWindows) {
     if (!GlReady()) {
         GTEST_SKIP() << GlTestContextFailure();
     }
-    InitRenderState();
+    SetInitialGlState(TEST_SCREEN_WIDTH, TEST_SCREEN_HEIGHT);
     scenetest::SetSceneLens(2.0, 1000.0);
     CreateOutlineFont();
     // screenTexture keeps the frame's text layer (with its grain), apart from the relief.

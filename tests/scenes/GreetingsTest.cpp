@@ -2,8 +2,7 @@
 #include "scenes/GreetingsScene.h"
 
 #include "SceneFrameSupport.h"
-#include "app/Assets.h"
-#include "app/Window.h"
+#include "render/GlState.h"
 #include "render/OutlineFont.h"
 #include "render/TextureBank.h"
 #include "scenes/Scenes.h"
@@ -97,7 +96,7 @@ TEST(GreetingsScene, GlowingCoilKeepsTheProjectionAndRestoresTheState) {
     if (!GlReady()) {
         GTEST_SKIP() << GlTestContextFailure();
     }
-    InitRenderState();
+    SetInitialGlState(TEST_SCREEN_WIDTH, TEST_SCREEN_HEIGHT);
     scenetest::SetSceneLens(2.0, 1000.0);
     GLfloat before[16];
     glGetFloatv(GL_PROJECTION_MATRIX, before);
@@ -132,7 +131,7 @@ TEST(GreetingsScene, NamesShowOnlyWithinTheirWindows) {
     if (!GlReady()) {
         GTEST_SKIP() << GlTestContextFailure();
     }
-    InitRenderState();
+    SetInitialGlState(TEST_SCREEN_WIDTH, TEST_SCREEN_HEIGHT);
     scenetest::SetSceneLens(2.0, 1000.0);
     scenetest::MakeRenderTargets();
     // A black coil leaves only the names and their glow in the picture. The glow grows away

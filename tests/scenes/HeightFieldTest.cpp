@@ -2,8 +2,7 @@
 #include "scenes/HeightFieldScene.h"
 
 #include "SceneFrameSupport.h"
-#include "app/Assets.h"
-#include "app/Window.h"
+#include "render/GlState.h"
 #include "render/OutlineFont.h"
 #include "render/TextureBank.h"
 #include "scenes/Scenes.h"
@@ -94,7 +93,7 @@ TEST(HeightFieldScene, LeavesTheFortyFiveDegreeLensAndTheFullView) {
     if (!GlReady()) {
         GTEST_SKIP() << GlTestContextFailure();
     }
-    InitRenderState();
+    SetInitialGlState(TEST_SCREEN_WIDTH, TEST_SCREEN_HEIGHT);
     CreateBlankTexture(workTextureA, 512, 512, 3, GL_RGB, 0);
     CreateBlankTexture(screenTexture, 512, 512, 3, GL_RGB, 0);
     std::vector<float> heights(NODES, -1.0f);
@@ -140,7 +139,7 @@ TEST(HeightFieldScene, LinesShowOnlyWithinTheirWindows) {
     if (!GlReady()) {
         GTEST_SKIP() << GlTestContextFailure();
     }
-    InitRenderState();
+    SetInitialGlState(TEST_SCREEN_WIDTH, TEST_SCREEN_HEIGHT);
     scenetest::MakeRenderTargets();
     // A black landscape and black sprites leave only the three lines in the picture.
     scenetest::MakeSolidTexture(textureBank, 1, 0, 0, 0);

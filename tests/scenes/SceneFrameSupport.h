@@ -4,7 +4,6 @@
 // two frames can be compared exactly).
 #pragma once
 
-#include "app/Assets.h"
 #include "render/TextureBank.h"
 #include "support/GlTestContext.h"
 

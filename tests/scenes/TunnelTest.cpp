@@ -6,8 +6,8 @@
 #include "scenes/TunnelScene.h"
 
 #if MIRN_DEV
-#include "app/Window.h"
 #include "platform/Display.h"
+#include "render/GlState.h"
 
 #include <GL/glext.h>
 #endif

@@ -5,9 +5,9 @@
 #include "platform/Clock.h"
 #include "platform/Display.h"
 #include "platform/PngFile.h"
+#include "render/GlState.h"
 
 #include <GL/gl.h>
-#include <GL/glu.h>
 
 #include <zlib.h>
 
@@ -23,24 +23,6 @@ struct TestContextState {
 };
 
 TestContextState testContext;
-
-// The program's initial state (kept in step with InitRenderState in app/Window.cpp).
-void SetInitialRenderState() {
-    glViewport(0, 0, TEST_SCREEN_WIDTH, TEST_SCREEN_HEIGHT);
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    gluPerspective(45.0, static_cast<double>(TEST_SCREEN_WIDTH) / TEST_SCREEN_HEIGHT, 0.5, 2000.0);
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
-    glShadeModel(GL_SMOOTH);
-    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
-    glClearDepth(1.0);
-    glEnable(GL_DEPTH_TEST);
-    glDepthFunc(GL_LESS);
-    glEnable(GL_TEXTURE_2D);
-    glHint(GL_PERSPECTIVE_CORRECTION_HINT, GL_NICEST);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-}
 
 uint32_t BigEndian32(const uint8_t* bytes) {
     return (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) |
@@ -69,7 +51,9 @@ bool OpenGlTestContext() {
         return false;
     }
     testContext.failure.clear();
-    SetInitialRenderState();
+    // The program's initial state, as InitRenderState sets it at start-up, on a cleared frame.
+    SetInitialGlState(TEST_SCREEN_WIDTH, TEST_SCREEN_HEIGHT);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     return true;
 }
 

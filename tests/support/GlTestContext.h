@@ -2,8 +2,8 @@
 // offscreen driver, so a test needs no X server and draws with Mesa's software renderer into the
 // same 800 x 600 virtual screen (an offscreen frame buffer) the program draws into. Also pixel
 // read-back, PNG writing for looking at frames, and the virtual clock for loading quickly.
-// Link the CMake target `mirn_test_support` (it brings mirn_platform; link your core variant,
-// e.g. mirn_core_final, yourself).
+// Link the CMake target `mirn_test_support` (it brings mirn_platform and the GL state of
+// mirn_render; link the layer under test, e.g. mirn_scenes, yourself).
 //
 // Typical use:
 //     TEST(MyPass, DrawsWhite) {
@@ -14,13 +14,13 @@
 //         WriteScreenPng(TestFramePath("my-pass.png").c_str()); // look at it
 //         CloseGlTestContext();
 //     }
-// After OpenGlTestContext the GL state is the program's initial state (what InitRenderState in
-// app/Window.h sets: viewport 800 x 600, 45-degree perspective at aspect 4 : 3, near 0.5,
-// far 2000, model-view mode with identity, depth test GL_LESS, GL_TEXTURE_2D on, smooth shading,
-// clear colour black); a test that links a core may also call InitRenderState() itself.
-// EndFrame (app/Timeline.h) works as in the program: it draws the bars and "swaps", and the
-// virtual screen keeps the frame, so ReadScreenRgb after EndFrame sees the finished frame.
-// LoadAssets runs its six-second loading screen on the tick counter: call
+// After OpenGlTestContext the GL state is the program's initial state (SetInitialGlState of
+// render/GlState.h, as InitRenderState in app/Window.h sets it: viewport 800 x 600, 45-degree
+// perspective at aspect 4 : 3, near 0.5, far 2000, model-view mode with identity, depth test
+// GL_LESS, GL_TEXTURE_2D on, smooth shading, clear colour black); a test may set it again with
+// SetInitialGlState or InitRenderState. EndFrame (app/Timeline.h) works as in the program: it draws
+// the bars and "swaps", and the virtual screen keeps the frame, so ReadScreenRgb after EndFrame
+// sees the finished frame. LoadAssets runs its six-second loading screen on the tick counter: call
 // UseFastLoadingClock() before it so the loop ends after a few passes, and
 // SetTestClockSeconds() to put the clock anywhere.
 #pragma once

@@ -1,14 +1,15 @@
 // The city's media: base/hlm.dat (the 40 x 40 building heights) and base/ville.cam with the
 // segment files it names (the authored flight of the first 49 seconds).
 //
-// World layout the flight is authored against (kept in step with scenes/CityScene): building
-// (row r, column c) stands at x = (c + r % 2 / 2) x 200, z = r x 200, 80 units wide and deep,
-// 80 units tall per height value. Between rows runs a clear street along x at z = r x 200 + 100
-// (x 120 wide). Zeroing the odd-row buildings of column a opens an avenue along z at
-// x = a x 200 + 100, 120 wide. The ground spans -120 .. 10100; in front of it (z < -120) lies
-// the dark water where the mirrored front rows show. Every eye whose z is -50 or less is pushed
-// along z by (t - 15) / 24 x 2000 - 500, so the waterfront shots are authored far out and the
-// push carries them toward the city; the street shots stay at z > -50.
+// World layout the flight is authored against (scenes/CityLayout.h, which the city scene draws
+// by): building (row r, column c) stands at x = (c + r % 2 / 2) x 200, z = r x 200, 80 units
+// wide and deep, 80 units tall per height value. Between rows runs a clear street along x at
+// z = r x 200 + 100 (x 120 wide). Zeroing the odd-row buildings of column a opens an avenue along
+// z at x = a x 200 + 100, 120 wide. The ground spans -120 .. 10100; in front of it (z < -120)
+// lies the dark water where the mirrored front rows show. Every eye whose z is -50 or less is
+// pushed along z by DollyOffset(t) = (t - 15) / 24 x 2000 - 500, so the waterfront shots are
+// authored far out and the push carries them toward the city; the street shots stay at z > -50.
+#include "scenes/CityLayout.h"
 #include "tools/mediagen/MediaGen.h"
 
 #include <cmath>
@@ -19,7 +20,6 @@
 
 namespace {
 
-constexpr int GRID = 40;
 constexpr int AVENUE_COLUMNS[] = {9, 19, 29}; // avenues at x = 1900, 3900, 5900
 
 // A few landmark towers (row, column, height value), placed off the flight's streets.
@@ -68,22 +68,23 @@ int HeightValue(int row, int column, NoiseSource& noise) {
 }
 
 std::vector<int32_t> MakeHeights() {
-    std::vector<int32_t> heights(GRID * GRID, 0);
+    std::vector<int32_t> heights(CITY_GRID * CITY_GRID, 0);
     NoiseSource noise{0x51e7u};
-    for (int row = 0; row < GRID; ++row) {
-        for (int column = 0; column < GRID; ++column) {
-            heights[static_cast<size_t>(row * GRID + column)] = HeightValue(row, column, noise);
+    for (int row = 0; row < CITY_GRID; ++row) {
+        for (int column = 0; column < CITY_GRID; ++column) {
+            heights[static_cast<size_t>(row * CITY_GRID + column)] =
+                HeightValue(row, column, noise);
         }
     }
     for (const Tower& tower : TOWERS) {
-        heights[static_cast<size_t>(tower.row * GRID + tower.column)] = tower.value;
+        heights[static_cast<size_t>(tower.row * CITY_GRID + tower.column)] = tower.value;
     }
     for (const Plaza& plaza : PLAZAS) {
-        heights[static_cast<size_t>(plaza.row * GRID + plaza.column)] = 0;
+        heights[static_cast<size_t>(plaza.row * CITY_GRID + plaza.column)] = 0;
     }
-    for (int row = 1; row < GRID; row += 2) {
+    for (int row = 1; row < CITY_GRID; row += 2) {
         for (int column : AVENUE_COLUMNS) {
-            heights[static_cast<size_t>(row * GRID + column)] = 0;
+            heights[static_cast<size_t>(row * CITY_GRID + column)] = 0;
         }
     }
     return heights;
@@ -148,7 +149,7 @@ struct Shot {
 // The quay shot keeps its eye about 280 in front of the waterfront: its authored z takes back
 // what the dolly adds at each key's demo time.
 float AgainstDolly(float demoTime, float z) {
-    return z - ((demoTime - 15.0f) / 24.0f * 2000.0f - 500.0f);
+    return z - DollyOffset(demoTime);
 }
 
 std::vector<Shot> MakeShots() {

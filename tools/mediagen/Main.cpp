@@ -8,8 +8,9 @@
 
 int main(int argc, char** argv) {
     if (argc != 2 || std::strcmp(argv[1], "--help") == 0) {
-        std::fprintf(stderr, "usage: mediagen OUTDIR\n"
-                             "Writes OUTDIR/base/ with the demo's generated pictures and city data.\n");
+        std::fprintf(stderr,
+                     "usage: mediagen OUTDIR\n"
+                     "Writes OUTDIR/base/ with the demo's generated pictures and city data.\n");
         return argc == 2 ? 0 : 2;
     }
     std::string baseDir = std::string(argv[1]) + "/base";

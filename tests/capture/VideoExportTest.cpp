@@ -3,7 +3,7 @@
 // frames equal to --at captures of the same times, the sound equal to the song rendered from its
 // start by xmrender and cut at the range, the behaviour without ffmpeg, and Ctrl-C leaving a
 // finished, shorter file. Ranges are short and at 10 frames/s to keep every run a few seconds.
-#include "ChildProgram.h"
+#include "support/ChildProgram.h"
 #include "support/GlTestContext.h"
 #include "support/Shell.h"
 

@@ -3,7 +3,7 @@
 // guarantees whatever a scene draws: the letterbox bars, the flashes at a scene change, the white
 // end, the loading frame and the sequence numbering. Also the programs' behaviour without any
 // display, and intro-capture-dev under a virtual X server (its GLUT needs one).
-#include "ChildProgram.h"
+#include "support/ChildProgram.h"
 #include "support/GlTestContext.h"
 #include "support/Shell.h"
 

@@ -1,19 +1,21 @@
 // intro-capture: runs the program's start-up and timeline with a virtual clock on SDL's offscreen
 // driver (no window, no display needed) and writes chosen frames of the virtual screen as PNG
-// files, or exports a time range as a video with its soundtrack (app/VideoExport). The loading
+// files, or exports a time range as a video with its soundtrack (VideoExport). The loading
 // screen is not waited for (the clock leaps forward on every read while it runs); the music is
 // not played, only mixed offline for a video. Built once per program variant (intro-capture,
 // intro-capture-nograin, intro-capture-dev), from the same code as that program; --nograin in
 // the final variant hands the whole command line to intro-capture-nograin beside it.
 #include "app/Assets.h"
 #include "app/Timeline.h"
-#include "app/VideoExport.h"
 #include "app/Window.h"
 #include "platform/Clock.h"
 #include "platform/Display.h"
 #include "platform/FileSystem.h"
 #include "platform/PngFile.h"
 #include "platform/Process.h"
+#include "platform/Timer.h"
+#include "render/GlState.h"
+#include "tools/capture/VideoExport.h"
 
 #include <cerrno>
 #include <cmath>
@@ -111,55 +113,104 @@ std::string AbsolutePath(const char* path) {
     return error ? std::string(path) : absolute.string();
 }
 
+// One option the command line may give: its name, whether a value follows it, and whether that
+// value is a number (read into CommandOption::number) or a path.
+struct OptionRule {
+    const char* name;
+    bool takesValue;
+    bool numeric;
+};
+
+constexpr OptionRule STILL_OPTIONS[] = {
+    {"--at", true, true},   {"--out", true, false}, {"--fps", true, true},
+    {"--from", true, true}, {"--to", true, true},   {"--loading", true, false},
+};
+constexpr OptionRule EXPORT_OPTIONS[] = {
+    {"--video", true, false}, {"--frames", true, false}, {"--fps", true, true},
+    {"--from", true, true},   {"--to", true, true},      {"--quiet", false, false},
+};
+
+// One option as given, with its value (null without one) and, for a numeric option, the number.
+struct CommandOption {
+    std::string name;
+    const char* value;
+    double number;
+};
+
+// Walks the command line for one of the two modes: --help (printed, helpShown set) and --nograin
+// (skipped, the caller has seen it) in both, every other option checked against rules (a value
+// present, a number where one is due, --fps within range) and handed to handle, which returns 0
+// or a usage error's exit status. Returns 0, or the exit status of the first usage error.
+template <size_t RULE_COUNT, typename Handler>
+int ReadOptions(int argc, char** argv, const OptionRule (&rules)[RULE_COUNT],
+                const char* unknownSuffix, bool& helpShown, Handler handle) {
+    const char* program = argv[0];
+    for (int i = 1; i < argc; ++i) {
+        CommandOption option{argv[i], nullptr, 0.0};
+        if (option.name == "--help" || option.name == "-h") {
+            std::printf(USAGE, program);
+            helpShown = true;
+            return 0;
+        }
+        if (option.name == "--nograin") {
+            continue;
+        }
+        const OptionRule* rule = nullptr;
+        for (const OptionRule& candidate : rules) {
+            if (option.name == candidate.name) {
+                rule = &candidate;
+                break;
+            }
+        }
+        if (rule == nullptr) {
+            return UsageError(program, "unknown option '" + option.name + "'" + unknownSuffix);
+        }
+        if (rule->takesValue) {
+            if (i + 1 >= argc) {
+                return UsageError(program, option.name + " needs a value");
+            }
+            option.value = argv[++i];
+        }
+        if (rule->numeric && !ParseSeconds(option.value, option.number)) {
+            return UsageError(program, option.name + " needs a number, not '" + option.value + "'");
+        }
+        if (option.name == "--fps" && (option.number <= 0.0 || option.number > 1000.0)) {
+            return UsageError(program, "--fps must be above 0 and at most 1000");
+        }
+        if (int status = handle(option); status != 0) {
+            return status;
+        }
+    }
+    return 0;
+}
+
 // Reads the options of a video export into capture.video; 0, or the exit status of a usage error
 // (or of --help).
 int ParseExportArguments(int argc, char** argv, bool& helpShown) {
     const char* program = argv[0];
     VideoExportRequest& video = capture.video;
-    for (int i = 1; i < argc; ++i) {
-        std::string option = argv[i];
-        if (option == "--help" || option == "-h") {
-            std::printf(USAGE, program);
-            helpShown = true;
-            return 0;
-        }
-        if (option == "--nograin") {
-            continue;
-        }
-        if (option == "--quiet") {
-            video.quiet = true;
-            continue;
-        }
-        bool takesValue = option == "--video" || option == "--frames" || option == "--fps" ||
-                          option == "--from" || option == "--to";
-        if (!takesValue) {
-            return UsageError(program, "unknown option '" + option + "' with --video/--frames");
-        }
-        if (i + 1 >= argc) {
-            return UsageError(program, option + " needs a value");
-        }
-        const char* value = argv[++i];
-        double number = 0.0;
-        if (option == "--video" || option == "--frames") {
-            if (value[0] == '\0') {
-                return UsageError(program, option + " needs a path");
-            }
-            (option == "--video" ? video.videoPath : video.framesDir) = AbsolutePath(value);
-            continue;
-        }
-        if (!ParseSeconds(value, number)) {
-            return UsageError(program, option + " needs a number, not '" + value + "'");
-        }
-        if (option == "--fps") {
-            if (number <= 0.0 || number > 1000.0) {
-                return UsageError(program, "--fps must be above 0 and at most 1000");
-            }
-            video.fps = number;
-        } else if (option == "--from") {
-            video.from = number;
-        } else {
-            video.to = number;
-        }
+    int status =
+        ReadOptions(argc, argv, EXPORT_OPTIONS, " with --video/--frames", helpShown,
+                    [&](const CommandOption& option) {
+                        if (option.name == "--quiet") {
+                            video.quiet = true;
+                        } else if (option.name == "--video" || option.name == "--frames") {
+                            if (option.value[0] == '\0') {
+                                return UsageError(program, option.name + " needs a path");
+                            }
+                            (option.name == "--video" ? video.videoPath : video.framesDir) =
+                                AbsolutePath(option.value);
+                        } else if (option.name == "--fps") {
+                            video.fps = option.number;
+                        } else if (option.name == "--from") {
+                            video.from = option.number;
+                        } else {
+                            video.to = option.number;
+                        }
+                        return 0;
+                    });
+    if (status != 0 || helpShown) {
+        return status;
     }
     if (video.from < 0.0 || video.to > RUN_SECONDS || video.from >= video.to) {
         return UsageError(program, "a video needs 0 <= --from < --to <= 160");
@@ -188,63 +239,36 @@ int ParseArguments(int argc, char** argv, bool& helpShown) {
     double fps = 0.0;
     double from = 0.0;
     double to = 0.0;
-    for (int i = 1; i < argc; ++i) {
-        std::string option = argv[i];
-        if (option == "--help" || option == "-h") {
-            std::printf(USAGE, program);
-            helpShown = true;
-            return 0;
-        }
-        if (option == "--nograin") {
-            continue;
-        }
-        bool takesValue = option == "--at" || option == "--out" || option == "--fps" ||
-                          option == "--from" || option == "--to" || option == "--loading";
-        if (!takesValue) {
-            return UsageError(program, "unknown option '" + option + "'");
-        }
-        if (i + 1 >= argc) {
-            return UsageError(program, option + " needs a value");
-        }
-        const char* value = argv[++i];
-        double number = 0.0;
-        if (option == "--at" || option == "--fps" || option == "--from" || option == "--to") {
-            if (!ParseSeconds(value, number)) {
-                return UsageError(program, option + " needs a number, not '" + value + "'");
-            }
-        }
-        if (option == "--at") {
-            if (haveAt) {
-                return UsageError(program, "--at " + std::string(value) +
-                                               " follows an --at that has no --out");
-            }
-            if (number < 0.0 || number > RUN_SECONDS) {
-                return UsageError(program, "--at must lie between 0 and 160 seconds");
-            }
-            haveAt = true;
-            at = number;
-        } else if (option == "--fps") {
-            if (number <= 0.0 || number > 1000.0) {
-                return UsageError(program, "--fps must be above 0 and at most 1000");
-            }
-            haveFps = true;
-            fps = number;
-        } else if (option == "--from") {
-            haveFrom = true;
-            from = number;
-        } else if (option == "--to") {
-            haveTo = true;
-            to = number;
-        } else if (option == "--loading") {
-            capture.loadingOut = AbsolutePath(value);
-        } else { // --out
-            if (haveAt) {
+    int status =
+        ReadOptions(argc, argv, STILL_OPTIONS, "", helpShown, [&](const CommandOption& option) {
+            if (option.name == "--at") {
+                if (haveAt) {
+                    return UsageError(program, "--at " + std::string(option.value) +
+                                                   " follows an --at that has no --out");
+                }
+                if (option.number < 0.0 || option.number > RUN_SECONDS) {
+                    return UsageError(program, "--at must lie between 0 and 160 seconds");
+                }
+                haveAt = true;
+                at = option.number;
+            } else if (option.name == "--fps") {
+                haveFps = true;
+                fps = option.number;
+            } else if (option.name == "--from") {
+                haveFrom = true;
+                from = option.number;
+            } else if (option.name == "--to") {
+                haveTo = true;
+                to = option.number;
+            } else if (option.name == "--loading") {
+                capture.loadingOut = AbsolutePath(option.value);
+            } else if (haveAt) { // --out
                 if (haveFps || haveFrom || haveTo) {
                     return UsageError(program, "--out after both --at and --fps/--from/--to: "
                                                "give a still or a sequence, not both");
                 }
                 capture.jobs.push_back(
-                    CaptureJob{JOB_STILL, at, 0.0, 0.0, 0.0, AbsolutePath(value)});
+                    CaptureJob{JOB_STILL, at, 0.0, 0.0, 0.0, AbsolutePath(option.value)});
                 haveAt = false;
             } else if (haveFps || haveFrom || haveTo) {
                 if (!haveFps || !haveFrom || !haveTo) {
@@ -255,12 +279,15 @@ int ParseArguments(int argc, char** argv, bool& helpShown) {
                     return UsageError(program, "a sequence needs 0 <= --from <= --to <= 160");
                 }
                 capture.jobs.push_back(
-                    CaptureJob{JOB_SEQUENCE, 0.0, fps, from, to, AbsolutePath(value)});
+                    CaptureJob{JOB_SEQUENCE, 0.0, fps, from, to, AbsolutePath(option.value)});
                 haveFps = haveFrom = haveTo = false;
             } else {
                 return UsageError(program, "--out needs an --at or a --fps/--from/--to before it");
             }
-        }
+            return 0;
+        });
+    if (status != 0 || helpShown) {
+        return status;
     }
     if (haveAt) {
         return UsageError(program, "--at has no --out");

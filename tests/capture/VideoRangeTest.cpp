@@ -1,7 +1,7 @@
 // The export's arithmetic and its sound file, in process: how many frames a range holds and when
 // each is drawn, and the sound of a range as a WAV file of exactly the range's length, cut at any
 // frame of the song, and silence of that length when the song does not load.
-#include "app/VideoExport.h"
+#include "tools/capture/VideoExport.h"
 
 #include "support/GlTestContext.h"
 

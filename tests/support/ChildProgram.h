@@ -1,6 +1,6 @@
 // Runs the programs under test as child processes (no shell; a name without '/' is looked up
 // on PATH), with their standard output and errors together in a log file, for the end-to-end
-// tests of intro-capture. A child still running after its time is killed and counts as failed.
+// tests of the programs. A child still running after its time is killed and counts as failed.
 // On Windows a program name without an extension gets ".exe".
 #pragma once
 

@@ -2,7 +2,7 @@
 // second input from the start); the player draws no random numbers, so rendering it first leaves
 // the pictures' random draws in the order a capture of the same frames makes them. Frames go to
 // ffmpeg's standard input as raw RGB; ffmpeg runs from an argument vector, never a shell.
-#include "app/VideoExport.h"
+#include "tools/capture/VideoExport.h"
 
 #include "app/Music.h"
 #include "app/Window.h"
