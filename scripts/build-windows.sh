@@ -26,14 +26,7 @@ cp "$build/tools/mirnpack/mirnpack.exe" "$build/tools/xmrender/xmrender.exe" "$d
 cp "$build/mirn.dat" "$dist/"
 # No symbols in what ships; and nothing but the system's own libraries may be needed.
 x86_64-w64-mingw32-strip "$dist"/*.exe
-for program in "$dist"/*.exe; do
-    foreign=$(x86_64-w64-mingw32-objdump -p "$program" | sed -n 's/^\s*DLL Name: //p' |
-              grep -viE '^(advapi32|gdi32|glu32|kernel32|msvcrt|opengl32|user32|winmm)\.dll$' || true)
-    if [ -n "$foreign" ]; then
-        echo "build-windows: $program needs libraries Windows does not have: $foreign" >&2
-        exit 1
-    fi
-done
+scripts/check-windows-imports.sh "$dist"/*.exe
 # Windows' own line ends for the one text file of the folder.
 sed 's/$/\r/' > "$dist/README.txt" <<'EOF'
 mirn for Windows (64-bit)

@@ -22,6 +22,9 @@ cmake --preset windows >/dev/null
 cmake --build --preset windows --parallel "${MIRN_JOBS:-8}"
 
 build=build/windows
+# The programs and tools must run on Windows with nothing else installed.
+scripts/check-windows-imports.sh "$build"/intro-*.exe "$build"/tools/mirnpack/mirnpack.exe \
+    "$build"/tools/xmrender/xmrender.exe
 # The Linux build's rendering of its soundtrack, for the bit-for-bit comparison of the two
 # systems' players (the test skips without it).
 linux=build/release
