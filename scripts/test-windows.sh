@@ -35,9 +35,9 @@ else
     say "no Linux release build beside this one: the cross-system comparisons will skip"
 fi
 
-# What worked without hangs: one virtual X server for the whole run, a persistent wineserver for
-# the prefix, a warm-up so that wine's background services are up before the tests start, and
-# both ended afterwards.
+# What worked without hangs: one virtual X server for the whole run (wider than 4 : 3, so the
+# program shows its picture between bands), a persistent wineserver for the prefix, a warm-up so
+# that wine's background services are up before the tests start, and both ended afterwards.
 export WINEPREFIX="$PWD/$build/wineprefix"
 export WINEDEBUG=-all
 # No mono or gecko installers; and no sound drivers, so that "no audio device" is what the tests
@@ -49,8 +49,12 @@ wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver
 [ -x "$wineserver" ] || wineserver="$(command -v wineserver)"
 
+# The build's own wineserver (its tools ran without a display) goes first: the desktop of the
+# test run must be the virtual X server's.
+"$wineserver" -k 2>/dev/null || true
+"$wineserver" -w 2>/dev/null || true
 display_file=$(mktemp)
-Xvfb -displayfd 5 -screen 0 800x600x24 -nolisten tcp 5>"$display_file" >/dev/null 2>&1 &
+Xvfb -displayfd 5 -screen 0 1280x720x24 -nolisten tcp 5>"$display_file" >/dev/null 2>&1 &
 xvfb=$!
 cleanup() {
     "$wineserver" -k 2>/dev/null || true
@@ -69,7 +73,7 @@ if [ ! -s "$display_file" ]; then
 fi
 export DISPLAY=":$(head -n1 "$display_file")"
 
-"$wineserver" -p 2>/dev/null || true # already running since the build: it stays
+"$wineserver" -p
 "$wine" cmd /c exit >/dev/null 2>&1
 
 log=$(mktemp)

@@ -438,6 +438,34 @@ BOOL CALLBACK FindProcessWindow(HWND window, LPARAM context) {
     return TRUE;
 }
 
+// What the desktop shows: width x height pixels of 4 bytes (blue, green, red, unused), top row
+// first; empty when it cannot be read.
+std::vector<uint8_t> DesktopPixels(int width, int height) {
+    std::vector<uint8_t> pixels(size_t(width) * height * 4);
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
+    HGDIOBJ before = SelectObject(memory, bitmap);
+    bool copied = BitBlt(memory, 0, 0, width, height, screen, 0, 0, SRCCOPY) != FALSE;
+    SelectObject(memory, before);
+    BITMAPINFO format{};
+    format.bmiHeader.biSize = sizeof format.bmiHeader;
+    format.bmiHeader.biWidth = width;
+    format.bmiHeader.biHeight = -height; // top row first
+    format.bmiHeader.biPlanes = 1;
+    format.bmiHeader.biBitCount = 32;
+    format.bmiHeader.biCompression = BI_RGB;
+    copied = copied &&
+             GetDIBits(memory, bitmap, 0, height, pixels.data(), &format, DIB_RGB_COLORS) == height;
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+    if (!copied) {
+        pixels.clear();
+    }
+    return pixels;
+}
+
 // The window of class "Demo" that process owns; null when it has none.
 HWND ProgramWindow(int process) {
     WindowSearch search{static_cast<DWORD>(process), nullptr};
@@ -468,6 +496,37 @@ TEST_F(CaptureTest, FinalProgramRunsOnTheDesktopAndEndsOnACloseRequest) {
     // Past the six-second loading screen, into the timeline.
     Sleep(9000);
     if (window != nullptr) {
+        // The window covers the desktop, borderless, and shows the picture at 4 : 3 across its
+        // height with black bands at the sides (on a desktop wider than 4 : 3).
+        RECT frame{};
+        GetWindowRect(window, &frame);
+        int desktopWidth = GetSystemMetrics(SM_CXSCREEN);
+        int desktopHeight = GetSystemMetrics(SM_CYSCREEN);
+        EXPECT_EQ(frame.left, 0);
+        EXPECT_EQ(frame.top, 0);
+        EXPECT_EQ(frame.right, desktopWidth);
+        EXPECT_EQ(frame.bottom, desktopHeight);
+        std::vector<uint8_t> desktop = DesktopPixels(desktopWidth, desktopHeight);
+        int pictureWidth = desktopHeight * 4 / 3;
+        int band = (desktopWidth - pictureWidth) / 2;
+        EXPECT_FALSE(desktop.empty()) << "the desktop cannot be read back";
+        if (band > 8 && !desktop.empty()) {
+            auto lit = [&](int x0, int x1) {
+                int count = 0;
+                for (int y = 0; y < desktopHeight; ++y) {
+                    for (int x = x0; x < x1; ++x) {
+                        const uint8_t* pixel = &desktop[(size_t(y) * desktopWidth + x) * 4];
+                        count += pixel[0] + pixel[1] + pixel[2] > 30 ? 1 : 0;
+                    }
+                }
+                return count;
+            };
+            EXPECT_EQ(lit(0, band - 2), 0) << "the left band is black";
+            EXPECT_EQ(lit(desktopWidth - band + 2, desktopWidth), 0) << "the right band is black";
+            int inside = lit(band + 2, desktopWidth - band - 2);
+            EXPECT_GT(inside, pictureWidth * desktopHeight / 50)
+                << "the picture lies between the bands";
+        }
         PostMessageA(window, WM_CLOSE, 0, 0);
     }
     RunResult run = childprogram::FinishProgram(child, 60);
