@@ -82,7 +82,10 @@ std::string EntryPathFromName(const char* name) {
         if (end == std::string::npos) {
             end = path.size();
         }
-        if (path.compare(start, end - start, "..") == 0) {
+        // A component the system takes for something else (a device, another file's stream)
+        // would not make the file the entry names.
+        std::string component = path.substr(start, end - start);
+        if (component == ".." || NameIsReservedBySystem(component)) {
             return std::string();
         }
         start = end + 1;

@@ -19,7 +19,8 @@ struct ExtractionCounts {
 };
 
 /// The relative file-system path ('/'-separated) of an entry name, or empty when the name is
-/// empty, absolute (leading separator or drive letter) or holds a ".." component.
+/// empty, absolute (leading separator or drive letter), holds a ".." component or a component
+/// the system reserves (NameIsReservedBySystem: Windows' device names and the like).
 std::string EntryPathFromName(const char* name);
 /// Lists the archive at archivePath and writes its entries under targetDirectory (null or empty:
 /// the working directory), deciphering with passphrase (null: none).

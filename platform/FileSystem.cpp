@@ -144,6 +144,10 @@ std::string ProgramDirectory() {
     return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
+bool NameIsReservedBySystem(const std::string&) {
+    return false; // every name but "." and ".." is an ordinary name here
+}
+
 std::string JoinPath(const std::string& directory, const std::string& name) {
     if (directory.empty()) {
         return name;

@@ -45,6 +45,12 @@ int CurrentProcessId();
 bool ProcessIsAlive(int pid);
 /// The absolute directory holding the running program; empty when it cannot be found.
 std::string ProgramDirectory();
+/// True when the system gives name (one path component) a meaning of its own, so that no file of
+/// that name can be made as asked: on Windows the device names (CON, PRN, AUX, NUL, COM1 to
+/// COM9, LPT1 to LPT9, with any extension, in any case), names that end in a dot or a space, and
+/// names holding a character Windows refuses in file names (':' names a stream of another file).
+/// Never on other systems.
+bool NameIsReservedBySystem(const std::string& name);
 /// Joins a directory and a name with one '/' ('\\' on Windows).
 std::string JoinPath(const std::string& directory, const std::string& name);
 /// The file's last modification time in seconds since 1970 (links followed); -1 on failure.

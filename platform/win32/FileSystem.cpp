@@ -13,6 +13,7 @@
 #undef RemoveDirectory
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 
@@ -296,6 +297,34 @@ std::string ProgramDirectory() {
     }
     // "C:\intro.exe" lies in "C:\", not in "C:".
     return path.substr(0, separator == 2 && path[1] == ':' ? 3 : separator);
+}
+
+bool NameIsReservedBySystem(const std::string& name) {
+    if (name.empty()) {
+        return false;
+    }
+    if (name.back() == '.' || name.back() == ' ') {
+        return name != "." && name != ".."; // Windows drops the ending: another name is made
+    }
+    for (char c : name) {
+        if (static_cast<unsigned char>(c) < 32 || std::strchr("<>:\"|?*", c) != nullptr) {
+            return true;
+        }
+    }
+    // The device names, alone or with an extension ("nul.txt" is the null device too).
+    std::string stem = name.substr(0, name.find('.'));
+    while (!stem.empty() && stem.back() == ' ') {
+        stem.pop_back();
+    }
+    for (char& c : stem) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") {
+        return true;
+    }
+    bool numbered =
+        stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0);
+    return numbered && stem[3] >= '1' && stem[3] <= '9';
 }
 
 std::string JoinPath(const std::string& directory, const std::string& name) {

@@ -221,6 +221,33 @@ TEST(DataArchive, EntryNamesBecomeSafeRelativePaths) {
     for (const Case& c : cases) {
         EXPECT_EQ(EntryPathFromName(c.name), c.path) << c.name;
     }
+    // Names that Windows takes for devices or other files' streams are no files there: skipped
+    // on Windows, ordinary names elsewhere.
+    struct SystemCase {
+        const char* name;
+        const char* path;
+        bool reservedOnWindows;
+    };
+    const SystemCase systemCases[] = {
+        {"base\\CON", "base/CON", true},
+        {"base\\nul.txt", "base/nul.txt", true},
+        {"base\\Com1", "base/Com1", true},
+        {"base\\lpt9.bmp", "base/lpt9.bmp", true},
+        {"base\\aux\\inner.dat", "base/aux/inner.dat", true},
+        {"base\\tex1.bmp:hidden", "base/tex1.bmp:hidden", true},
+        {"base\\trailing.", "base/trailing.", true},
+        {"base\\console.txt", "base/console.txt", false},
+        {"base\\com10", "base/com10", false},
+        {"base\\nul_not", "base/nul_not", false},
+    };
+    for (const SystemCase& c : systemCases) {
+#ifdef _WIN32
+        const std::string expected = c.reservedOnWindows ? "" : c.path;
+#else
+        const std::string expected = c.path;
+#endif
+        EXPECT_EQ(EntryPathFromName(c.name), expected) << c.name;
+    }
 }
 
 TEST(DataArchive, ExtractionWritesTreesAndSkipsWhatFails) {
