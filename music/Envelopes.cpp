@@ -85,7 +85,7 @@ void StepEnvelope(ChannelState* channel, const Instrument* instrument, EnvelopeK
     int32_t& value = *envelope.value;
     if (point < envelope.count) {
         if (tick == envelope.points[point].x) {
-            if ((envelope.type & 4) && point == envelope.loopEnd) {
+            if ((envelope.type & ENVELOPE_LOOP) && point == envelope.loopEnd) {
                 point = envelope.loopStart;
                 tick = envelope.points[point].x;
             }
@@ -95,7 +95,8 @@ void StepEnvelope(ChannelState* channel, const Instrument* instrument, EnvelopeK
                 channel->updateFlags |= envelope.updateFlag;
                 return;
             }
-            if ((envelope.type & 2) && point == envelope.sustain && channel->keyOff == 0) {
+            if ((envelope.type & ENVELOPE_SUSTAIN) && point == envelope.sustain &&
+                channel->keyOff == 0) {
                 // Waits here, tick not advancing, until the key is released.
                 *envelope.output = envelope.points[point].y;
                 channel->updateFlags |= envelope.updateFlag;

@@ -90,9 +90,9 @@ void SetVoiceStep(Voice* voice, int64_t frequency) {
 }
 
 void SetVoiceTargets(Voice* voice) {
-    // Module panning runs from 0, hard left, to 255, hard right, as trackers store it.
-    // Deliberate departure from the reference rule, which gave panning 255 to the left side and
-    // so played every module mirrored.
+    // Module panning runs from 0, hard left, to 255, hard right, as trackers store and play it:
+    // the left side takes 255 - panning shares of the volume, the right side panning shares.
+    // (Deliberately so: the other way round every module would play mirrored.)
     voice->targetLeft = (255 - voice->panning) * voice->volume / 255;
     voice->targetRight = voice->volume * voice->panning / 255;
 }
@@ -106,12 +106,12 @@ void UpdateVoice(ChannelState* channel, const InstrumentSample* sample, const So
     Voice* voice = channel->voice;
     uint8_t flags = channel->updateFlags;
 
-    // 1. No pitch at all: keep the old step.
+    // No pitch at all: keep the old step.
     if (channel->period + channel->pitchOffset == 0) {
         flags = static_cast<uint8_t>(flags & ~UPDATE_FREQUENCY);
     }
 
-    // 2. A new note.
+    // A new note.
     if (flags & UPDATE_TRIGGER) {
         if (voice->sample != nullptr) {
             // The old note goes on in this voice and fades to silence over one ramp; the twin
@@ -143,7 +143,7 @@ void UpdateVoice(ChannelState* channel, const InstrumentSample* sample, const So
         voice->rampFramesLeft = 0;
     }
 
-    // 3. Volume: envelope, fade-out and global volume, in float32 as the format's player does.
+    // Volume: envelope, fade-out and global volume, in float32 as the format's player does.
     if (flags & UPDATE_VOLUME) {
         float gain = static_cast<float>(channel->envVolume);
         gain = static_cast<float>(channel->volume + channel->volumeOffset) * gain;
@@ -153,7 +153,7 @@ void UpdateVoice(ChannelState* channel, const InstrumentSample* sample, const So
         SetVoiceTargets(voice);
     }
 
-    // 4. Panning: the envelope swings less the nearer the channel sits to a side.
+    // Panning: the envelope swings less the nearer the channel sits to a side.
     if (flags & UPDATE_PANNING) {
         const int32_t swing = (128 - std::abs(channel->panning - 128)) / 32;
         int32_t panning = channel->panning + (channel->envPanning - 32) * swing;
@@ -166,10 +166,10 @@ void UpdateVoice(ChannelState* channel, const InstrumentSample* sample, const So
         SetVoiceTargets(voice);
     }
 
-    // 5. Frequency from the period under the song's table.
+    // Frequency from the period under the song's table.
     if (flags & UPDATE_FREQUENCY) {
         int64_t frequency = 0;
-        if (song->flags & 1) {
+        if (song->flags & SONG_LINEAR_FREQUENCIES) {
             frequency = LinearFrequency(channel->period, channel->pitchOffset);
         } else {
             // In the Amiga table the offset adds to the period (and so lowers the pitch).
@@ -179,7 +179,7 @@ void UpdateVoice(ChannelState* channel, const InstrumentSample* sample, const So
         SetVoiceStep(voice, frequency);
     }
 
-    // 6. Start the sample over, keeping sample, volumes and ramp.
+    // Start the sample over, keeping sample, volumes and ramp.
     if (flags & UPDATE_RESTART) {
         voice->position = 0;
         voice->fraction = 0;
@@ -370,7 +370,7 @@ void MixVoice(Voice* voice, float* buffer, int32_t frameCount) {
     int32_t framesLeft = frameCount;
     float* out = buffer;
     while (framesLeft > 0) {
-        // 1.-2. The boundary ahead and the frames until the position crosses it.
+        // The boundary ahead and the frames until the position crosses it.
         const bool forward = voice->direction == 1;
         const uint64_t effectiveStep = forward ? forwardStep : backwardStep;
         int64_t framesToBoundary = -1; // -1: not within reach (a voice that does not move)
@@ -399,7 +399,7 @@ void MixVoice(Voice* voice, float* buffer, int32_t frameCount) {
             reachesBoundary = true;
         }
 
-        // 3. The volume ramp: the one in progress, or a new one if the targets moved.
+        // The volume ramp: the one in progress, or a new one if the targets moved.
         int32_t rampFrames = 0;
         if (voice->rampFramesLeft > 0 && voice->targetLeft == voice->rampTargetLeft &&
             voice->targetRight == voice->rampTargetRight) {
@@ -415,14 +415,14 @@ void MixVoice(Voice* voice, float* buffer, int32_t frameCount) {
             rampCutChunk = true;
         }
 
-        // 4. Mix the chunk.
+        // Mix the chunk.
         const uint64_t delta = forward ? effectiveStep : (0 - effectiveStep);
         if (rampFrames > 0) {
             float gainLeft = static_cast<float>(voice->currentLeft) / 256.0f / 255.0f;
             float gainRight = static_cast<float>(voice->currentRight) / 256.0f / 255.0f;
             q = MixRamped(out, chunk, data, q, delta, gainLeft, gainRight, voice->rampDeltaLeft,
                           voice->rampDeltaRight);
-            // 5. Where the ramp got to.
+            // Where the ramp got to.
             voice->currentLeft = static_cast<int32_t>(std::lround(gainLeft * 255.0f * 256.0f));
             voice->currentRight = static_cast<int32_t>(std::lround(gainRight * 255.0f * 256.0f));
             voice->rampFramesLeft -= chunk;
@@ -443,7 +443,7 @@ void MixVoice(Voice* voice, float* buffer, int32_t frameCount) {
         out += 2 * chunk;
         framesLeft -= chunk;
 
-        // 6. The boundary: loop, reflect or stop.
+        // The boundary: loop, reflect or stop.
         if (reachesBoundary) {
             if (loopType == LOOP_FORWARD) {
                 if (q >= loopEndUnits) {
@@ -465,7 +465,7 @@ void MixVoice(Voice* voice, float* buffer, int32_t frameCount) {
             break;
         }
     }
-    // 7. Store the position.
+    // Store the position.
     voice->position = static_cast<uint32_t>(q >> 32);
     voice->fraction = static_cast<uint32_t>(q);
 }
