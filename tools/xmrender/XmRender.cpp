@@ -4,13 +4,16 @@
 // what the player mixes, block by block through FillBlock, as a 44100 Hz 16-bit stereo WAV. The
 // default length runs until the song first goes back to an earlier or the same order position
 // (its wrap to the restart position, or a backward position jump), capped at 10 minutes;
-// --seconds N renders exactly N seconds instead. Exit code 0 on success, 1 on a file that does
-// not load or cannot be written, 2 on bad arguments.
-#include "app/Music.h"
+// --seconds N renders exactly N seconds instead. A module the player refuses is named with the
+// loader's reason; one it loads leniently (cut short inside its sample data) is rendered with a
+// warning. Exit code 0 on success, 1 on a file that does not load or cannot be written, 2 on bad
+// arguments.
 #include "music/Playback.h"
 #include "music/Player.h"
+#include "music/SongFile.h"
 #include "platform/WavFile.h"
 
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +24,8 @@ namespace {
 
 constexpr double MAX_SECONDS = 600.0;
 constexpr int64_t MAX_FRAMES = int64_t(MAX_SECONDS) * MIX_RATE;
+// The WAV goes out in large writes: a block of the ring is only 3.5 KB.
+constexpr size_t OUTPUT_BUFFER_BYTES = size_t(1) << 20;
 
 // What the tick hook learns: the frame each tick starts at and the first wrap of the song.
 struct RenderWatch {
@@ -82,14 +87,14 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::fclose(probe);
-    SetSongFileCallbacks(SongFileOpen, SongFileClose, SongFileRead, SongFileSeek, SongFileTell);
+    InstallSongFileCallbacks();
     Song* song = LoadSong(inputPath, nullptr);
     if (song == nullptr) {
-        std::fprintf(stderr,
-                     "xmrender: %s is not a module the player loads (not an XM file, or damaged "
-                     "or out of the player's limits)\n",
-                     inputPath);
+        std::fprintf(stderr, "xmrender: %s does not load: %s\n", inputPath, SongFailureReason());
         return 1;
+    }
+    if (SongLoadWarning() != nullptr) {
+        std::fprintf(stderr, "xmrender: %s: %s\n", inputPath, SongLoadWarning());
     }
     if (!BeginSongRender(song)) {
         std::fprintf(stderr, "xmrender: cannot prepare %s for rendering (out of memory)\n",
@@ -105,6 +110,7 @@ int main(int argc, char** argv) {
         FreeSong(song);
         return 1;
     }
+    std::setvbuf(output, nullptr, _IOFBF, OUTPUT_BUFFER_BYTES);
     unsigned char header[WAV_HEADER_BYTES];
     MakeWavHeader(header, 0, uint32_t(MIX_RATE));
     bool written = std::fwrite(header, 1, sizeof(header), output) == sizeof(header);
@@ -124,12 +130,18 @@ int main(int argc, char** argv) {
             end = limit;
         }
         const size_t count = size_t(end - frames);
-        // The ring holds 16-bit samples in the machine's order; WAV wants little-endian.
-        unsigned char bytes[BLOCK_FRAMES * 4];
-        for (size_t k = 0; k < count * 2; ++k) {
-            PutLittleEndian(bytes + 2 * k, static_cast<uint16_t>(block[k]), 2);
+        // The ring holds 16-bit samples in the machine's order; WAV wants little-endian, which
+        // on most machines they already are.
+        const size_t byteCount = count * WAV_BYTES_PER_FRAME;
+        if constexpr (std::endian::native == std::endian::little) {
+            written = std::fwrite(block, 1, byteCount, output) == byteCount;
+        } else {
+            unsigned char bytes[BLOCK_FRAMES * WAV_BYTES_PER_FRAME];
+            for (size_t k = 0; k < count * 2; ++k) {
+                PutLittleEndian(bytes + 2 * k, static_cast<uint16_t>(block[k]), 2);
+            }
+            written = std::fwrite(bytes, 1, byteCount, output) == byteCount;
         }
-        written = std::fwrite(bytes, 1, count * 4, output) == count * 4;
         frames = end;
         if (fixedFrames < 0 && watch.wrapFrame >= 0 && frames >= watch.wrapFrame) {
             break;
