@@ -1,8 +1,13 @@
-// The program's side of the music: the start and stop of the soundtrack. Holds the one Song from
-// StartMusic to StopMusic; a song that does not load leaves the run silent.
+// The program's side of the music: the start and stop of the soundtrack. A song that does not
+// load, or a device that does not open, leaves the run silent; the reason goes to standard error
+// here, since the player itself never prints.
 #include "app/Music.h"
 
+#include "music/Playback.h"
 #include "music/Player.h"
+#include "platform/SoundDevice.h"
+
+#include <cstdio>
 
 namespace {
 
@@ -12,12 +17,23 @@ struct MusicState {
 
 MusicState music;
 
+void ReportSilence(const char* reason) {
+    std::fprintf(stderr, "mirn: no sound: %s\n", reason);
+}
+
 } // namespace
 
 void StartMusic() {
     InstallSongFileCallbacks();
-    music.song = LoadSong("base/music.xm", nullptr);
-    PlaySong(music.song);
+    SetPlaybackDevice(&SystemSoundDevice());
+    music.song = LoadSong(MUSIC_PATH, nullptr);
+    if (music.song == nullptr) {
+        ReportSilence(SongFailureReason());
+        return;
+    }
+    if (!PlaySong(music.song)) {
+        ReportSilence(PlaybackFailureReason());
+    }
 }
 
 void StopMusic() {

@@ -61,7 +61,12 @@ void FakeClose() {
     fake.stoppedBeforeClose = fake.stops == fake.closes;
 }
 
-constexpr SoundDeviceOps FAKE_DEVICE = {FakeOpen, FakeStart, FakePlayed, FakeStop, FakeClose};
+const char* FakeFailureReason() {
+    return "the fake device is switched off";
+}
+
+constexpr SoundDeviceOps FAKE_DEVICE = {FakeOpen,  FakeStart,         FakePlayed, FakeStop,
+                                        FakeClose, FakeFailureReason, nullptr};
 
 // Waits up to two seconds for the playback thread to bring the write index to block.
 bool WaitForWriteBlock(int32_t block) {
@@ -330,7 +335,7 @@ TEST_F(PlaybackTest, NullSongIsRefusedEverywhere) {
 }
 
 TEST_F(PlaybackTest, SdlDummyDriverCountsAsNoDevice) {
-    SetPlaybackDevice(nullptr);
+    SetPlaybackDevice(&SystemSoundDevice());
     const char* before = std::getenv("SDL_AUDIODRIVER");
     const std::string saved = before != nullptr ? before : "";
     setenv("SDL_AUDIODRIVER", "dummy", 1);
@@ -359,7 +364,7 @@ TEST_F(PlaybackTest, SdlStreamPlaysTheRingFromItsStart) {
             .string();
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", capture.c_str(), 1);
-    SetPlaybackDevice(nullptr);
+    SetPlaybackDevice(&SystemSoundDevice());
     const bool playing = PlaySong(song);
     if (playing) {
         std::this_thread::sleep_for(400ms);
