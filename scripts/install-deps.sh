@@ -11,8 +11,9 @@ RUN_PACKAGES=(
     libfreetype-dev libfontconfig-dev fonts-dejavu-core
     freeglut3-dev zlib1g-dev
 )
-# What the tests add: GoogleTest, a virtual X server for the GLUT build, ffprobe for video export.
-TEST_PACKAGES=(libgtest-dev googletest xvfb xauth ffmpeg)
+# What the tests add: GoogleTest, a virtual X server for the GLUT build, ffprobe for video export,
+# libxmp as the peer player the music renders are compared with.
+TEST_PACKAGES=(libgtest-dev googletest xvfb xauth ffmpeg libxmp-dev)
 # Peers and helpers of the benchmarks.
 BENCH_PACKAGES=(libbenchmark-dev libxmp-dev libopenmpt-dev gzip xz-utils valgrind)
 # The fuzzers: clang with libFuzzer and the sanitizer runtimes.
