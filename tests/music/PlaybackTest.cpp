@@ -427,6 +427,44 @@ TEST_F(PlaybackTest, RenderingGivesWhatThePreFillPutInTheRing) {
     EXPECT_EQ(RenderNextBlock(), nullptr);
 }
 
+// Whole songs, block by block as the device would get them, come out the same whether the mixer
+// works eight frames at a time or two: the real modules of the test data (skipped without
+// them) and the playing fixture. Each render loads its song afresh, since E5x writes into the
+// song's samples.
+std::vector<int16_t> RenderBlocks(Song* song, int32_t blocks, bool wide) {
+    SetMixerWideForms(wide);
+    std::vector<int16_t> pcm;
+    if (BeginSongRender(song)) {
+        for (int32_t block = 0; block < blocks; ++block) {
+            const int16_t* data = RenderNextBlock();
+            pcm.insert(pcm.end(), data, data + size_t(BLOCK_FRAMES) * 2);
+        }
+        StopSong(song);
+    }
+    SetMixerWideForms(true);
+    return pcm;
+}
+
+TEST_F(PlaybackTest, WideMixerFormsRenderTheSameBlocks) {
+    const std::vector<int16_t> fixtureWide = RenderBlocks(song, 200, true);
+    EXPECT_EQ(fixtureWide, RenderBlocks(song, 200, false));
+    const std::vector<std::string> paths = fixtures::TestModules();
+    if (paths.empty()) {
+        GTEST_SKIP() << "no modules under " << MIRN_TESTDATA_DIR << "/xm";
+    }
+    InstallSongFileCallbacks();
+    for (const std::string& path : paths) {
+        std::vector<int16_t> renders[2];
+        for (bool wide : {true, false}) {
+            fixtures::SongPointer real(LoadSong(path.c_str(), nullptr));
+            ASSERT_NE(real, nullptr) << path;
+            renders[wide ? 0 : 1] = RenderBlocks(real.get(), 500, wide);
+        }
+        ASSERT_FALSE(renders[0].empty()) << path;
+        ASSERT_EQ(renders[0], renders[1]) << path;
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // xmrender on a fixture: one channel, speed 6 at 125 BPM (5292 frames a row), a 32-sample sine
 // looped; C-4 on row 0, C-5 on row 4, key off on row 8 (no envelope: cut), G-4 on row 12.
