@@ -11,11 +11,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <numbers>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -621,6 +623,47 @@ TEST(XmRenderTest, FixtureNotesLandAtTheirFramesAndPitches) {
                            "' 2>/dev/null")
                               .c_str()),
               0);
+    std::filesystem::remove_all(folder);
+}
+
+// What xmrender says about a module it refuses (the loader's reason, exit 1) and about one cut
+// short in its sample data (a warning, and the render goes on: exit 0).
+TEST(XmRenderTest, NamesTheReasonOfARefusalAndWarnsOfACut) {
+    const std::string tool = std::string(MIRN_BINARY_DIR) + "/tools/xmrender/xmrender";
+    if (!std::filesystem::exists(tool)) {
+        GTEST_SKIP() << "xmrender is not built at " << tool;
+    }
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("xmrender-reasons-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    const std::string wavPath = (folder / "out.wav").string();
+    const std::string logPath = (folder / "log.txt").string();
+    auto run = [&](const std::vector<uint8_t>& bytes, std::string& log) {
+        const std::string modulePath = (folder / "in.xm").string();
+        std::ofstream(modulePath, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        const std::string command = "'" + tool + "' '" + modulePath + "' '" + wavPath +
+                                    "' --seconds 1 >/dev/null 2>'" + logPath + "'";
+        const int status = std::system(command.c_str());
+        std::ifstream in(logPath);
+        log.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    std::vector<uint8_t> old = WriteXmModule(SineModule());
+    old[58] = 0x01; // version 0x0101
+    std::string log;
+    EXPECT_EQ(run(old, log), 1);
+    EXPECT_NE(log.find("does not load: XM version 0x0101"), std::string::npos) << log;
+
+    std::vector<uint8_t> cut = WriteXmModule(SineModule());
+    cut.resize(cut.size() - 10); // the last 10 bytes of the sine's data
+    EXPECT_EQ(run(cut, log), 0);
+    EXPECT_NE(log.find("truncated: 10 bytes of sample data missing, played as silence"),
+              std::string::npos)
+        << log;
+    Wav wav;
+    ASSERT_TRUE(ReadWav(wavPath, wav));
+    EXPECT_EQ(wav.samples.size(), size_t(MIX_RATE) * 2);
     std::filesystem::remove_all(folder);
 }
 
