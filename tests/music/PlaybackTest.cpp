@@ -559,14 +559,23 @@ int32_t PeakOf(const Wav& wav, int32_t from, int32_t to) {
     return peak;
 }
 
-TEST(XmRenderTest, FixtureNotesLandAtTheirFramesAndPitches) {
-    const std::string tool = std::string(MIRN_BINARY_DIR) + "/tools/xmrender/xmrender";
-    if (!std::filesystem::exists(tool)) {
-        GTEST_SKIP() << "xmrender is not built at " << tool;
+// xmrender as a program: its path, and a scratch folder for its input and output.
+class XmRenderTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!std::filesystem::exists(tool)) {
+            GTEST_SKIP() << "xmrender is not built at " << tool;
+        }
+        std::filesystem::create_directories(folder);
     }
+    void TearDown() override { std::filesystem::remove_all(folder); }
+
+    const std::string tool = std::string(MIRN_BINARY_DIR) + "/tools/xmrender/xmrender";
     const std::filesystem::path folder =
         std::filesystem::temp_directory_path() / ("xmrender-test-" + std::to_string(getpid()));
-    std::filesystem::create_directories(folder);
+};
+
+TEST_F(XmRenderTest, FixtureNotesLandAtTheirFramesAndPitches) {
     const std::string modulePath = (folder / "sine.xm").string();
     const std::string wavPath = (folder / "sine.wav").string();
     ASSERT_TRUE(SaveXmModule(SineModule(), modulePath));
@@ -623,19 +632,11 @@ TEST(XmRenderTest, FixtureNotesLandAtTheirFramesAndPitches) {
                            "' 2>/dev/null")
                               .c_str()),
               0);
-    std::filesystem::remove_all(folder);
 }
 
 // What xmrender says about a module it refuses (the loader's reason, exit 1) and about one cut
 // short in its sample data (a warning, and the render goes on: exit 0).
-TEST(XmRenderTest, NamesTheReasonOfARefusalAndWarnsOfACut) {
-    const std::string tool = std::string(MIRN_BINARY_DIR) + "/tools/xmrender/xmrender";
-    if (!std::filesystem::exists(tool)) {
-        GTEST_SKIP() << "xmrender is not built at " << tool;
-    }
-    const std::filesystem::path folder =
-        std::filesystem::temp_directory_path() / ("xmrender-reasons-" + std::to_string(getpid()));
-    std::filesystem::create_directories(folder);
+TEST_F(XmRenderTest, NamesTheReasonOfARefusalAndWarnsOfACut) {
     const std::string wavPath = (folder / "out.wav").string();
     const std::string logPath = (folder / "log.txt").string();
     auto run = [&](const std::vector<uint8_t>& bytes, std::string& log) {
@@ -664,7 +665,6 @@ TEST(XmRenderTest, NamesTheReasonOfARefusalAndWarnsOfACut) {
     Wav wav;
     ASSERT_TRUE(ReadWav(wavPath, wav));
     EXPECT_EQ(wav.samples.size(), size_t(MIX_RATE) * 2);
-    std::filesystem::remove_all(folder);
 }
 
 } // namespace
