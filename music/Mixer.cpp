@@ -385,11 +385,10 @@ struct EightPositions {
                                                const EightPositions& positions) {
     const uint32_t first = static_cast<uint32_t>(_mm256_cvtsi256_si32(positions.index));
     const __m256i offsets = _mm256_sub_epi32(positions.index, _mm256_set1_epi32(int32_t(first)));
-    const __m256i outside = _mm256_or_si256(_mm256_cmpgt_epi32(offsets, _mm256_set1_epi32(7)),
-                                            _mm256_cmpgt_epi32(_mm256_setzero_si256(), offsets));
     __m256i entries;
     __m256i successors;
-    if (_mm256_testz_si256(outside, outside)) {
+    // Every offset 0..7: no bit above the lowest three (a negative offset has them all).
+    if (_mm256_testz_si256(offsets, _mm256_set1_epi32(~7))) {
         const __m256i near =
             _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + first)));
         const __m256i nearNext = _mm256_cvtepi16_epi32(
@@ -423,19 +422,52 @@ struct EightPositions {
     return PackPosition(index, fraction);
 }
 
+// Each of eight values twice (left, right): frames 0..3 in framesFirst, 4..7 in framesSecond.
+[[gnu::target("avx2")]] inline void SpreadToStereo(__m256 values, __m256& framesFirst,
+                                                   __m256& framesSecond) {
+    framesFirst = _mm256_permutevar8x32_ps(values, _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3));
+    framesSecond = _mm256_permutevar8x32_ps(values, _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7));
+}
+
 // Adds eight values times the gains (left, right per frame; frames 0..3 in gainsFirst, 4..7 in
 // gainsSecond) into eight interleaved stereo frames.
 [[gnu::target("avx2")]] inline void AddEightFrames(float* out, __m256 values, __m256 gainsFirst,
                                                    __m256 gainsSecond) {
-    // Each value twice (left, right), frames 0..3 and 4..7.
-    const __m256 framesFirst =
-        _mm256_permutevar8x32_ps(values, _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3));
-    const __m256 framesSecond =
-        _mm256_permutevar8x32_ps(values, _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7));
+    __m256 framesFirst;
+    __m256 framesSecond;
+    SpreadToStereo(values, framesFirst, framesSecond);
     _mm256_storeu_ps(out,
                      _mm256_add_ps(_mm256_loadu_ps(out), _mm256_mul_ps(framesFirst, gainsFirst)));
     _mm256_storeu_ps(
         out + 8, _mm256_add_ps(_mm256_loadu_ps(out + 8), _mm256_mul_ps(framesSecond, gainsSecond)));
+}
+
+// AddEightFrames for the first count (1..7) frames only, reading and writing nothing past them.
+[[gnu::target("avx2")]] inline void AddSomeFrames(float* out, int32_t count, __m256 values,
+                                                  __m256 gains) {
+    __m256 framesFirst;
+    __m256 framesSecond;
+    SpreadToStereo(values, framesFirst, framesSecond);
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i floats = _mm256_set1_epi32(2 * count);
+    const __m256i maskFirst = _mm256_cmpgt_epi32(floats, lane);
+    const __m256i maskSecond =
+        _mm256_cmpgt_epi32(floats, _mm256_add_epi32(lane, _mm256_set1_epi32(8)));
+    _mm256_maskstore_ps(
+        out, maskFirst,
+        _mm256_add_ps(_mm256_maskload_ps(out, maskFirst), _mm256_mul_ps(framesFirst, gains)));
+    _mm256_maskstore_ps(
+        out + 8, maskSecond,
+        _mm256_add_ps(_mm256_maskload_ps(out + 8, maskSecond), _mm256_mul_ps(framesSecond, gains)));
+}
+
+// The 64-bit position of lane k (0..7).
+[[gnu::target("avx2")]] inline uint64_t PositionOf(const EightPositions& positions, int32_t k) {
+    alignas(32) uint32_t indices[8];
+    alignas(32) uint32_t fractions[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(indices), positions.index);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(fractions), positions.fraction);
+    return PackPosition(indices[k], fractions[k]);
 }
 
 [[gnu::target("avx2")]] inline __m256 StereoGains(float gainLeft, float gainRight) {
@@ -461,8 +493,7 @@ struct EightPositions {
 
 // MixFixedLooped eight frames at a time, when eight steps are shorter than the loop: each lane
 // then wraps at most once per eight frames and lands where the frame-by-frame wrap does (the one
-// position inside the loop the steps lead to). Otherwise, and for the last frames (fewer than
-// eight), MixFixedLooped itself.
+// position inside the loop the steps lead to). Otherwise MixFixedLooped itself.
 [[gnu::target("avx2")]] uint64_t
 MixFixedLoopedEights(float* out, int32_t frames, const int16_t* data, uint64_t q, uint64_t delta,
                      float gainLeft, float gainRight, uint64_t loopEndUnits, uint64_t loopUnits) {
@@ -484,11 +515,15 @@ MixFixedLoopedEights(float* out, int32_t frames, const int16_t* data, uint64_t q
         WrapEightPositions(positions, lastInLoop, loopLength);
         out += 16;
     }
-    if (frame > 0) {
-        q = FirstPosition(positions);
+    const int32_t rest = frames - frame;
+    if (rest == 0) {
+        return FirstPosition(positions);
     }
-    return MixFixedLooped(out, frames - frame, data, q, delta, gainLeft, gainRight, loopEndUnits,
-                          loopUnits);
+    // The last frames (fewer than eight) as a whole group too: every lane's position lies inside
+    // the loop, so all eight reads are safe, and only the frames asked for are written. The
+    // position after them is the one of the first frame not written.
+    AddSomeFrames(out, rest, ValuesAt(data, positions), gains);
+    return PositionOf(positions, rest);
 }
 
 // MixRamped eight frames at a time. The gains still move frame by frame, left and right side by
@@ -550,7 +585,7 @@ uint64_t MixFixedLoopedWidest(float* out, int32_t frames, const int16_t* data, u
                               uint64_t delta, float gainLeft, float gainRight,
                               uint64_t loopEndUnits, uint64_t loopUnits) {
 #if defined(MIRN_MIXER_AVX2)
-    if (UseWideForms() && frames >= 8) {
+    if (UseWideForms() && frames >= 1) {
         return MixFixedLoopedEights(out, frames, data, q, delta, gainLeft, gainRight, loopEndUnits,
                                     loopUnits);
     }
@@ -574,6 +609,16 @@ uint64_t MixRampedWidest(float* out, int32_t frames, const int16_t* data, uint64
 // ---------------------------------------------------------------------------------------------
 // [SECTION] MixVoices: chunks to the next loop boundary, volume ramps, the loop rules
 // ---------------------------------------------------------------------------------------------
+
+// The nearest integer, halves away from zero, as std::lround gives it: for a value at or above 0
+// (nearly every gain) the double sum is exact, so its floor (the truncation) is the answer
+// without a call.
+inline int32_t RoundGain(float value) {
+    if (value >= 0.0f && value < 2147483647.0f) {
+        return static_cast<int32_t>(double(value) + 0.5); // truncation is the floor here
+    }
+    return static_cast<int32_t>(std::lround(value));
+}
 
 // Plans a new ramp toward the voice's targets; returns its length (0: no side changes).
 int32_t PlanRamp(Voice* voice) {
@@ -784,8 +829,8 @@ void MixVoice(Voice* voice, float* buffer, int32_t frameCount) {
             q = MixRampedWidest(out, chunk, data, q, delta, gainLeft, gainRight,
                                 voice->rampDeltaLeft, voice->rampDeltaRight);
             // Where the ramp got to.
-            voice->currentLeft = static_cast<int32_t>(std::lround(gainLeft * 255.0f * 256.0f));
-            voice->currentRight = static_cast<int32_t>(std::lround(gainRight * 255.0f * 256.0f));
+            voice->currentLeft = RoundGain(gainLeft * 255.0f * 256.0f);
+            voice->currentRight = RoundGain(gainRight * 255.0f * 256.0f);
             voice->rampFramesLeft -= chunk;
             if (voice->rampFramesLeft == 0) {
                 voice->rampDeltaLeft = 0.0f;
