@@ -24,8 +24,11 @@ namespace {
 
 constexpr double MAX_SECONDS = 600.0;
 constexpr int64_t MAX_FRAMES = int64_t(MAX_SECONDS) * MIX_RATE;
-// The WAV goes out in large writes: a block of the ring is only 3.5 KB.
+// The WAV goes out in large writes: a block of the ring is only 3.5 KB. The buffer is given to
+// setvbuf (the C library ignores a size without a buffer and keeps its 4 KB one) and outlives
+// the file.
 constexpr size_t OUTPUT_BUFFER_BYTES = size_t(1) << 20;
+char outputBuffer[OUTPUT_BUFFER_BYTES];
 
 // What the tick hook learns: the frame each tick starts at and the first wrap of the song.
 struct RenderWatch {
@@ -110,7 +113,7 @@ int main(int argc, char** argv) {
         FreeSong(song);
         return 1;
     }
-    std::setvbuf(output, nullptr, _IOFBF, OUTPUT_BUFFER_BYTES);
+    std::setvbuf(output, outputBuffer, _IOFBF, OUTPUT_BUFFER_BYTES);
     unsigned char header[WAV_HEADER_BYTES];
     MakeWavHeader(header, 0, uint32_t(MIX_RATE));
     bool written = std::fwrite(header, 1, sizeof(header), output) == sizeof(header);
