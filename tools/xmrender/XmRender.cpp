@@ -24,10 +24,11 @@ namespace {
 
 constexpr double MAX_SECONDS = 600.0;
 constexpr int64_t MAX_FRAMES = int64_t(MAX_SECONDS) * MIX_RATE;
-// The WAV goes out in large writes: a block of the ring is only 3.5 KB. The buffer is given to
-// setvbuf (the C library ignores a size without a buffer and keeps its 4 KB one) and outlives
-// the file.
-constexpr size_t OUTPUT_BUFFER_BYTES = size_t(1) << 20;
+// The WAV goes out in large writes. Runs of blocks are written straight from the player's ring
+// (see below); the stream's own buffer only has to be larger than the header and smaller than a
+// run, so the C library writes a run without copying it. The buffer is given to setvbuf (the C
+// library ignores a size without a buffer and keeps its 4 KB one) and outlives the file.
+constexpr size_t OUTPUT_BUFFER_BYTES = size_t(64) << 10;
 char outputBuffer[OUTPUT_BUFFER_BYTES];
 
 // What the tick hook learns: the frame each tick starts at and the first wrap of the song.
@@ -120,6 +121,20 @@ int main(int argc, char** argv) {
 
     const int64_t limit = fixedFrames >= 0 ? fixedFrames : MAX_FRAMES;
     int64_t frames = 0;
+    // Blocks follow each other in the ring until it wraps, so the ones rendered since the last
+    // write go out together, straight from the ring; they are written before the ring comes
+    // back to the first of them. The ring holds 16-bit samples in the machine's order; WAV wants
+    // little-endian, which on most machines they already are (elsewhere each block is turned).
+    const int16_t* const ring = PlaybackPcmRing();
+    const int16_t* run = nullptr;
+    size_t runBytes = 0;
+    const auto writeRun = [&] {
+        if (runBytes > 0) {
+            written = written && std::fwrite(run, 1, runBytes, output) == runBytes;
+        }
+        run = nullptr;
+        runBytes = 0;
+    };
     while (written && frames < limit) {
         const int16_t* block = RenderNextBlock();
         if (block == nullptr) {
@@ -133,11 +148,16 @@ int main(int argc, char** argv) {
             end = limit;
         }
         const size_t count = size_t(end - frames);
-        // The ring holds 16-bit samples in the machine's order; WAV wants little-endian, which
-        // on most machines they already are.
         const size_t byteCount = count * WAV_BYTES_PER_FRAME;
         if constexpr (std::endian::native == std::endian::little) {
-            written = std::fwrite(block, 1, byteCount, output) == byteCount;
+            if (run == nullptr) {
+                run = block;
+            }
+            runBytes += byteCount;
+            const bool lastInRing = block == ring + size_t(NUM_BLOCKS - 1) * BLOCK_FRAMES * 2;
+            if (lastInRing || count < size_t(BLOCK_FRAMES)) {
+                writeRun();
+            }
         } else {
             unsigned char bytes[BLOCK_FRAMES * WAV_BYTES_PER_FRAME];
             for (size_t k = 0; k < count * 2; ++k) {
@@ -150,6 +170,7 @@ int main(int argc, char** argv) {
             break;
         }
     }
+    writeRun();
     MakeWavHeader(header, uint32_t(frames), uint32_t(MIX_RATE));
     written = written && std::fseek(output, 0, SEEK_SET) == 0 &&
               std::fwrite(header, 1, sizeof(header), output) == sizeof(header);
