@@ -26,12 +26,15 @@ struct SoundDeviceOps {
     void (*stop)();
     /// Releases the device; safe when not open.
     void (*close)();
+    /// Why the last open failed, in a few words (the system's own text where it gives one);
+    /// may be null, and "" when the device does not know.
+    const char* (*failureReason)();
+    /// Asks the system to run the calling thread (the one that keeps the buffer filled) at
+    /// time-critical priority; false when refused, and the thread runs on at its own priority.
+    /// May be null: no such request.
+    bool (*raiseThreadPriority)();
 };
 
 /// The system's stream (SDL2 audio). SDL's "dummy" driver counts as no device; its "disk" driver
-/// (chosen only by name) plays into a file.
+/// (chosen only by name) plays into a file. The record lives for the process.
 const SoundDeviceOps& SystemSoundDevice();
-
-/// Asks the system to run the calling thread at time-critical priority; false when refused, and
-/// the thread then runs on at its current priority.
-bool RaiseThreadPriority();

@@ -11,11 +11,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <numbers>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -61,7 +63,12 @@ void FakeClose() {
     fake.stoppedBeforeClose = fake.stops == fake.closes;
 }
 
-constexpr SoundDeviceOps FAKE_DEVICE = {FakeOpen, FakeStart, FakePlayed, FakeStop, FakeClose};
+const char* FakeFailureReason() {
+    return "the fake device is switched off";
+}
+
+constexpr SoundDeviceOps FAKE_DEVICE = {FakeOpen,  FakeStart,         FakePlayed, FakeStop,
+                                        FakeClose, FakeFailureReason, nullptr};
 
 // Waits up to two seconds for the playback thread to bring the write index to block.
 bool WaitForWriteBlock(int32_t block) {
@@ -330,7 +337,7 @@ TEST_F(PlaybackTest, NullSongIsRefusedEverywhere) {
 }
 
 TEST_F(PlaybackTest, SdlDummyDriverCountsAsNoDevice) {
-    SetPlaybackDevice(nullptr);
+    SetPlaybackDevice(&SystemSoundDevice());
     const char* before = std::getenv("SDL_AUDIODRIVER");
     const std::string saved = before != nullptr ? before : "";
     setenv("SDL_AUDIODRIVER", "dummy", 1);
@@ -359,7 +366,7 @@ TEST_F(PlaybackTest, SdlStreamPlaysTheRingFromItsStart) {
             .string();
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", capture.c_str(), 1);
-    SetPlaybackDevice(nullptr);
+    SetPlaybackDevice(&SystemSoundDevice());
     const bool playing = PlaySong(song);
     if (playing) {
         std::this_thread::sleep_for(400ms);
@@ -420,6 +427,44 @@ TEST_F(PlaybackTest, RenderingGivesWhatThePreFillPutInTheRing) {
     EXPECT_EQ(rendered, ring);
     EXPECT_TRUE(StopSong(song));
     EXPECT_EQ(RenderNextBlock(), nullptr);
+}
+
+// Whole songs, block by block as the device would get them, come out the same whether the mixer
+// works eight frames at a time or two: the real modules of the test data (skipped without
+// them) and the playing fixture. Each render loads its song afresh, since E5x writes into the
+// song's samples.
+std::vector<int16_t> RenderBlocks(Song* song, int32_t blocks, bool wide) {
+    SetMixerWideForms(wide);
+    std::vector<int16_t> pcm;
+    if (BeginSongRender(song)) {
+        for (int32_t block = 0; block < blocks; ++block) {
+            const int16_t* data = RenderNextBlock();
+            pcm.insert(pcm.end(), data, data + size_t(BLOCK_FRAMES) * 2);
+        }
+        StopSong(song);
+    }
+    SetMixerWideForms(true);
+    return pcm;
+}
+
+TEST_F(PlaybackTest, WideMixerFormsRenderTheSameBlocks) {
+    const std::vector<int16_t> fixtureWide = RenderBlocks(song, 200, true);
+    EXPECT_EQ(fixtureWide, RenderBlocks(song, 200, false));
+    const std::vector<std::string> paths = fixtures::TestModules();
+    if (paths.empty()) {
+        GTEST_SKIP() << "no modules under " << MIRN_TESTDATA_DIR << "/xm";
+    }
+    InstallSongFileCallbacks();
+    for (const std::string& path : paths) {
+        std::vector<int16_t> renders[2];
+        for (bool wide : {true, false}) {
+            fixtures::SongPointer real(LoadSong(path.c_str(), nullptr));
+            ASSERT_NE(real, nullptr) << path;
+            renders[wide ? 0 : 1] = RenderBlocks(real.get(), 500, wide);
+        }
+        ASSERT_FALSE(renders[0].empty()) << path;
+        ASSERT_EQ(renders[0], renders[1]) << path;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -514,14 +559,23 @@ int32_t PeakOf(const Wav& wav, int32_t from, int32_t to) {
     return peak;
 }
 
-TEST(XmRenderTest, FixtureNotesLandAtTheirFramesAndPitches) {
-    const std::string tool = std::string(MIRN_BINARY_DIR) + "/tools/xmrender/xmrender";
-    if (!std::filesystem::exists(tool)) {
-        GTEST_SKIP() << "xmrender is not built at " << tool;
+// xmrender as a program: its path, and a scratch folder for its input and output.
+class XmRenderTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!std::filesystem::exists(tool)) {
+            GTEST_SKIP() << "xmrender is not built at " << tool;
+        }
+        std::filesystem::create_directories(folder);
     }
+    void TearDown() override { std::filesystem::remove_all(folder); }
+
+    const std::string tool = std::string(MIRN_BINARY_DIR) + "/tools/xmrender/xmrender";
     const std::filesystem::path folder =
         std::filesystem::temp_directory_path() / ("xmrender-test-" + std::to_string(getpid()));
-    std::filesystem::create_directories(folder);
+};
+
+TEST_F(XmRenderTest, FixtureNotesLandAtTheirFramesAndPitches) {
     const std::string modulePath = (folder / "sine.xm").string();
     const std::string wavPath = (folder / "sine.wav").string();
     ASSERT_TRUE(SaveXmModule(SineModule(), modulePath));
@@ -578,7 +632,39 @@ TEST(XmRenderTest, FixtureNotesLandAtTheirFramesAndPitches) {
                            "' 2>/dev/null")
                               .c_str()),
               0);
-    std::filesystem::remove_all(folder);
+}
+
+// What xmrender says about a module it refuses (the loader's reason, exit 1) and about one cut
+// short in its sample data (a warning, and the render goes on: exit 0).
+TEST_F(XmRenderTest, NamesTheReasonOfARefusalAndWarnsOfACut) {
+    const std::string wavPath = (folder / "out.wav").string();
+    const std::string logPath = (folder / "log.txt").string();
+    auto run = [&](const std::vector<uint8_t>& bytes, std::string& log) {
+        const std::string modulePath = (folder / "in.xm").string();
+        std::ofstream(modulePath, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        const std::string command = "'" + tool + "' '" + modulePath + "' '" + wavPath +
+                                    "' --seconds 1 >/dev/null 2>'" + logPath + "'";
+        const int status = std::system(command.c_str());
+        std::ifstream in(logPath);
+        log.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    std::vector<uint8_t> old = WriteXmModule(SineModule());
+    old[58] = 0x01; // version 0x0101
+    std::string log;
+    EXPECT_EQ(run(old, log), 1);
+    EXPECT_NE(log.find("does not load: XM version 0x0101"), std::string::npos) << log;
+
+    std::vector<uint8_t> cut = WriteXmModule(SineModule());
+    cut.resize(cut.size() - 10); // the last 10 bytes of the sine's data
+    EXPECT_EQ(run(cut, log), 0);
+    EXPECT_NE(log.find("truncated: 10 bytes of sample data missing, played as silence"),
+              std::string::npos)
+        << log;
+    Wav wav;
+    ASSERT_TRUE(ReadWav(wavPath, wav));
+    EXPECT_EQ(wav.samples.size(), size_t(MIX_RATE) * 2);
 }
 
 } // namespace
