@@ -2,6 +2,8 @@
 
 #include <SDL.h>
 
+#include <dlfcn.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -47,6 +49,32 @@ void FillFromLoopBuffer(void* /*userdata*/, Uint8* out, int len) {
 
 void CloseSdlStream();
 
+// ALSA prints every step of a failed device search to standard error by itself (a machine with
+// no sound card gets eight lines of its configuration errors). The program says in one line of
+// its own why it is silent, so ALSA's messages go to a handler that drops them. SDL loads the
+// same libasound, so the handler set here is the one its calls reach; without ALSA on the
+// machine there is nothing to quieten.
+void DropAlsaMessage(const char*, int, const char*, int, const char*, ...) {}
+
+void QuietenAlsa() {
+    using ErrorHandler = void (*)(const char*, int, const char*, int, const char*, ...);
+    static bool done = false;
+    if (done) {
+        return;
+    }
+    done = true;
+    void* alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_GLOBAL);
+    if (alsa == nullptr) {
+        return;
+    }
+    auto setHandler =
+        reinterpret_cast<int (*)(ErrorHandler)>(dlsym(alsa, "snd_lib_error_set_handler"));
+    if (setHandler != nullptr) {
+        setHandler(DropAlsaMessage);
+    }
+    // The library stays loaded for the life of the process, as SDL keeps it while audio runs.
+}
+
 // Keeps SDL's text of what just failed, after what the stream was doing.
 void NoteSdlFailure(const char* doing) {
     std::snprintf(stream.failureReason, sizeof(stream.failureReason), "%s: %s", doing,
@@ -56,6 +84,7 @@ void NoteSdlFailure(const char* doing) {
 bool OpenSdlStream() {
     CloseSdlStream();
     stream.failureReason[0] = '\0';
+    QuietenAlsa();
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         NoteSdlFailure("SDL audio does not start");
         return false;

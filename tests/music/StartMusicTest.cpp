@@ -68,6 +68,24 @@ TEST_P(StartMusicTest, SaysWhyTheRunIsSilentInOneLine) {
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), std::string(silence.expectedLine) + "\n");
 }
 
+// ALSA reports a device it cannot open in lines of its own on standard error; the program's
+// one line must stay the only one.
+TEST_F(StartMusicTest, AlsaWithoutTheDeviceAddsNoLinesOfItsOwn) {
+    GoodModule();
+    setenv("SDL_AUDIODRIVER", "alsa", 1);
+    setenv("AUDIODEV", "mirn-no-such-device", 1);
+    ::testing::internal::CaptureStderr();
+    StartMusic();
+    StopMusic();
+    std::string output = ::testing::internal::GetCapturedStderr();
+    unsetenv("AUDIODEV");
+    if (output.find("SDL audio does not start") != std::string::npos) {
+        GTEST_SKIP() << "SDL has no ALSA driver here: " << output;
+    }
+    EXPECT_EQ(output.rfind("mirn: no sound: the audio device does not open: ", 0), 0u) << output;
+    EXPECT_EQ(output.find('\n'), output.size() - 1) << output;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Music, StartMusicTest,
     ::testing::Values(
