@@ -38,7 +38,7 @@ int RunIntro(int argc, char** argv) {
     quitRequested = 0;
     if (!StartGlut(&argc, argv) || !CreateMainWindow("Demo", 800, 600)) {
         // No display or no GL context: nothing else of the start-up has run.
-        std::fprintf(stderr, "intro: %s\n", WindowFailureReason());
+        std::fprintf(stderr, "mirn: %s\n", WindowFailureReason());
         return 0;
     }
     SetDisplayLostHandler(EndRunWithoutDisplay);

@@ -1,24 +1,16 @@
-// The glue between the program and the music player: the five file callbacks and the start and
-// stop of the soundtrack. Holds the one Song from StartMusic to StopMusic.
+// The glue between the program and the music player: binds the player to the C runtime's files
+// (music/SongFile) and the system's sound device, starts and stops the soundtrack. Holds the one
+// Song from StartMusic to StopMusic. The one place that tells the user the run is silent.
 #pragma once
 
-#include <cstdint>
+#include "music/SongFile.h"
 
-/// Binds the file callbacks, loads base/music.xm and starts playback (silence on any failure).
+/// The module the program plays, relative to the working directory.
+constexpr const char* MUSIC_PATH = "base/music.xm";
+
+/// Binds the file callbacks and the system's sound device, loads MUSIC_PATH and starts playback.
+/// On any failure the run goes on in silence, and one line on standard error says why:
+/// "mirn: no sound: <reason>".
 void StartMusic();
 /// Stops playback and frees the song; safe when nothing was loaded.
 void StopMusic();
-
-// The five file callbacks the player reads through, in the order SetSongFileCallbacks takes them:
-// thin wrappers of fopen ("rb"), fclose, fread (element size 1), fseek and ftell. Tools that load
-// modules the way the program does install these same callbacks.
-/// Opens path for binary reading; null on failure.
-void* SongFileOpen(const char* path);
-/// Closes a handle from SongFileOpen; nothing for null.
-void SongFileClose(void* handle);
-/// Reads up to byteCount bytes into buffer; returns the bytes actually read (0 on bad arguments).
-int32_t SongFileRead(void* buffer, int32_t byteCount, void* handle);
-/// Moves the file position: origin 0 from the start, 1 from the current position, 2 from the end.
-void SongFileSeek(void* handle, int32_t offset, int32_t origin);
-/// The current file position in bytes; 0 for null.
-int32_t SongFileTell(void* handle);

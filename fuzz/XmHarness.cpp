@@ -2,11 +2,11 @@
 // callbacks over a real file), then played without a device: two seconds rendered block by
 // block (sequencer ticks, voices, mixer, 16-bit conversion), a run of bare ticks that carries
 // the sequencer through the rest of the order table, and another second of mixing from there.
-#include "app/Music.h"
 #include "fuzz/FuzzSupport.h"
 #include "fuzz/Harnesses.h"
 #include "music/Playback.h"
 #include "music/Player.h"
+#include "music/SongFile.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ void CheckLoadedSong(const Song& song) {
 
 int FuzzXmInput(const uint8_t* data, size_t size) {
     std::string path = WriteScratchFile("music.xm", data, size);
-    SetSongFileCallbacks(SongFileOpen, SongFileClose, SongFileRead, SongFileSeek, SongFileTell);
+    InstallSongFileCallbacks();
     Song* song = LoadSong(path.c_str(), nullptr);
     if (song == nullptr) {
         return 0;

@@ -85,7 +85,7 @@ void StepEnvelope(ChannelState* channel, const Instrument* instrument, EnvelopeK
     int32_t& value = *envelope.value;
     if (point < envelope.count) {
         if (tick == envelope.points[point].x) {
-            if ((envelope.type & 4) && point == envelope.loopEnd) {
+            if ((envelope.type & ENVELOPE_LOOP) && point == envelope.loopEnd) {
                 point = envelope.loopStart;
                 tick = envelope.points[point].x;
             }
@@ -95,7 +95,8 @@ void StepEnvelope(ChannelState* channel, const Instrument* instrument, EnvelopeK
                 channel->updateFlags |= envelope.updateFlag;
                 return;
             }
-            if ((envelope.type & 2) && point == envelope.sustain && channel->keyOff == 0) {
+            if ((envelope.type & ENVELOPE_SUSTAIN) && point == envelope.sustain &&
+                channel->keyOff == 0) {
                 // Waits here, tick not advancing, until the key is released.
                 *envelope.output = envelope.points[point].y;
                 channel->updateFlags |= envelope.updateFlag;
@@ -116,10 +117,45 @@ void StepEnvelope(ChannelState* channel, const Instrument* instrument, EnvelopeK
     channel->updateFlags |= envelope.updateFlag;
 }
 
+namespace {
+
+// The sine waveforms, each worked out by its rule's own expression.
+int32_t ModulationSine(int32_t position) {
+    return int32_t(std::fabs(std::sin(2.0 * position * MODULATION_PI / 64.0) * 256.0));
+}
+
+int32_t AutoVibratoSine(int32_t position) {
+    return int32_t(std::sin(2.0 * position * double(AUTO_VIBRATO_PI) / 256.0) * 64.0);
+}
+
+// The same values for the positions the sequencer keeps (-32..31 and 0..255), worked out once:
+// a sine per channel and tick is a good part of a tick's work.
+struct SineTables {
+    int32_t modulation[64]; // position + 32
+    int32_t autoVibrato[256];
+};
+
+const SineTables& Sines() {
+    static const SineTables tables = [] {
+        SineTables made{};
+        for (int32_t position = -32; position < 32; ++position) {
+            made.modulation[position + 32] = ModulationSine(position);
+        }
+        for (int32_t position = 0; position < 256; ++position) {
+            made.autoVibrato[position] = AutoVibratoSine(position);
+        }
+        return made;
+    }();
+    return tables;
+}
+
+} // namespace
+
 int32_t ModulationAmplitude(int32_t position, int32_t waveform) {
     switch (waveform) {
     case 0:
-        return int32_t(std::fabs(std::sin(2.0 * position * MODULATION_PI / 64.0) * 256.0));
+        return position >= -32 && position < 32 ? Sines().modulation[position + 32]
+                                                : ModulationSine(position);
     case 1: {
         int32_t amplitude = (position & 31) * 8;
         return position < 0 ? 255 - amplitude : amplitude;
@@ -182,7 +218,8 @@ void ApplyAutoVibrato(ChannelState* channel, const Instrument* instrument) {
     int32_t amplitude = 0;
     switch (instrument->vibratoType) {
     case 0:
-        amplitude = int32_t(std::sin(2.0 * position * double(AUTO_VIBRATO_PI) / 256.0) * 64.0);
+        amplitude = position >= 0 && position < 256 ? Sines().autoVibrato[position]
+                                                    : AutoVibratoSine(position);
         break;
     case 1:
         amplitude = position < 128 ? 64 : -64;

@@ -1,14 +1,24 @@
-// The software mixer. Sections:
-//   [voices]   the voice table and its reset
-//   [update]   UpdateVoice: trigger with the twin hand-over, volume, panning, frequency, restart
-//   [mix]      MixVoices: chunks to the next loop boundary, volume ramps, the loop rules
-//   [convert]  ConvertMixToPcm16
+// The software mixer.
+//
+// Index
+//   [SECTION] Constants and mixer state
+//   [SECTION] Voices
+//   [SECTION] UpdateVoice: trigger with the twin hand-over, volume, panning, frequency, restart
+//   [SECTION] Mixing loops, two frames at a time: fixed gains, forward loops, ramps
+//   [SECTION] Mixing loops, eight frames at a time (processors with AVX2)
+//   [SECTION] MixVoices: chunks to the next loop boundary, volume ramps, the loop rules
+//   [SECTION] ConvertMixToPcm16
 //
 // Positions are 32.32 fixed point (position, fraction). The advance drops the lowest bit of the
 // position before adding the step, so inside a chunk the position is kept even and moves by the
 // step rounded down to even when going forward and rounded up to even when going backward; that
 // is exactly what dropping the bit before every add amounts to, and it lets one division find the
 // frame where a boundary is crossed with no drift between the count and the real position.
+//
+// Three shortcuts give exactly what the chunk-by-chunk rule gives, and the tests hold them to
+// it: a silent voice jumps over its frames at once; at fixed gains a forward loop is wrapped
+// frame by frame instead of ending a chunk at every pass; and the loops run eight frames at a
+// time where the processor has AVX2, lane by lane the same arithmetic in the same order.
 #include "music/Mixer.h"
 
 #include <cmath>
@@ -18,6 +28,16 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+// The mixing loops and the conversion have forms for processors with AVX2, chosen when the
+// program runs.
+#define MIRN_MIXER_AVX2 1
+#include <immintrin.h>
+#endif
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Constants and mixer state
+// ---------------------------------------------------------------------------------------------
 
 namespace {
 
@@ -32,6 +52,7 @@ constexpr uint64_t EVEN_MASK = ~uint64_t(1);
 
 struct MixerState {
     Voice voices[MIX_VOICES];
+    bool wideForms = true; // the eight-frame forms, where the processor runs them
 };
 
 MixerState mixer;
@@ -39,11 +60,15 @@ MixerState mixer;
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
-// [voices]
+// [SECTION] Voices
 // ---------------------------------------------------------------------------------------------
 
 Voice* VoiceTable() {
     return mixer.voices;
+}
+
+void SetMixerWideForms(bool enabled) {
+    mixer.wideForms = enabled;
 }
 
 void ResetVoices(ChannelState* channels, int32_t channelCount) {
@@ -61,7 +86,7 @@ void ResetVoices(ChannelState* channels, int32_t channelCount) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// [update]
+// [SECTION] UpdateVoice: trigger with the twin hand-over, volume, panning, frequency, restart
 // ---------------------------------------------------------------------------------------------
 
 namespace {
@@ -90,9 +115,9 @@ void SetVoiceStep(Voice* voice, int64_t frequency) {
 }
 
 void SetVoiceTargets(Voice* voice) {
-    // Module panning runs from 0, hard left, to 255, hard right, as trackers store it.
-    // Deliberate departure from the reference rule, which gave panning 255 to the left side and
-    // so played every module mirrored.
+    // Module panning runs from 0, hard left, to 255, hard right, as trackers store and play it:
+    // the left side takes 255 - panning shares of the volume, the right side panning shares.
+    // (Deliberately so: the other way round every module would play mirrored.)
     voice->targetLeft = (255 - voice->panning) * voice->volume / 255;
     voice->targetRight = voice->volume * voice->panning / 255;
 }
@@ -106,12 +131,12 @@ void UpdateVoice(ChannelState* channel, const InstrumentSample* sample, const So
     Voice* voice = channel->voice;
     uint8_t flags = channel->updateFlags;
 
-    // 1. No pitch at all: keep the old step.
+    // No pitch at all: keep the old step.
     if (channel->period + channel->pitchOffset == 0) {
         flags = static_cast<uint8_t>(flags & ~UPDATE_FREQUENCY);
     }
 
-    // 2. A new note.
+    // A new note.
     if (flags & UPDATE_TRIGGER) {
         if (voice->sample != nullptr) {
             // The old note goes on in this voice and fades to silence over one ramp; the twin
@@ -143,7 +168,7 @@ void UpdateVoice(ChannelState* channel, const InstrumentSample* sample, const So
         voice->rampFramesLeft = 0;
     }
 
-    // 3. Volume: envelope, fade-out and global volume, in float32 as the format's player does.
+    // Volume: envelope, fade-out and global volume, in float32 as the format's player does.
     if (flags & UPDATE_VOLUME) {
         float gain = static_cast<float>(channel->envVolume);
         gain = static_cast<float>(channel->volume + channel->volumeOffset) * gain;
@@ -153,7 +178,7 @@ void UpdateVoice(ChannelState* channel, const InstrumentSample* sample, const So
         SetVoiceTargets(voice);
     }
 
-    // 4. Panning: the envelope swings less the nearer the channel sits to a side.
+    // Panning: the envelope swings less the nearer the channel sits to a side.
     if (flags & UPDATE_PANNING) {
         const int32_t swing = (128 - std::abs(channel->panning - 128)) / 32;
         int32_t panning = channel->panning + (channel->envPanning - 32) * swing;
@@ -166,10 +191,10 @@ void UpdateVoice(ChannelState* channel, const InstrumentSample* sample, const So
         SetVoiceTargets(voice);
     }
 
-    // 5. Frequency from the period under the song's table.
+    // Frequency from the period under the song's table.
     if (flags & UPDATE_FREQUENCY) {
         int64_t frequency = 0;
-        if (song->flags & 1) {
+        if (song->flags & SONG_LINEAR_FREQUENCIES) {
             frequency = LinearFrequency(channel->period, channel->pitchOffset);
         } else {
             // In the Amiga table the offset adds to the period (and so lowers the pitch).
@@ -179,7 +204,7 @@ void UpdateVoice(ChannelState* channel, const InstrumentSample* sample, const So
         SetVoiceStep(voice, frequency);
     }
 
-    // 6. Start the sample over, keeping sample, volumes and ramp.
+    // Start the sample over, keeping sample, volumes and ramp.
     if (flags & UPDATE_RESTART) {
         voice->position = 0;
         voice->fraction = 0;
@@ -189,7 +214,7 @@ void UpdateVoice(ChannelState* channel, const InstrumentSample* sample, const So
 }
 
 // ---------------------------------------------------------------------------------------------
-// [mix]
+// [SECTION] Mixing loops, two frames at a time: fixed gains, forward loops, ramps
 // ---------------------------------------------------------------------------------------------
 
 namespace {
@@ -212,8 +237,8 @@ inline float Interpolate(const int16_t* data, uint64_t q) {
 // Two frames per iteration at fixed gains. With SSE2 both frames are worked side by side, each
 // value duplicated for the left and right lanes; every lane computes exactly what Interpolate
 // does, in the same order, so the result is bit for bit the scalar one.
-uint64_t MixFixed(float* out, int32_t frames, const int16_t* data, uint64_t q, uint64_t delta,
-                  float gainLeft, float gainRight) {
+uint64_t MixFixedPairs(float* out, int32_t frames, const int16_t* data, uint64_t q, uint64_t delta,
+                       float gainLeft, float gainRight) {
     int32_t frame = 0;
 #if defined(__SSE2__)
     const __m128 gains = _mm_setr_ps(gainLeft, gainRight, gainLeft, gainRight);
@@ -278,6 +303,323 @@ uint64_t MixRamped(float* out, int32_t frames, const int16_t* data, uint64_t q, 
     return q;
 }
 
+// One step forward inside a forward loop: a position that reaches the loop end goes back by the
+// loop length (the caller's step is shorter than the loop, so once is enough).
+inline uint64_t WrapForward(uint64_t q, uint64_t loopEndUnits, uint64_t loopUnits) {
+    return q >= loopEndUnits ? q - loopUnits : q;
+}
+
+// Fixed gains across the passes of a forward loop: a pass of the loop end is only a change of
+// position, so the frames wrap as they go instead of stopping at the loop end, landing where
+// the chunk-by-chunk mix does. q starts inside the loop; the step is shorter than the loop.
+uint64_t MixFixedLooped(float* out, int32_t frames, const int16_t* data, uint64_t q, uint64_t delta,
+                        float gainLeft, float gainRight, uint64_t loopEndUnits,
+                        uint64_t loopUnits) {
+    for (int32_t frame = 0; frame < frames; ++frame) {
+        const float s = Interpolate(data, q);
+        q = WrapForward(q + delta, loopEndUnits, loopUnits);
+        out[0] += s * gainLeft;
+        out[1] += s * gainRight;
+        out += 2;
+    }
+    return q;
+}
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Mixing loops, eight frames at a time (processors with AVX2)
+// ---------------------------------------------------------------------------------------------
+
+#if defined(MIRN_MIXER_AVX2)
+// The eight-frame forms, on processors with AVX2. Every lane does what Interpolate does, in the
+// same order and with no fused multiply-add (the target does not enable it), so the results are
+// bit for bit the scalar ones.
+
+// The 32.32 positions of eight frames, split into 32-bit lanes: the entry indices and the
+// fractions. Adding a 64-bit step to the split form, with the carry out of the fraction, is the
+// same addition as on the 64-bit position.
+struct EightPositions {
+    __m256i index;
+    __m256i fraction;
+};
+
+[[gnu::target("avx2")]] inline EightPositions StartEightPositions(uint64_t q, uint64_t delta) {
+    alignas(32) uint32_t indices[8];
+    alignas(32) uint32_t fractions[8];
+    for (int32_t k = 0; k < 8; ++k) {
+        const uint64_t position = q + uint64_t(k) * delta;
+        indices[k] = static_cast<uint32_t>(position >> 32);
+        fractions[k] = static_cast<uint32_t>(position);
+    }
+    return {_mm256_load_si256(reinterpret_cast<const __m256i*>(indices)),
+            _mm256_load_si256(reinterpret_cast<const __m256i*>(fractions))};
+}
+
+// Moves every lane on by the 64-bit advance.
+[[gnu::target("avx2")]] inline void AdvanceEightPositions(EightPositions& positions,
+                                                          uint64_t advance) {
+    const __m256i fractionStep = _mm256_set1_epi32(static_cast<int32_t>(advance));
+    const __m256i indexStep = _mm256_set1_epi32(static_cast<int32_t>(advance >> 32));
+    const __m256i fraction = _mm256_add_epi32(positions.fraction, fractionStep);
+    // The carry: the new fraction is below the step, compared as unsigned numbers.
+    const __m256i sign = _mm256_set1_epi32(INT32_MIN);
+    const __m256i carry =
+        _mm256_cmpgt_epi32(_mm256_xor_si256(fractionStep, sign), _mm256_xor_si256(fraction, sign));
+    positions.index = _mm256_sub_epi32(_mm256_add_epi32(positions.index, indexStep), carry);
+    positions.fraction = fraction;
+}
+
+// Each position at or past the loop end goes back by the loop length (entries, below 2^31).
+[[gnu::target("avx2")]] inline void WrapEightPositions(EightPositions& positions,
+                                                       __m256i lastInLoop, __m256i loopLength) {
+    const __m256i past = _mm256_cmpgt_epi32(positions.index, lastInLoop);
+    positions.index = _mm256_sub_epi32(positions.index, _mm256_and_si256(past, loopLength));
+}
+
+// The interpolated values at eight positions. When the eight entries lie within eight of the
+// first (a step below about one entry, no wrap among them), the entries and their successors
+// come from two short loads at the first index and are picked per lane; otherwise the entry
+// pairs are fetched one by one (a gather instruction is slower on the processors this runs on).
+// Both reads stay inside the data: every position lies before the loop end or the sample end,
+// and the data hold eight entries past that.
+[[gnu::target("avx2")]] inline __m256 ValuesAt(const int16_t* data,
+                                               const EightPositions& positions) {
+    const uint32_t first = static_cast<uint32_t>(_mm256_cvtsi256_si32(positions.index));
+    const __m256i offsets = _mm256_sub_epi32(positions.index, _mm256_set1_epi32(int32_t(first)));
+    __m256i entries;
+    __m256i successors;
+    // Every offset 0..7: no bit above the lowest three (a negative offset has them all).
+    if (_mm256_testz_si256(offsets, _mm256_set1_epi32(~7))) {
+        const __m256i near =
+            _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + first)));
+        const __m256i nearNext = _mm256_cvtepi16_epi32(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + first + 1)));
+        entries = _mm256_permutevar8x32_epi32(near, offsets);
+        successors = _mm256_permutevar8x32_epi32(nearNext, offsets);
+    } else {
+        alignas(32) uint32_t indices[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(indices), positions.index);
+        // The entry at each position and the one after it, as one 32-bit pair (d1 high).
+        int32_t pairs[8];
+        for (int32_t k = 0; k < 8; ++k) {
+            std::memcpy(&pairs[k], data + indices[k], sizeof(pairs[k]));
+        }
+        const __m256i pairVector = _mm256_setr_epi32(pairs[0], pairs[1], pairs[2], pairs[3],
+                                                     pairs[4], pairs[5], pairs[6], pairs[7]);
+        entries = _mm256_srai_epi32(_mm256_slli_epi32(pairVector, 16), 16);
+        successors = _mm256_srai_epi32(pairVector, 16);
+    }
+    const __m256 d0 = _mm256_cvtepi32_ps(entries);
+    const __m256 d1 = _mm256_cvtepi32_ps(successors);
+    const __m256 weights = _mm256_mul_ps(
+        _mm256_cvtepi32_ps(_mm256_srli_epi32(positions.fraction, 1)), _mm256_set1_ps(0x1p-31f));
+    return _mm256_add_ps(d0, _mm256_mul_ps(weights, _mm256_sub_ps(d1, d0)));
+}
+
+// The 64-bit position of lane 0.
+[[gnu::target("avx2")]] inline uint64_t FirstPosition(const EightPositions& positions) {
+    const uint32_t index = static_cast<uint32_t>(_mm256_cvtsi256_si32(positions.index));
+    const uint32_t fraction = static_cast<uint32_t>(_mm256_cvtsi256_si32(positions.fraction));
+    return PackPosition(index, fraction);
+}
+
+// Each of eight values twice (left, right): frames 0..3 in framesFirst, 4..7 in framesSecond.
+[[gnu::target("avx2")]] inline void SpreadToStereo(__m256 values, __m256& framesFirst,
+                                                   __m256& framesSecond) {
+    framesFirst = _mm256_permutevar8x32_ps(values, _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3));
+    framesSecond = _mm256_permutevar8x32_ps(values, _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7));
+}
+
+// Adds eight values times the gains (left, right per frame; frames 0..3 in gainsFirst, 4..7 in
+// gainsSecond) into eight interleaved stereo frames.
+[[gnu::target("avx2")]] inline void AddEightFrames(float* out, __m256 values, __m256 gainsFirst,
+                                                   __m256 gainsSecond) {
+    __m256 framesFirst;
+    __m256 framesSecond;
+    SpreadToStereo(values, framesFirst, framesSecond);
+    _mm256_storeu_ps(out,
+                     _mm256_add_ps(_mm256_loadu_ps(out), _mm256_mul_ps(framesFirst, gainsFirst)));
+    _mm256_storeu_ps(
+        out + 8, _mm256_add_ps(_mm256_loadu_ps(out + 8), _mm256_mul_ps(framesSecond, gainsSecond)));
+}
+
+// AddEightFrames for the first count (1..7) frames only, reading and writing nothing past them.
+[[gnu::target("avx2")]] inline void AddSomeFrames(float* out, int32_t count, __m256 values,
+                                                  __m256 gains) {
+    __m256 framesFirst;
+    __m256 framesSecond;
+    SpreadToStereo(values, framesFirst, framesSecond);
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i floats = _mm256_set1_epi32(2 * count);
+    const __m256i maskFirst = _mm256_cmpgt_epi32(floats, lane);
+    const __m256i maskSecond =
+        _mm256_cmpgt_epi32(floats, _mm256_add_epi32(lane, _mm256_set1_epi32(8)));
+    _mm256_maskstore_ps(
+        out, maskFirst,
+        _mm256_add_ps(_mm256_maskload_ps(out, maskFirst), _mm256_mul_ps(framesFirst, gains)));
+    _mm256_maskstore_ps(
+        out + 8, maskSecond,
+        _mm256_add_ps(_mm256_maskload_ps(out + 8, maskSecond), _mm256_mul_ps(framesSecond, gains)));
+}
+
+// The 64-bit position of lane k (0..7).
+[[gnu::target("avx2")]] inline uint64_t PositionOf(const EightPositions& positions, int32_t k) {
+    alignas(32) uint32_t indices[8];
+    alignas(32) uint32_t fractions[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(indices), positions.index);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(fractions), positions.fraction);
+    return PackPosition(indices[k], fractions[k]);
+}
+
+[[gnu::target("avx2")]] inline __m256 StereoGains(float gainLeft, float gainRight) {
+    return _mm256_setr_ps(gainLeft, gainRight, gainLeft, gainRight, gainLeft, gainRight, gainLeft,
+                          gainRight);
+}
+
+// MixFixedPairs eight frames at a time; the last frames (fewer than eight) go through it.
+[[gnu::target("avx2")]] uint64_t MixFixedEights(float* out, int32_t frames, const int16_t* data,
+                                                uint64_t q, uint64_t delta, float gainLeft,
+                                                float gainRight) {
+    const __m256 gains = StereoGains(gainLeft, gainRight);
+    EightPositions positions = StartEightPositions(q, delta);
+    int32_t frame = 0;
+    for (; frame + 8 <= frames; frame += 8) {
+        AddEightFrames(out, ValuesAt(data, positions), gains, gains);
+        AdvanceEightPositions(positions, 8 * delta);
+        out += 16;
+    }
+    q += uint64_t(frame) * delta;
+    return MixFixedPairs(out, frames - frame, data, q, delta, gainLeft, gainRight);
+}
+
+// MixFixedLooped eight frames at a time, when eight steps are shorter than the loop: each lane
+// then wraps at most once per eight frames and lands where the frame-by-frame wrap does (the one
+// position inside the loop the steps lead to). Otherwise MixFixedLooped itself.
+[[gnu::target("avx2")]] uint64_t
+MixFixedLoopedEights(float* out, int32_t frames, const int16_t* data, uint64_t q, uint64_t delta,
+                     float gainLeft, float gainRight, uint64_t loopEndUnits, uint64_t loopUnits) {
+    if (8 * delta >= loopUnits) {
+        return MixFixedLooped(out, frames, data, q, delta, gainLeft, gainRight, loopEndUnits,
+                              loopUnits);
+    }
+    const __m256 gains = StereoGains(gainLeft, gainRight);
+    // The loop end and length in whole entries (the loop's units have no fraction); indices are
+    // below 2^31, so the signed comparison serves.
+    const __m256i lastInLoop = _mm256_set1_epi32(static_cast<int32_t>((loopEndUnits >> 32) - 1));
+    const __m256i loopLength = _mm256_set1_epi32(static_cast<int32_t>(loopUnits >> 32));
+    EightPositions positions = StartEightPositions(q, delta);
+    WrapEightPositions(positions, lastInLoop, loopLength);
+    int32_t frame = 0;
+    for (; frame + 8 <= frames; frame += 8) {
+        AddEightFrames(out, ValuesAt(data, positions), gains, gains);
+        AdvanceEightPositions(positions, 8 * delta);
+        WrapEightPositions(positions, lastInLoop, loopLength);
+        out += 16;
+    }
+    const int32_t rest = frames - frame;
+    if (rest == 0) {
+        return FirstPosition(positions);
+    }
+    // The last frames (fewer than eight) as a whole group too: every lane's position lies inside
+    // the loop, so all eight reads are safe, and only the frames asked for are written. The
+    // position after them is the one of the first frame not written.
+    AddSomeFrames(out, rest, ValuesAt(data, positions), gains);
+    return PositionOf(positions, rest);
+}
+
+// MixRamped eight frames at a time. The gains still move frame by frame, left and right side by
+// side in one register, so each frame sees the gain the one-frame loop gives it; the last frames
+// (fewer than eight) go through that loop.
+[[gnu::target("avx2")]] uint64_t MixRampedEights(float* out, int32_t frames, const int16_t* data,
+                                                 uint64_t q, uint64_t delta, float& gainLeft,
+                                                 float& gainRight, float deltaLeft,
+                                                 float deltaRight) {
+    __m128 gain = _mm_setr_ps(gainLeft, gainRight, 0.0f, 0.0f);
+    const __m128 step = _mm_setr_ps(deltaLeft, deltaRight, 0.0f, 0.0f);
+    EightPositions positions = StartEightPositions(q, delta);
+    int32_t frame = 0;
+    for (; frame + 8 <= frames; frame += 8) {
+        __m128 perFrame[8];
+        for (__m128& frameGain : perFrame) {
+            frameGain = gain;
+            gain = _mm_add_ps(gain, step);
+        }
+        const __m256 gainsFirst = _mm256_set_m128(_mm_movelh_ps(perFrame[2], perFrame[3]),
+                                                  _mm_movelh_ps(perFrame[0], perFrame[1]));
+        const __m256 gainsSecond = _mm256_set_m128(_mm_movelh_ps(perFrame[6], perFrame[7]),
+                                                   _mm_movelh_ps(perFrame[4], perFrame[5]));
+        AddEightFrames(out, ValuesAt(data, positions), gainsFirst, gainsSecond);
+        AdvanceEightPositions(positions, 8 * delta);
+        out += 16;
+    }
+    q += uint64_t(frame) * delta;
+    gainLeft = _mm_cvtss_f32(gain);
+    gainRight = _mm_cvtss_f32(_mm_shuffle_ps(gain, gain, _MM_SHUFFLE(1, 1, 1, 1)));
+    return MixRamped(out, frames - frame, data, q, delta, gainLeft, gainRight, deltaLeft,
+                     deltaRight);
+}
+
+// Whether the eight-frame forms run: the processor is asked once (__builtin_cpu_init makes the
+// answer safe however early the first call comes), the tests may switch them off.
+bool UseWideForms() {
+    static const bool hasAvx2 = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return hasAvx2 && mixer.wideForms;
+}
+#endif
+
+// Each mixing loop in the widest form the processor runs (and the tests allow); all forms give
+// the same floats.
+uint64_t MixFixedWidest(float* out, int32_t frames, const int16_t* data, uint64_t q, uint64_t delta,
+                        float gainLeft, float gainRight) {
+#if defined(MIRN_MIXER_AVX2)
+    if (UseWideForms() && frames >= 8) {
+        return MixFixedEights(out, frames, data, q, delta, gainLeft, gainRight);
+    }
+#endif
+    return MixFixedPairs(out, frames, data, q, delta, gainLeft, gainRight);
+}
+
+uint64_t MixFixedLoopedWidest(float* out, int32_t frames, const int16_t* data, uint64_t q,
+                              uint64_t delta, float gainLeft, float gainRight,
+                              uint64_t loopEndUnits, uint64_t loopUnits) {
+#if defined(MIRN_MIXER_AVX2)
+    if (UseWideForms() && frames >= 1) {
+        return MixFixedLoopedEights(out, frames, data, q, delta, gainLeft, gainRight, loopEndUnits,
+                                    loopUnits);
+    }
+#endif
+    return MixFixedLooped(out, frames, data, q, delta, gainLeft, gainRight, loopEndUnits,
+                          loopUnits);
+}
+
+uint64_t MixRampedWidest(float* out, int32_t frames, const int16_t* data, uint64_t q,
+                         uint64_t delta, float& gainLeft, float& gainRight, float deltaLeft,
+                         float deltaRight) {
+#if defined(MIRN_MIXER_AVX2)
+    if (UseWideForms() && frames >= 8) {
+        return MixRampedEights(out, frames, data, q, delta, gainLeft, gainRight, deltaLeft,
+                               deltaRight);
+    }
+#endif
+    return MixRamped(out, frames, data, q, delta, gainLeft, gainRight, deltaLeft, deltaRight);
+}
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] MixVoices: chunks to the next loop boundary, volume ramps, the loop rules
+// ---------------------------------------------------------------------------------------------
+
+// The nearest integer, halves away from zero, as std::lround gives it: for a value at or above 0
+// (nearly every gain) the double sum is exact, so its floor (the truncation) is the answer
+// without a call.
+inline int32_t RoundGain(float value) {
+    if (value >= 0.0f && value < 2147483647.0f) {
+        return static_cast<int32_t>(double(value) + 0.5); // truncation is the floor here
+    }
+    return static_cast<int32_t>(std::lround(value));
+}
+
 // Plans a new ramp toward the voice's targets; returns its length (0: no side changes).
 int32_t PlanRamp(Voice* voice) {
     int32_t length = 0;
@@ -338,6 +680,53 @@ void ReflectPingPong(Voice* voice, uint64_t& q, uint64_t loopStartUnits, uint64_
     }
 }
 
+// The frames a position distance units short of a boundary takes to reach or pass it at step
+// units a frame, when that is at most limit frames; -1 when it is more (or the step is 0). The
+// quotient is then small, so a double estimate corrected by exact products gives the exact
+// ceiling without a 64-bit division, which would cost more than the few frames of a short
+// loop's chunk.
+inline int64_t FramesToReach(uint64_t distance, uint64_t step, int32_t limit) {
+    if (step == 0 || distance > uint64_t(limit) * step) {
+        return -1;
+    }
+    uint64_t frames = static_cast<uint64_t>(double(distance) / double(step));
+    while (frames * step < distance) {
+        ++frames;
+    }
+    while (frames > 0 && (frames - 1) * step >= distance) {
+        --frames;
+    }
+    return static_cast<int64_t>(frames);
+}
+
+// A silent voice moving forward (no ramp, both targets 0) adds nothing, so its position can
+// jump over all the frames at once instead of chunk by chunk, landing exactly where the chunks
+// would: on a forward loop the distance past the loop end comes back by whole loop lengths, an
+// unlooped voice that reaches its end stops. Handles a voice inside its loop or without one
+// (advance is frames x step); false leaves any other case (past the loop end, ping-pong) to the
+// chunks.
+bool AdvanceSilently(Voice* voice, uint64_t& q, uint64_t advance, uint8_t loopType,
+                     uint64_t loopStartUnits, uint64_t loopEndUnits, uint64_t lengthUnits) {
+    if (loopType == LOOP_NONE) {
+        if (q + advance >= lengthUnits) {
+            voice->sample = nullptr;
+            voice->position = 0;
+            voice->fraction = 0;
+        } else {
+            q += advance;
+        }
+        return true;
+    }
+    if (loopType != LOOP_FORWARD || q < loopStartUnits || q >= loopEndUnits) {
+        return false;
+    }
+    q += advance;
+    if (q >= loopEndUnits) {
+        q = loopStartUnits + (q - loopStartUnits) % (loopEndUnits - loopStartUnits);
+    }
+    return true;
+}
+
 void MixVoice(Voice* voice, float* buffer, int32_t frameCount) {
     const InstrumentSample* sample = voice->sample;
     if (sample->data == nullptr || sample->length == 0) {
@@ -370,36 +759,7 @@ void MixVoice(Voice* voice, float* buffer, int32_t frameCount) {
     int32_t framesLeft = frameCount;
     float* out = buffer;
     while (framesLeft > 0) {
-        // 1.-2. The boundary ahead and the frames until the position crosses it.
-        const bool forward = voice->direction == 1;
-        const uint64_t effectiveStep = forward ? forwardStep : backwardStep;
-        int64_t framesToBoundary = -1; // -1: not within reach (a voice that does not move)
-        if (forward) {
-            const uint64_t boundary = q >= loopEndUnits ? lengthUnits : loopEndUnits;
-            if (q >= boundary) {
-                framesToBoundary = 0;
-            } else if (effectiveStep != 0) {
-                const uint64_t distance = boundary - q;
-                framesToBoundary =
-                    static_cast<int64_t>((distance + effectiveStep - 1) / effectiveStep);
-            }
-        } else {
-            if (q <= loopStartUnits) {
-                framesToBoundary = 0;
-            } else if (effectiveStep != 0) {
-                const uint64_t distance = q - loopStartUnits;
-                framesToBoundary =
-                    static_cast<int64_t>((distance + effectiveStep - 1) / effectiveStep);
-            }
-        }
-        int32_t chunk = framesLeft;
-        bool reachesBoundary = false;
-        if (framesToBoundary >= 0 && framesToBoundary <= framesLeft) {
-            chunk = static_cast<int32_t>(framesToBoundary);
-            reachesBoundary = true;
-        }
-
-        // 3. The volume ramp: the one in progress, or a new one if the targets moved.
+        // The volume ramp: the one in progress, or a new one if the targets moved.
         int32_t rampFrames = 0;
         if (voice->rampFramesLeft > 0 && voice->targetLeft == voice->rampTargetLeft &&
             voice->targetRight == voice->rampTargetRight) {
@@ -408,6 +768,52 @@ void MixVoice(Voice* voice, float* buffer, int32_t frameCount) {
             rampFrames = PlanRamp(voice);
         }
         voice->rampFramesLeft = rampFrames;
+
+        const bool forward = voice->direction == 1;
+        const uint64_t effectiveStep = forward ? forwardStep : backwardStep;
+        if (rampFrames == 0 && voice->targetLeft == 0 && voice->targetRight == 0 && forward &&
+            AdvanceSilently(voice, q, uint64_t(framesLeft) * effectiveStep, loopType,
+                            loopStartUnits, loopEndUnits, lengthUnits)) {
+            if (voice->sample == nullptr) {
+                return;
+            }
+            break;
+        }
+
+        // A forward loop at fixed gains wraps as it goes (MixFixedLooped). A ramped chunk still
+        // stops at the loop end, where the gains reached are rounded into the voice.
+        const uint64_t loopUnits = loopEndUnits - loopStartUnits;
+        if (rampFrames == 0 && loopType == LOOP_FORWARD && forward && effectiveStep < loopUnits &&
+            q >= loopStartUnits && q < loopEndUnits) {
+            q = MixFixedLoopedWidest(out, framesLeft, data, q, effectiveStep,
+                                     static_cast<float>(voice->targetLeft) / 255.0f,
+                                     static_cast<float>(voice->targetRight) / 255.0f, loopEndUnits,
+                                     loopUnits);
+            break;
+        }
+
+        // The boundary ahead and the frames until the position crosses it.
+        int64_t framesToBoundary = -1; // -1: not within this call (or a voice that does not move)
+        if (forward) {
+            const uint64_t boundary = q >= loopEndUnits ? lengthUnits : loopEndUnits;
+            if (q >= boundary) {
+                framesToBoundary = 0;
+            } else {
+                framesToBoundary = FramesToReach(boundary - q, effectiveStep, framesLeft);
+            }
+        } else {
+            if (q <= loopStartUnits) {
+                framesToBoundary = 0;
+            } else {
+                framesToBoundary = FramesToReach(q - loopStartUnits, effectiveStep, framesLeft);
+            }
+        }
+        int32_t chunk = framesLeft;
+        bool reachesBoundary = false;
+        if (framesToBoundary >= 0 && framesToBoundary <= framesLeft) {
+            chunk = static_cast<int32_t>(framesToBoundary);
+            reachesBoundary = true;
+        }
         bool rampCutChunk = false;
         if (rampFrames > 0 && rampFrames < chunk) {
             chunk = rampFrames;
@@ -415,16 +821,16 @@ void MixVoice(Voice* voice, float* buffer, int32_t frameCount) {
             rampCutChunk = true;
         }
 
-        // 4. Mix the chunk.
+        // Mix the chunk.
         const uint64_t delta = forward ? effectiveStep : (0 - effectiveStep);
         if (rampFrames > 0) {
             float gainLeft = static_cast<float>(voice->currentLeft) / 256.0f / 255.0f;
             float gainRight = static_cast<float>(voice->currentRight) / 256.0f / 255.0f;
-            q = MixRamped(out, chunk, data, q, delta, gainLeft, gainRight, voice->rampDeltaLeft,
-                          voice->rampDeltaRight);
-            // 5. Where the ramp got to.
-            voice->currentLeft = static_cast<int32_t>(std::lround(gainLeft * 255.0f * 256.0f));
-            voice->currentRight = static_cast<int32_t>(std::lround(gainRight * 255.0f * 256.0f));
+            q = MixRampedWidest(out, chunk, data, q, delta, gainLeft, gainRight,
+                                voice->rampDeltaLeft, voice->rampDeltaRight);
+            // Where the ramp got to.
+            voice->currentLeft = RoundGain(gainLeft * 255.0f * 256.0f);
+            voice->currentRight = RoundGain(gainRight * 255.0f * 256.0f);
             voice->rampFramesLeft -= chunk;
             if (voice->rampFramesLeft == 0) {
                 voice->rampDeltaLeft = 0.0f;
@@ -437,19 +843,23 @@ void MixVoice(Voice* voice, float* buffer, int32_t frameCount) {
             // on exactly as if it had been mixed.
             q += uint64_t(chunk) * delta;
         } else {
-            q = MixFixed(out, chunk, data, q, delta, static_cast<float>(voice->targetLeft) / 255.0f,
-                         static_cast<float>(voice->targetRight) / 255.0f);
+            q = MixFixedWidest(out, chunk, data, q, delta,
+                               static_cast<float>(voice->targetLeft) / 255.0f,
+                               static_cast<float>(voice->targetRight) / 255.0f);
         }
         out += 2 * chunk;
         framesLeft -= chunk;
 
-        // 6. The boundary: loop, reflect or stop.
+        // The boundary: loop, reflect or stop.
         if (reachesBoundary) {
             if (loopType == LOOP_FORWARD) {
                 if (q >= loopEndUnits) {
-                    // Repeated subtraction of the loop length, as one remainder.
-                    const uint64_t loopUnits = loopEndUnits - loopStartUnits;
-                    q = loopStartUnits + (q - loopStartUnits) % loopUnits;
+                    // Repeated subtraction of the loop length: once is nearly always enough (a
+                    // step shorter than the loop), otherwise as one remainder.
+                    q -= loopUnits;
+                    if (q >= loopEndUnits) {
+                        q = loopStartUnits + (q - loopStartUnits) % loopUnits;
+                    }
                 }
             } else if (loopType == LOOP_PINGPONG) {
                 ReflectPingPong(voice, q, loopStartUnits, loopEndUnits);
@@ -465,7 +875,7 @@ void MixVoice(Voice* voice, float* buffer, int32_t frameCount) {
             break;
         }
     }
-    // 7. Store the position.
+    // Store the position.
     voice->position = static_cast<uint32_t>(q >> 32);
     voice->fraction = static_cast<uint32_t>(q);
 }
@@ -484,7 +894,7 @@ void MixVoices(float* buffer, int32_t frameCount) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// [convert]
+// [SECTION] ConvertMixToPcm16
 // ---------------------------------------------------------------------------------------------
 
 namespace {
@@ -501,6 +911,26 @@ inline int16_t ConvertOne(float value) {
     return static_cast<int16_t>(std::nearbyint(value));
 }
 
+#if defined(MIRN_MIXER_AVX2)
+// Sixteen at a time, as the SSE2 loop below does eight: clamp, convert with the current rounding
+// mode (halves to even), pack with signed saturation (which works within each 128-bit half, so
+// the quarters are put back in order).
+[[gnu::target("avx2")]] int32_t ConvertSixteens(int16_t* destination, const float* source,
+                                                int32_t count) {
+    const __m256 low = _mm256_set1_ps(-32768.0f);
+    const __m256 high = _mm256_set1_ps(32767.0f);
+    int32_t k = 0;
+    for (; k + 16 <= count; k += 16) {
+        const __m256 a = _mm256_min_ps(_mm256_max_ps(_mm256_loadu_ps(source + k), low), high);
+        const __m256 b = _mm256_min_ps(_mm256_max_ps(_mm256_loadu_ps(source + k + 8), low), high);
+        const __m256i packed = _mm256_packs_epi32(_mm256_cvtps_epi32(a), _mm256_cvtps_epi32(b));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(destination + k),
+                            _mm256_permute4x64_epi64(packed, _MM_SHUFFLE(3, 1, 2, 0)));
+    }
+    return k;
+}
+#endif
+
 } // namespace
 
 void ConvertMixToPcm16(int16_t* destination, const float* source, int32_t frameCount) {
@@ -509,6 +939,11 @@ void ConvertMixToPcm16(int16_t* destination, const float* source, int32_t frameC
     }
     const int32_t count = frameCount * 2;
     int32_t k = 0;
+#if defined(MIRN_MIXER_AVX2)
+    if (UseWideForms()) {
+        k = ConvertSixteens(destination, source, count);
+    }
+#endif
 #if defined(__SSE2__)
     // Eight at a time: clamp, convert with the current rounding mode (halves to even), and
     // pack with signed saturation.

@@ -44,3 +44,7 @@ void UpdateVoice(ChannelState* channel, const InstrumentSample* sample, const So
 void MixVoices(float* buffer, int32_t frameCount);
 /// Writes 2 x frameCount 16-bit samples rounded (halves to even) and clipped from the floats.
 void ConvertMixToPcm16(int16_t* destination, const float* source, int32_t frameCount);
+/// On by default: MixVoices and ConvertMixToPcm16 work eight frames at a time where the
+/// processor has AVX2. Off, they use only the two-frame forms. Both give the same floats and
+/// samples (tests compare them); call only while nothing is mixing.
+void SetMixerWideForms(bool enabled);

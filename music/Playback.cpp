@@ -15,6 +15,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -23,7 +25,7 @@ namespace {
 
 struct PlaybackState {
     Song* currentSong = nullptr;
-    const SoundDeviceOps* chosenDevice = nullptr; // null: the system's device
+    const SoundDeviceOps* chosenDevice = nullptr; // null: none chosen, PlaySong fails
     const SoundDeviceOps* device = nullptr;       // the open device, null when none
     int16_t* pcmRing = nullptr;
     void* mixRingBlock = nullptr; // the allocation mixRing sits in
@@ -36,6 +38,7 @@ struct PlaybackState {
     std::atomic<uint8_t> mixingBusy{0};
     std::atomic<uint8_t> threadExited{1};
     std::atomic<uint64_t> blocksFilled{0};
+    char failureReason[240] = "";
 };
 
 PlaybackState playback;
@@ -62,16 +65,23 @@ void ReleaseRings() {
     playback.mixRing = nullptr;
 }
 
+// Records why a start failed and returns false.
+bool FailPlayback(const char* reason) {
+    std::snprintf(playback.failureReason, sizeof(playback.failureReason), "%s", reason);
+    return false;
+}
+
 // The start PlaySong and BeginSongRender share: stops what plays, refuses a null song or a
-// start without the file callbacks (false), then (PlaySong's steps 4 to 8) a fresh start of the
-// song with fresh channels and voices.
+// start without the file callbacks (false), then a fresh start of the song from its first order
+// position with fresh channels and voices, made current.
 bool ResetForPlay(Song* song) {
+    playback.failureReason[0] = '\0';
     if (song == nullptr) {
-        return false;
+        return FailPlayback("no song loaded");
     }
     StopSong(song);
     if (!SongFileCallbacksInstalled()) {
-        return false;
+        return FailPlayback("no file callbacks installed");
     }
     ResetSongPlayback(song);
     ResetVoices(ChannelTable(), song->channelCount);
@@ -83,7 +93,9 @@ bool ResetForPlay(Song* song) {
 void PlaybackThread() {
     playback.threadExited.store(0);
     // Where the system refuses a higher priority the thread simply runs at its own.
-    RaiseThreadPriority();
+    if (playback.device->raiseThreadPriority != nullptr) {
+        playback.device->raiseThreadPriority();
+    }
     while (playback.stopRequest.load() == 0) {
         const int32_t playBlock = PlayBlockAt(playback.device->playedBytes());
         // Refill every block the cursor has left; a stop request ends the catching up after the
@@ -143,16 +155,21 @@ bool PlaySong(Song* song) {
         return false;
     }
 
-    const SoundDeviceOps* device =
-        playback.chosenDevice != nullptr ? playback.chosenDevice : &SystemSoundDevice();
+    const SoundDeviceOps* device = playback.chosenDevice;
+    if (device == nullptr) {
+        return FailPlayback("no sound device chosen");
+    }
     if (!device->open()) {
-        return false; // the song stays current and loaded; nothing plays
+        // The song stays current and loaded; nothing plays.
+        const char* reason = device->failureReason != nullptr ? device->failureReason() : nullptr;
+        return FailPlayback(
+            reason != nullptr && reason[0] != '\0' ? reason : "the sound device does not open");
     }
     playback.device = device;
     if (!AllocateRings()) {
         // Not enough memory for two seconds of sound: play nothing rather than crash.
         StopSong(song);
-        return false;
+        return FailPlayback("out of memory for the sound buffers");
     }
     for (int32_t block = 0; block < NUM_BLOCKS; ++block) {
         FillBlock(); // the first ticks of the song run here, on the caller's thread
@@ -211,13 +228,17 @@ void SetPlaybackDevice(const SoundDeviceOps* device) {
     playback.chosenDevice = device;
 }
 
+const char* PlaybackFailureReason() {
+    return playback.failureReason;
+}
+
 bool BeginSongRender(Song* song) {
     if (!ResetForPlay(song)) {
         return false;
     }
     if (!AllocateRings()) {
         StopSong(song);
-        return false;
+        return FailPlayback("out of memory for the sound buffers");
     }
     playback.rendering = true;
     return true;

@@ -2,7 +2,8 @@
 // loops over, the float ring the mixer adds into, and the playback thread that refills every
 // block the play cursor has left. One song plays at a time; the machinery exists once per process
 // and is touched by the playback thread alone while it runs. PlaySong, StopSong and FreeSong
-// (declared in music/Player.h) live here. Never reads files, never prints.
+// (declared in music/Player.h) live here. Never reads files, never prints; reaches the sound
+// device only through the SoundDeviceOps record it is given.
 #pragma once
 
 #include "music/Player.h"
@@ -26,9 +27,14 @@ int32_t PlayBlockAt(uint64_t playedBytes);
 /// the index on, wrapping after NUM_BLOCKS. Nothing without a current song and rings.
 void FillBlock();
 
-/// Makes later PlaySong calls use device (the record must outlive its use); null restores the
-/// system's device. Call only while stopped (tests drive the player through a fake this way).
+/// Makes later PlaySong calls open device (the record must outlive its use): the program chooses
+/// the system's (SystemSoundDevice), tests a fake. With none chosen (null, the start) PlaySong
+/// fails. Call only while stopped.
 void SetPlaybackDevice(const SoundDeviceOps* device);
+
+/// Why the last PlaySong or BeginSongRender returned false, in a few words (the device's own
+/// reason when it did not open); "" after one that succeeded. Lasts until the next start.
+const char* PlaybackFailureReason();
 
 /// Prepares song for rendering without a device or thread, as PlaySong does up to the device
 /// (fresh position, channels, voices and rings). False for a null song or missing file

@@ -13,8 +13,20 @@ void SetSongFileCallbacks(void* (*open)(const char* path), void (*close)(void* h
                           int32_t (*tell)(void* handle));
 
 /// Loads an XM module through the callbacks; the caller owns the result (FreeSong). Null when
-/// the callbacks are missing, the file does not open, or the file is not a sound XM module.
+/// the callbacks are missing, the file does not open, or the file is not a sound XM module;
+/// SongFailureReason then says which.
 Song* LoadSong(const char* path, SampleDataSource sampleDataSource);
+
+/// Why the last LoadSong gave null, in a few words ("not an XM file", "truncated at byte 1234",
+/// "XM version 0x0101 (...)", "too many channels: 40 (at most 32)", "pattern 3 of 0 rows (...)",
+/// ...); "" after a load that succeeded. The text is the loader's and lasts until the next load.
+const char* SongFailureReason();
+
+/// What the last LoadSong that succeeded played around, or null when the file was whole: a
+/// module cut short inside its sample data or before its last instruments loads with the missing
+/// parts silent ("truncated: 4096 bytes of sample data missing, played as silence"). The text
+/// lasts until the next load.
+const char* SongLoadWarning();
 
 /// Performs one tick of the song (its tickRoutine). Playback thread only while playing.
 void SongTick(Song* song);

@@ -1,5 +1,15 @@
 // The sequencer: rows, ticks, the order table and every effect of the XM format.
 //
+// Index
+//   [SECTION] Sequencer state and effect types
+//   [SECTION] Cells, patterns and the current row
+//   [SECTION] Effect helpers: slides, retrigger volumes, envelope position, envelopes and fadeout
+//   [SECTION] Effects on the first tick of a row
+//   [SECTION] The volume column and effects on the later ticks of a row
+//   [SECTION] Channel table, tempo and periods
+//   [SECTION] Instruments, samples and the volume column
+//   [SECTION] Rows and ticks
+//
 // Where the format leaves a position open, the sequencer keeps inside its tables:
 // - an order position at or past the song length plays order position 0;
 // - an order entry naming a pattern the song does not have plays as 64 empty rows (time passes,
@@ -16,6 +26,10 @@
 #include <cstring>
 
 namespace {
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Sequencer state and effect types
+// ---------------------------------------------------------------------------------------------
 
 constexpr int32_t MISSING_PATTERN_ROWS = 64;
 constexpr int32_t PORTAMENTO_UP_LIMIT = 56; // the smallest period effect 1 slides to
@@ -53,6 +67,10 @@ enum EffectType : uint8_t {
     EFFECT_TREMOR = 29,
     EFFECT_EXTRA_FINE_PORTA = 33,
 };
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Cells, patterns and the current row
+// ---------------------------------------------------------------------------------------------
 
 bool HasNote(const PatternCell& cell) {
     return cell.note >= 1 && cell.note <= KEYMAP_NOTES;
@@ -97,6 +115,10 @@ const PatternCell* CurrentRowCells(const Song* song) {
     }
     return pattern->cells + size_t(song->row) * size_t(song->channelCount);
 }
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Effect helpers: slides, retrigger volumes, envelope position, envelopes and fadeout
+// ---------------------------------------------------------------------------------------------
 
 // Effects 5, 6 and A, with their shared memory.
 void VolumeSlide(ChannelState* channel) {
@@ -147,7 +169,7 @@ int32_t RetrigVolume(int32_t volume, int32_t mode) {
 }
 
 void SetEnvelopePosition(ChannelState* channel, const Instrument* instrument, int32_t position) {
-    if (!(instrument->volumeType & 1) || instrument->volumePointCount < 2) {
+    if (!(instrument->volumeType & ENVELOPE_ON) || instrument->volumePointCount < 2) {
         return;
     }
     const EnvelopePoint* points = instrument->volumeEnvelope;
@@ -171,17 +193,19 @@ void SetEnvelopePosition(ChannelState* channel, const Instrument* instrument, in
     channel->volEnvPoint = point + 1;
 }
 
-// Steps 12 to 14 of a row (and of every later tick): envelopes and fadeout.
+// The envelopes and the fadeout of one tick, first or later: each envelope that is on and not
+// finished takes a step; a key off cuts a note without volume envelope (on the row's first tick,
+// cutOnKeyOff) and lowers the fadeout of every released note by the instrument's fadeout.
 void StepEnvelopesAndFadeout(ChannelState* channel, const Instrument* instrument,
                              bool cutOnKeyOff) {
-    if (instrument->volumeType & 1) {
+    if (instrument->volumeType & ENVELOPE_ON) {
         if (channel->volEnvDone == 0) {
             StepEnvelope(channel, instrument, ENVELOPE_VOLUME);
         }
     } else if (cutOnKeyOff && channel->keyOff) {
         channel->envVolume = 0; // no volume envelope: a key off cuts the note
     }
-    if ((instrument->panningType & 1) && channel->panEnvDone == 0) {
+    if ((instrument->panningType & ENVELOPE_ON) && channel->panEnvDone == 0) {
         StepEnvelope(channel, instrument, ENVELOPE_PANNING);
     }
     if (channel->keyOff) {
@@ -192,6 +216,10 @@ void StepEnvelopesAndFadeout(ChannelState* channel, const Instrument* instrument
         channel->updateFlags |= UPDATE_VOLUME;
     }
 }
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Effects on the first tick of a row
+// ---------------------------------------------------------------------------------------------
 
 void ExtendedFirstTick(Song* song, ChannelState* channel, InstrumentSample* sample,
                        uint8_t parameter, int32_t rememberedVolume, int32_t rememberedPeriod,
@@ -430,6 +458,10 @@ void EffectFirstTick(Song* song, ChannelState* channel, const Instrument* instru
     }
 }
 
+// ---------------------------------------------------------------------------------------------
+// [SECTION] The volume column and effects on the later ticks of a row
+// ---------------------------------------------------------------------------------------------
+
 void VolumeColumnLaterTick(ChannelState* channel, uint8_t command) {
     int32_t y = command & 15;
     switch (command >> 4) {
@@ -508,7 +540,7 @@ void EffectLaterTick(Song* song, ChannelState* channel, InstrumentSample* sample
         }
         int32_t phase = song->tick % 3;
         int32_t semitones = phase == 1 ? x : phase == 2 ? y : 0;
-        if (song->flags & 1) {
+        if (song->flags & SONG_LINEAR_FREQUENCIES) {
             channel->pitchOffset = semitones * 64;
         } else {
             channel->pitchOffset = AmigaPeriod(channel->realNote + semitones, sample->finetune) -
@@ -594,6 +626,10 @@ void EffectLaterTick(Song* song, ChannelState* channel, InstrumentSample* sample
 
 } // namespace
 
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Channel table, tempo and periods
+// ---------------------------------------------------------------------------------------------
+
 ChannelState* ChannelTable() {
     return sequencer.channels;
 }
@@ -638,11 +674,15 @@ int32_t AmigaPeriod(int32_t note, int32_t finetune) {
 }
 
 int32_t NotePeriod(const Song* song, uint8_t realNote, int32_t finetune) {
-    if (song->flags & 1) {
+    if (song->flags & SONG_LINEAR_FREQUENCIES) {
         return 7680 - int32_t(realNote) * 64 - finetune / 2;
     }
     return AmigaPeriod(realNote, finetune);
 }
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Instruments, samples and the volume column
+// ---------------------------------------------------------------------------------------------
 
 const Instrument* ChosenInstrument(const Song* song, const ChannelState* channel) {
     if (song->instruments == nullptr || channel->instrument >= song->instrumentCount) {
@@ -754,6 +794,10 @@ void SlideToNote(ChannelState* channel) {
     }
     channel->updateFlags |= UPDATE_FREQUENCY;
 }
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Rows and ticks
+// ---------------------------------------------------------------------------------------------
 
 void ProcessRow(Song* song) {
     song->nextRow = -1;

@@ -19,6 +19,14 @@ constexpr int32_t KEYMAP_NOTES = 96;           // notes 0..95 of the keymap
 constexpr const char* XM_ID_TEXT = "Extended Module: "; // the 17 identification characters
 constexpr int32_t XM_ID_LENGTH = 17;
 
+// Song::flags: the frequency table the periods are read under. No other bit is used.
+constexpr uint16_t SONG_LINEAR_FREQUENCIES = 1; // set: linear table; clear: Amiga table
+
+// Instrument::volumeType and panningType: the envelope's switches.
+constexpr uint8_t ENVELOPE_ON = 1;
+constexpr uint8_t ENVELOPE_SUSTAIN = 2; // waits at its sustain point while the key is held
+constexpr uint8_t ENVELOPE_LOOP = 4;    // jumps from its loop end back to its loop start
+
 // Sample loop kinds (InstrumentSample::loopType).
 constexpr uint8_t LOOP_NONE = 1;
 constexpr uint8_t LOOP_FORWARD = 2;
@@ -100,7 +108,7 @@ struct Instrument {
     uint8_t panningSustain;
     uint8_t panningLoopStart;
     uint8_t panningLoopEnd;
-    uint8_t volumeType;  // bit 0 on, bit 1 sustain, bit 2 loop; 0 when fewer than 2 points
+    uint8_t volumeType;  // ENVELOPE_ON, _SUSTAIN, _LOOP bits; 0 when fewer than 2 points
     uint8_t panningType; // likewise
     uint8_t vibratoType; // auto-vibrato waveform: 0 sine, 1 square, 2 ramp down, 3 ramp up
     uint8_t vibratoSweep;
@@ -124,7 +132,7 @@ struct Song {
     int32_t patternsUsed;    // 1 + highest pattern number among the played order entries
     int32_t patternCount;    // Pattern records allocated
     int16_t instrumentCount;
-    uint16_t flags;       // bit 0: linear frequency table, else Amiga
+    uint16_t flags;       // SONG_LINEAR_FREQUENCIES, or 0 for the Amiga table
     int16_t defaultSpeed; // ticks per row at the start
     int16_t defaultBpm;   // tempo at the start
     uint8_t orderTable[ORDER_TABLE_SIZE];

@@ -1,8 +1,10 @@
-// The XM module loader: reads a file through the installed SongFileCallbacks into a Song
-// (header, order table, unpacked patterns, instruments with envelopes, 16-bit sample data with
-// loop guard entries). Owns the callbacks and the two static stand-in records emptySample and
-// emptyInstrument. Never touches playback state beyond tickRoutine and initialGlobalVolume.
-// A file that would make the player read or write out of bounds is refused (null song).
+// The XM module loader: reads a file of version 0x0102 to 0x0104 through the installed
+// SongFileCallbacks into a Song (header, order table, unpacked patterns, instruments with
+// envelopes, 16-bit sample data with loop guard entries, from delta-coded or 4-bit ADPCM data).
+// Owns the callbacks, the two static stand-in records emptySample and emptyInstrument, and the
+// text of the last failure reason and load warning. Never touches playback state beyond
+// tickRoutine and initialGlobalVolume, never prints. A file that would make the player read or
+// write out of bounds is refused (null song, with its reason in SongFailureReason).
 #pragma once
 
 #include "music/Player.h"
@@ -28,7 +30,8 @@ void CloseSongStream(SongStream* stream);
 bool SongFileCallbacksInstalled();
 
 /// Parses the module from the open stream into the zeroed song. False when the file breaks the
-/// format's structure; the song then holds what was allocated so far (ReleaseSong frees it).
+/// format's structure (the reason is left for SongFailureReason); the song then holds what was
+/// allocated so far (ReleaseSong frees it).
 bool ParseXmModule(Song* song, SongStream* stream);
 
 /// Releases everything the loader allocated for the song, then the song record itself. Safe on

@@ -2,7 +2,10 @@
 
 #include <SDL.h>
 
+#include <dlfcn.h>
+
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -15,6 +18,7 @@ struct SdlStream {
     uint32_t bytes = 0;
     uint32_t readOffset = 0;
     std::atomic<uint64_t> played{0};
+    char failureReason[200] = "";
 };
 
 SdlStream stream;
@@ -45,9 +49,44 @@ void FillFromLoopBuffer(void* /*userdata*/, Uint8* out, int len) {
 
 void CloseSdlStream();
 
+// ALSA prints every step of a failed device search to standard error by itself (a machine with
+// no sound card gets eight lines of its configuration errors). The program says in one line of
+// its own why it is silent, so ALSA's messages go to a handler that drops them. SDL loads the
+// same libasound, so the handler set here is the one its calls reach; without ALSA on the
+// machine there is nothing to quieten.
+void DropAlsaMessage(const char*, int, const char*, int, const char*, ...) {}
+
+void QuietenAlsa() {
+    using ErrorHandler = void (*)(const char*, int, const char*, int, const char*, ...);
+    static bool done = false;
+    if (done) {
+        return;
+    }
+    done = true;
+    void* alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_GLOBAL);
+    if (alsa == nullptr) {
+        return;
+    }
+    auto setHandler =
+        reinterpret_cast<int (*)(ErrorHandler)>(dlsym(alsa, "snd_lib_error_set_handler"));
+    if (setHandler != nullptr) {
+        setHandler(DropAlsaMessage);
+    }
+    // The library stays loaded for the life of the process, as SDL keeps it while audio runs.
+}
+
+// Keeps SDL's text of what just failed, after what the stream was doing.
+void NoteSdlFailure(const char* doing) {
+    std::snprintf(stream.failureReason, sizeof(stream.failureReason), "%s: %s", doing,
+                  SDL_GetError());
+}
+
 bool OpenSdlStream() {
     CloseSdlStream();
+    stream.failureReason[0] = '\0';
+    QuietenAlsa();
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        NoteSdlFailure("SDL audio does not start");
         return false;
     }
     // The dummy driver consumes sound at the right pace but nobody hears it: no sound device,
@@ -56,6 +95,8 @@ bool OpenSdlStream() {
     // to capture what the device plays.)
     const char* driver = SDL_GetCurrentAudioDriver();
     if (driver == nullptr || std::strcmp(driver, "dummy") == 0) {
+        std::snprintf(stream.failureReason, sizeof(stream.failureReason),
+                      "no audio device (SDL's dummy audio driver)");
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         return false;
     }
@@ -69,6 +110,7 @@ bool OpenSdlStream() {
     // No format changes allowed: SDL converts to whatever the hardware takes.
     stream.device = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
     if (stream.device == 0) {
+        NoteSdlFailure("the audio device does not open");
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         return false;
     }
@@ -116,15 +158,20 @@ void CloseSdlStream() {
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
-constexpr SoundDeviceOps SDL_SOUND_DEVICE = {OpenSdlStream, StartSdlStream, SdlPlayedBytes,
-                                             StopSdlStream, CloseSdlStream};
+const char* SdlFailureReason() {
+    return stream.failureReason;
+}
+
+bool RaiseSdlThreadPriority() {
+    return SDL_SetThreadPriority(SDL_THREAD_PRIORITY_TIME_CRITICAL) == 0;
+}
+
+constexpr SoundDeviceOps SDL_SOUND_DEVICE = {
+    OpenSdlStream,  StartSdlStream,   SdlPlayedBytes,        StopSdlStream,
+    CloseSdlStream, SdlFailureReason, RaiseSdlThreadPriority};
 
 } // namespace
 
 const SoundDeviceOps& SystemSoundDevice() {
     return SDL_SOUND_DEVICE;
-}
-
-bool RaiseThreadPriority() {
-    return SDL_SetThreadPriority(SDL_THREAD_PRIORITY_TIME_CRITICAL) == 0;
 }

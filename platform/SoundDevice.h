@@ -1,8 +1,9 @@
 // The sound output stream: 44100 Hz, 16-bit signed, two channels interleaved (left first), playing
 // one caller-owned buffer in an endless loop and counting the bytes played since it started.
-// Built on SDL2's audio; it owns the SDL audio device while open and never allocates, frees or
-// writes the buffer it plays. The player reaches a stream only through a SoundDeviceOps record,
-// so tests can stand a fake device in for the real one. Main thread, except playedBytes.
+// Built on SDL2's audio (on Windows: the multimedia wave output); it owns the device while open and
+// never allocates, frees or writes the buffer it plays. The player reaches a stream only through a
+// SoundDeviceOps record, so tests can stand a fake device in for the real one. Main thread, except
+// playedBytes.
 #pragma once
 
 #include <cstdint>
@@ -26,15 +27,18 @@ struct SoundDeviceOps {
     void (*stop)();
     /// Releases the device; safe when not open.
     void (*close)();
+    /// Why the last open failed, in a few words (the system's own text where it gives one);
+    /// may be null, and "" when the device does not know.
+    const char* (*failureReason)();
+    /// Asks the system to run the calling thread (the one that keeps the buffer filled) at
+    /// time-critical priority; false when refused, and the thread runs on at its own priority.
+    /// May be null: no such request.
+    bool (*raiseThreadPriority)();
 };
 
 /// The system's stream (SDL2 audio). SDL's "dummy" driver counts as no device; its "disk" driver
-/// (chosen only by name) plays into a file.
+/// (chosen only by name) plays into a file. The record lives for the process.
 const SoundDeviceOps& SystemSoundDevice();
-
-/// Asks the system to run the calling thread at time-critical priority; false when refused, and
-/// the thread then runs on at its current priority.
-bool RaiseThreadPriority();
 
 /// The 64-bit byte count that a device's 32-bit counter stands for, given the count widened from
 /// the previous reading: a counter below that count's low 32 bits has wrapped once since. Holds

@@ -13,8 +13,8 @@ RUN_PACKAGES=(
     freeglut3-dev zlib1g-dev
 )
 # What the tests add: GoogleTest, a virtual X server for the GLUT build, ffprobe for video export,
-# clang-format for the format check.
-TEST_PACKAGES=(libgtest-dev googletest xvfb xauth ffmpeg clang-format)
+# clang-format for the format check; libxmp as the peer player the music renders are compared with.
+TEST_PACKAGES=(libgtest-dev googletest xvfb xauth ffmpeg clang-format libxmp-dev)
 # Peers and helpers of the benchmarks.
 BENCH_PACKAGES=(libbenchmark-dev libxmp-dev libopenmpt-dev gzip xz-utils valgrind)
 # The fuzzers: clang with libFuzzer and the sanitizer runtimes.

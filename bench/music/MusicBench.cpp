@@ -4,9 +4,9 @@
 // overall. Loading is not timed. Each measurement is the best of REPEATS runs (default 3), which
 // keeps the figures steady on a busy machine. A song one player refuses is reported and left out
 // of the totals.
-#include "app/Music.h"
 #include "music/Playback.h"
 #include "music/Player.h"
+#include "music/SongFile.h"
 
 #include <libopenmpt/libopenmpt.h>
 #include <xmp.h>
@@ -40,7 +40,7 @@ void Absorb(const int16_t* samples, size_t count) {
 
 // Seconds our player takes to mix frames frames; negative when the module does not load.
 double TimeOurs(const std::string& path, int64_t frames) {
-    SetSongFileCallbacks(SongFileOpen, SongFileClose, SongFileRead, SongFileSeek, SongFileTell);
+    InstallSongFileCallbacks();
     Song* song = LoadSong(path.c_str(), nullptr);
     if (song == nullptr || !BeginSongRender(song)) {
         FreeSong(song);

@@ -110,15 +110,20 @@ void CloseWaveStream() {
     stream.device = nullptr;
 }
 
-constexpr SoundDeviceOps WAVE_SOUND_DEVICE = {OpenWaveStream, StartWaveStream, WavePlayedBytes,
-                                              StopWaveStream, CloseWaveStream};
+const char* WaveFailureReason() {
+    return stream.failure;
+}
+
+bool RaiseWaveThreadPriority() {
+    return SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL) != FALSE;
+}
+
+constexpr SoundDeviceOps WAVE_SOUND_DEVICE = {
+    OpenWaveStream,  StartWaveStream,   WavePlayedBytes,        StopWaveStream,
+    CloseWaveStream, WaveFailureReason, RaiseWaveThreadPriority};
 
 } // namespace
 
 const SoundDeviceOps& SystemSoundDevice() {
     return WAVE_SOUND_DEVICE;
-}
-
-bool RaiseThreadPriority() {
-    return SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL) != FALSE;
 }

@@ -358,7 +358,7 @@ TEST_F(CaptureTest, NoDisplayEndsTheProgramWithOneLineAndCodeZero) {
                                {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}, 30);
     EXPECT_EQ(run.exitCode, 0) << run.output;
     std::string firstLine = run.output.substr(0, run.output.find('\n'));
-    EXPECT_NE(firstLine.find("intro: no display available"), std::string::npos) << run.output;
+    EXPECT_NE(firstLine.find("mirn: no display available"), std::string::npos) << run.output;
     EXPECT_FALSE(fs::exists("mirn.tmp"));
 }
 
@@ -414,7 +414,13 @@ TEST_F(CaptureTest, FinalProgramRunsOnAnXDisplayAndShutsDownOnAQuit) {
                                {}, {}, 60);
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_NE(run.output.find("exit=0"), std::string::npos) << run.output;
-    EXPECT_EQ(run.output.find("intro:"), std::string::npos) << run.output;
+    // The only line the program may print is why it is silent (a machine without sound).
+    std::istringstream lines(run.output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("mirn: ", 0) == 0) {
+            EXPECT_EQ(line.rfind("mirn: no sound: ", 0), 0u) << run.output;
+        }
+    }
 }
 
 #ifdef _WIN32
@@ -540,6 +546,12 @@ TEST_F(CaptureTest, FinalProgramRunsOnTheDesktopAndEndsOnACloseRequest) {
         EXPECT_NE(line.find("no sound output device"), std::string::npos) << line;
         EXPECT_EQ(run.output.find(notice, said + 1), std::string::npos) << "said once";
     }
-    EXPECT_EQ(run.output.find("intro:"), std::string::npos) << "no failure: " << run.output;
+    // Nothing else said: the program's only line is that one.
+    std::istringstream lines(run.output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("mirn: ", 0) == 0) {
+            EXPECT_EQ(line.rfind(notice, 0), 0u) << run.output;
+        }
+    }
 }
 #endif

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -457,6 +458,156 @@ TEST_F(MixerTest, MixingInPiecesMatchesMixingAtOnce) {
     for (size_t k = 0; k < whole.size(); ++k) {
         ASSERT_NEAR(pieces[k], whole[k], 0.05f) << k;
     }
+}
+
+// Values that change at every entry, so a wrong entry or weight shows in the sum.
+std::vector<int16_t> Scrambled(size_t count) {
+    std::vector<int16_t> values(count);
+    for (size_t k = 0; k < values.size(); ++k) {
+        values[k] = static_cast<int16_t>((k * 7919 + 12345) % 65536 - 32768);
+    }
+    return values;
+}
+
+// One voice frame by frame as the mixing rules define it, at fixed gains 1: the interpolated
+// value at each position, the lowest bit of the position dropped before every step, a forward
+// loop going back by its length whenever the position reaches its end. Returns the values and
+// leaves the final position in q.
+std::vector<float> FrameByFrame(const TestSample& tone, uint64_t& q, uint64_t step,
+                                int32_t frames) {
+    std::vector<float> values;
+    const uint64_t loopStart = uint64_t(tone.sample.loopStart) << 32;
+    const uint64_t loopEnd = loopStart + (uint64_t(tone.sample.loopLength) << 32);
+    for (int32_t frame = 0; frame < frames; ++frame) {
+        q &= ~uint64_t(1);
+        const uint32_t index = uint32_t(q >> 32);
+        const float weight = float(uint32_t(q) >> 1) * 0x1p-31f;
+        const float d0 = float(tone.data[index]);
+        const float d1 = float(tone.data[index + 1]);
+        values.push_back(d0 + weight * (d1 - d0));
+        q += step & ~uint64_t(1);
+        while (tone.sample.loopType == LOOP_FORWARD && q >= loopEnd) {
+            q -= loopEnd - loopStart;
+        }
+    }
+    return values;
+}
+
+// Short forward loops mixed across many passes in one call, with steps below and above an
+// eighth of the loop and above the whole loop, land on the values and the position of the
+// frame-by-frame rule.
+TEST_F(MixerTest, ShortForwardLoopsFollowTheFrameByFrameRule) {
+    struct Case {
+        uint32_t loopStart, loopLength, stepInteger, stepFraction;
+    };
+    const Case cases[] = {{5, 16, 0, 0x4CCCCCCDu},   {0, 40, 0, 0xFD70A3D7u},
+                          {20, 40, 1, 0xB3333333u},  {3, 16, 2, 0x80000001u},
+                          {7, 3, 5, 0x4D000000u},    {0, 64, 0, 0x00000003u},
+                          {100, 900, 3, 0x12345677u}};
+    for (const Case& c : cases) {
+        TestSample tone = MakeSample(Scrambled(c.loopStart + c.loopLength + 5), LOOP_FORWARD,
+                                     c.loopStart, c.loopLength);
+        for (bool wide : {true, false}) {
+            SetMixerWideForms(wide);
+            ResetVoices(channels, MAX_CHANNELS);
+            Voice* voice = PlaceVoice(0, &tone.sample, c.loopStart + 1, 0x9E3779B9u, c.stepInteger,
+                                      c.stepFraction);
+            uint64_t q = (uint64_t(c.loopStart + 1) << 32) | 0x9E3779B9u;
+            const uint64_t step = (uint64_t(c.stepInteger) << 32) | c.stepFraction;
+            for (int32_t frames : {883, 1, 7, 8, 9, 250}) {
+                const std::vector<float> out = Mix(frames);
+                const std::vector<float> expected = FrameByFrame(tone, q, step, frames);
+                for (int32_t frame = 0; frame < frames; ++frame) {
+                    ASSERT_EQ(out[size_t(frame) * 2], expected[size_t(frame)])
+                        << c.loopLength << " step " << c.stepInteger << " frame " << frame;
+                    ASSERT_EQ(out[size_t(frame) * 2 + 1], expected[size_t(frame)]);
+                }
+                ASSERT_EQ(voice->position, uint32_t(q >> 32)) << c.loopLength;
+                ASSERT_EQ(voice->fraction >> 1, uint32_t(q) >> 1) << c.loopLength;
+            }
+        }
+    }
+    SetMixerWideForms(true);
+}
+
+// A silent voice skips its frames at once, but it must be exactly where it would have been when
+// it sounds again; a silent unlooped one that passes its end stops.
+TEST_F(MixerTest, SilentVoiceKeepsItsPlaceForWhenItSoundsAgain) {
+    TestSample looped = MakeSample(Scrambled(300), LOOP_FORWARD, 37, 200);
+    Voice* voice = PlaceVoice(0, &looped.sample, 40, 0x01234567u, 1, 0x3C000000u);
+    voice->targetLeft = voice->targetRight = 0;
+    voice->currentLeft = voice->currentRight = 0;
+    Mix(5000);
+    uint64_t q = (uint64_t(40) << 32) | 0x01234567u;
+    const uint64_t step = (uint64_t(1) << 32) | 0x3C000000u;
+    FrameByFrame(looped, q, step, 5000);
+    EXPECT_EQ(voice->position, uint32_t(q >> 32));
+    EXPECT_EQ(voice->fraction >> 1, uint32_t(q) >> 1);
+    voice->targetLeft = voice->targetRight = 255;
+    voice->currentLeft = voice->currentRight = 255 * 256;
+    const std::vector<float> out = Mix(100);
+    const std::vector<float> expected = FrameByFrame(looped, q, step, 100);
+    for (int32_t frame = 0; frame < 100; ++frame) {
+        ASSERT_EQ(out[size_t(frame) * 2], expected[size_t(frame)]) << frame;
+    }
+
+    TestSample once = MakeSample(Scrambled(1000), LOOP_NONE, 0, 0);
+    Voice* ending = PlaceVoice(1, &once.sample, 990, 0, 0, 0x40000000u); // 40 frames to the end
+    ending->targetLeft = ending->targetRight = 0;
+    ending->currentLeft = ending->currentRight = 0;
+    Mix(39);
+    EXPECT_EQ(ending->sample, &once.sample);
+    EXPECT_EQ(ending->position, 999u);
+    Mix(1);
+    EXPECT_EQ(ending->sample, nullptr);
+    EXPECT_EQ(ending->position, 0u);
+}
+
+// The eight-frame forms against the two-frame ones, bit for bit, over every kind of chunk: the
+// loop kinds, both directions of a ping-pong loop, ramps up and down, steps from slow to one
+// that leaves several entries between frames, and mixing in pieces of every length.
+TEST_F(MixerTest, WideFormsMixWhatTheTwoFrameFormsMix) {
+    const std::vector<int16_t> values = Scrambled(2000);
+    TestSample forward = MakeSample(values, LOOP_FORWARD, 100, 33);
+    TestSample longForward = MakeSample(values, LOOP_FORWARD, 10, 1900);
+    TestSample pingpong = MakeSample(values, LOOP_PINGPONG, 300, 77);
+    TestSample once = MakeSample(values, LOOP_NONE, 0, 0);
+    const InstrumentSample* samples[] = {&forward.sample, &longForward.sample, &pingpong.sample,
+                                         &once.sample};
+    auto run = [&](bool wide) {
+        SetMixerWideForms(wide);
+        ResetVoices(channels, MAX_CHANNELS);
+        std::vector<float> all;
+        for (int k = 0; k < 8; ++k) {
+            channels[k] = FullChannel();
+            channels[k].voice = &VoiceTable()[k];
+            channels[k].period = 4608 - 700 * k + 350;
+            channels[k].panning = 30 * k;
+            Update(k, NEW_NOTE, samples[k % 4]);
+        }
+        int32_t piece = 1;
+        for (int round = 0; round < 60; ++round) {
+            // Volumes move now and then, so ramps start in the middle of loops.
+            if (round % 7 == 3) {
+                for (int k = 0; k < 8; ++k) {
+                    channels[k].volume = (channels[k].volume + 23 * (k + 1)) % 65;
+                    Update(k, UPDATE_VOLUME, samples[k % 4]);
+                }
+            }
+            const std::vector<float> part = Mix(piece);
+            all.insert(all.end(), part.begin(), part.end());
+            piece = piece % 37 + 5;
+        }
+        std::vector<int16_t> pcm(all.size());
+        ConvertMixToPcm16(pcm.data(), all.data(), int32_t(all.size() / 2));
+        return std::make_pair(all, pcm);
+    };
+    const auto wide = run(true);
+    const auto pairs = run(false);
+    SetMixerWideForms(true);
+    ASSERT_EQ(wide.first.size(), pairs.first.size());
+    EXPECT_EQ(std::memcmp(wide.first.data(), pairs.first.data(), wide.first.size() * 4), 0);
+    EXPECT_EQ(wide.second, pairs.second);
 }
 
 TEST_F(MixerTest, MixAddsIntoTheBufferAndIgnoresEmptyCounts) {

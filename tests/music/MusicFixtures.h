@@ -5,6 +5,7 @@
 #include "music/Mixer.h"
 #include "music/Player.h"
 #include "music/Sequencer.h"
+#include "music/SongFile.h"
 #include "music/XmLoader.h"
 #include "tools/xmwriter/MemorySongFile.h"
 #include "tools/xmwriter/XmWriter.h"
@@ -79,26 +80,6 @@ inline void RunTicks(Song* song, int32_t count) {
     for (int32_t tick = 0; tick < count; ++tick) {
         SongTick(song);
     }
-}
-
-// Plain buffered-file callbacks, for the real modules of the test data.
-inline void* OpenFile(const char* path) {
-    return std::fopen(path, "rb");
-}
-inline void CloseFile(void* handle) {
-    std::fclose(static_cast<std::FILE*>(handle));
-}
-inline int32_t ReadFile(void* buffer, int32_t count, void* handle) {
-    return int32_t(std::fread(buffer, 1, size_t(count), static_cast<std::FILE*>(handle)));
-}
-inline void SeekFile(void* handle, int32_t offset, int32_t origin) {
-    std::fseek(static_cast<std::FILE*>(handle), offset, origin == 1 ? SEEK_CUR : SEEK_SET);
-}
-inline int32_t TellFile(void* handle) {
-    return int32_t(std::ftell(static_cast<std::FILE*>(handle)));
-}
-inline void InstallFileCallbacks() {
-    SetSongFileCallbacks(OpenFile, CloseFile, ReadFile, SeekFile, TellFile);
 }
 
 /// Every .xm file under the test data's xm folder, sorted (empty when the folder is absent).

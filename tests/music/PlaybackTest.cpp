@@ -64,7 +64,12 @@ void FakeClose() {
     fake.stoppedBeforeClose = fake.stops == fake.closes;
 }
 
-constexpr SoundDeviceOps FAKE_DEVICE = {FakeOpen, FakeStart, FakePlayed, FakeStop, FakeClose};
+const char* FakeFailureReason() {
+    return "the fake device is switched off";
+}
+
+constexpr SoundDeviceOps FAKE_DEVICE = {FakeOpen,  FakeStart,         FakePlayed, FakeStop,
+                                        FakeClose, FakeFailureReason, nullptr};
 
 // Waits up to two seconds for the playback thread to bring the write index to block.
 bool WaitForWriteBlock(int32_t block) {
@@ -362,22 +367,25 @@ TEST_F(PlaybackTest, NullSongIsRefusedEverywhere) {
 // The wave output device: it plays, or it says why not (wine without a sound driver answers
 // that there is no device), and the player is left stopped either way.
 TEST_F(PlaybackTest, WaveOutputPlaysOrSaysWhy) {
-    SetPlaybackDevice(nullptr);
+    SetPlaybackDevice(&SystemSoundDevice());
     if (PlaySong(song)) {
         EXPECT_TRUE(PlaybackThreadRunning());
         std::this_thread::sleep_for(200ms);
         EXPECT_TRUE(StopSong(song));
     } else {
         EXPECT_FALSE(PlaybackThreadRunning());
+        EXPECT_NE(std::string(PlaybackFailureReason()).find("sound output device"),
+                  std::string::npos)
+            << PlaybackFailureReason();
         if (std::getenv("MIRN_EXPECT_NO_AUDIO") == nullptr) {
-            GTEST_SKIP() << "no wave output device";
+            GTEST_SKIP() << "no wave output device: " << PlaybackFailureReason();
         }
     }
     EXPECT_FALSE(PlaybackThreadRunning());
 }
 #else
 TEST_F(PlaybackTest, SdlDummyDriverCountsAsNoDevice) {
-    SetPlaybackDevice(nullptr);
+    SetPlaybackDevice(&SystemSoundDevice());
     const char* before = std::getenv("SDL_AUDIODRIVER");
     const std::string saved = before != nullptr ? before : "";
     SetTestEnvironment("SDL_AUDIODRIVER", "dummy");
@@ -406,7 +414,7 @@ TEST_F(PlaybackTest, SdlStreamPlaysTheRingFromItsStart) {
                                     .string();
     SetTestEnvironment("SDL_AUDIODRIVER", "disk");
     SetTestEnvironment("SDL_DISKAUDIOFILE", capture.c_str());
-    SetPlaybackDevice(nullptr);
+    SetPlaybackDevice(&SystemSoundDevice());
     const bool playing = PlaySong(song);
     if (playing) {
         std::this_thread::sleep_for(400ms);
@@ -469,6 +477,44 @@ TEST_F(PlaybackTest, RenderingGivesWhatThePreFillPutInTheRing) {
     EXPECT_EQ(rendered, ring);
     EXPECT_TRUE(StopSong(song));
     EXPECT_EQ(RenderNextBlock(), nullptr);
+}
+
+// Whole songs, block by block as the device would get them, come out the same whether the mixer
+// works eight frames at a time or two: the real modules of the test data (skipped without
+// them) and the playing fixture. Each render loads its song afresh, since E5x writes into the
+// song's samples.
+std::vector<int16_t> RenderBlocks(Song* song, int32_t blocks, bool wide) {
+    SetMixerWideForms(wide);
+    std::vector<int16_t> pcm;
+    if (BeginSongRender(song)) {
+        for (int32_t block = 0; block < blocks; ++block) {
+            const int16_t* data = RenderNextBlock();
+            pcm.insert(pcm.end(), data, data + size_t(BLOCK_FRAMES) * 2);
+        }
+        StopSong(song);
+    }
+    SetMixerWideForms(true);
+    return pcm;
+}
+
+TEST_F(PlaybackTest, WideMixerFormsRenderTheSameBlocks) {
+    const std::vector<int16_t> fixtureWide = RenderBlocks(song, 200, true);
+    EXPECT_EQ(fixtureWide, RenderBlocks(song, 200, false));
+    const std::vector<std::string> paths = fixtures::TestModules();
+    if (paths.empty()) {
+        GTEST_SKIP() << "no modules under " << MIRN_TESTDATA_DIR << "/xm";
+    }
+    InstallSongFileCallbacks();
+    for (const std::string& path : paths) {
+        std::vector<int16_t> renders[2];
+        for (bool wide : {true, false}) {
+            fixtures::SongPointer real(LoadSong(path.c_str(), nullptr));
+            ASSERT_NE(real, nullptr) << path;
+            renders[wide ? 0 : 1] = RenderBlocks(real.get(), 500, wide);
+        }
+        ASSERT_FALSE(renders[0].empty()) << path;
+        ASSERT_EQ(renders[0], renders[1]) << path;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -563,17 +609,31 @@ int32_t PeakOf(const Wav& wav, int32_t from, int32_t to) {
     return peak;
 }
 
+// xmrender as a program: its path, and a scratch folder for its input and output.
+class XmRenderTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!std::filesystem::exists(tool)) {
+            GTEST_SKIP() << "xmrender is not built at " << tool;
+        }
+        std::filesystem::create_directories(folder);
+    }
+    void TearDown() override { std::filesystem::remove_all(folder); }
+
+    const std::string tool = ProgramFile(std::string(MIRN_BINARY_DIR) + "/tools/xmrender/xmrender");
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                         ("xmrender-test-" + std::to_string(CurrentProcessId()));
+};
+
 // The soundtrack as the other system's xmrender renders it (scripts/test-windows.sh writes
 // <build>/peer-soundtrack.wav from the Linux build's base/music.xm with the Linux xmrender):
 // this system's xmrender gives the same file, bit for bit, for the same module, and this build's
 // composer made the same module.
-TEST(XmRenderTest, SoundtrackRendersBitForBitAsOnTheOtherSystem) {
-    const std::string tool = ProgramFile(std::string(MIRN_BINARY_DIR) + "/tools/xmrender/xmrender");
+TEST_F(XmRenderTest, SoundtrackRendersBitForBitAsOnTheOtherSystem) {
     const std::string reference = std::string(MIRN_BINARY_DIR) + "/peer-soundtrack.wav";
     const std::string module = std::string(MIRN_PEER_BUILD_DIR) + "/base/music.xm";
-    if (!std::filesystem::exists(tool) || !std::filesystem::exists(reference) ||
-        !std::filesystem::exists(module)) {
-        GTEST_SKIP() << "needs " << tool << ", " << module << " and " << reference
+    if (!std::filesystem::exists(reference) || !std::filesystem::exists(module)) {
+        GTEST_SKIP() << "needs " << module << " and " << reference
                      << " (made by scripts/test-windows.sh)";
     }
     auto read = [](const std::string& path) {
@@ -582,7 +642,7 @@ TEST(XmRenderTest, SoundtrackRendersBitForBitAsOnTheOtherSystem) {
     };
     EXPECT_EQ(read(std::string(MIRN_BINARY_DIR) + "/base/music.xm"), read(module))
         << "the composer made another module here";
-    const std::string wavPath = std::string(MIRN_BINARY_DIR) + "/soundtrack-here.wav";
+    const std::string wavPath = (folder / "soundtrack.wav").string();
     ASSERT_EQ(RunShell(ShellQuoted(tool) + " " + ShellQuoted(module) + " " + ShellQuoted(wavPath) +
                        " >" + NULL_DEVICE),
               0);
@@ -595,17 +655,9 @@ TEST(XmRenderTest, SoundtrackRendersBitForBitAsOnTheOtherSystem) {
         ++first;
     }
     EXPECT_EQ(first, here.size()) << "the renderings part at byte " << first;
-    std::filesystem::remove(wavPath);
 }
 
-TEST(XmRenderTest, FixtureNotesLandAtTheirFramesAndPitches) {
-    const std::string tool = ProgramFile(std::string(MIRN_BINARY_DIR) + "/tools/xmrender/xmrender");
-    if (!std::filesystem::exists(tool)) {
-        GTEST_SKIP() << "xmrender is not built at " << tool;
-    }
-    const std::filesystem::path folder = std::filesystem::temp_directory_path() /
-                                         ("xmrender-test-" + std::to_string(CurrentProcessId()));
-    std::filesystem::create_directories(folder);
+TEST_F(XmRenderTest, FixtureNotesLandAtTheirFramesAndPitches) {
     const std::string modulePath = (folder / "sine.xm").string();
     const std::string wavPath = (folder / "sine.wav").string();
     ASSERT_TRUE(SaveXmModule(SineModule(), modulePath));
@@ -659,7 +711,39 @@ TEST(XmRenderTest, FixtureNotesLandAtTheirFramesAndPitches) {
     EXPECT_NE(RunShell(ShellQuoted(tool) + " " + ShellQuoted((folder / "missing.xm").string()) +
                        " " + ShellQuoted(wavPath) + quiet),
               0);
-    std::filesystem::remove_all(folder);
+}
+
+// What xmrender says about a module it refuses (the loader's reason, exit 1) and about one cut
+// short in its sample data (a warning, and the render goes on: exit 0).
+TEST_F(XmRenderTest, NamesTheReasonOfARefusalAndWarnsOfACut) {
+    const std::string wavPath = (folder / "out.wav").string();
+    const std::string logPath = (folder / "log.txt").string();
+    auto run = [&](const std::vector<uint8_t>& bytes, std::string& log) {
+        const std::string modulePath = (folder / "in.xm").string();
+        std::ofstream(modulePath, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        const int status = RunShell(ShellQuoted(tool) + " " + ShellQuoted(modulePath) + " " +
+                                    ShellQuoted(wavPath) + " --seconds 1 >" + NULL_DEVICE + " 2>" +
+                                    ShellQuoted(logPath));
+        std::ifstream in(logPath);
+        log.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        return status;
+    };
+    std::vector<uint8_t> old = WriteXmModule(SineModule());
+    old[58] = 0x01; // version 0x0101
+    std::string log;
+    EXPECT_EQ(run(old, log), 1);
+    EXPECT_NE(log.find("does not load: XM version 0x0101"), std::string::npos) << log;
+
+    std::vector<uint8_t> cut = WriteXmModule(SineModule());
+    cut.resize(cut.size() - 10); // the last 10 bytes of the sine's data
+    EXPECT_EQ(run(cut, log), 0);
+    EXPECT_NE(log.find("truncated: 10 bytes of sample data missing, played as silence"),
+              std::string::npos)
+        << log;
+    Wav wav;
+    ASSERT_TRUE(ReadWav(wavPath, wav));
+    EXPECT_EQ(wav.samples.size(), size_t(MIX_RATE) * 2);
 }
 
 } // namespace

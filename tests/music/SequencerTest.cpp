@@ -664,7 +664,7 @@ TEST(Sequencer, TestDataModulesTickThreeMinutes) {
     if (paths.empty()) {
         GTEST_SKIP() << "no modules under " << MIRN_TESTDATA_DIR << "/xm";
     }
-    InstallFileCallbacks();
+    InstallSongFileCallbacks();
     int32_t played = 0;
     for (const std::string& path : paths) {
         SongPointer song(LoadSong(path.c_str(), nullptr));

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -13,9 +15,12 @@ using namespace fixtures;
 namespace {
 
 // Offsets of the file header fields (from the start of the file).
+constexpr size_t VERSION_AT = 58;
 constexpr size_t SONG_LENGTH_AT = 64;
 constexpr size_t RESTART_AT = 66;
 constexpr size_t CHANNELS_AT = 68;
+constexpr size_t PATTERNS_AT = 70;
+constexpr size_t INSTRUMENTS_AT = 72;
 constexpr size_t BPM_AT = 78;
 // Offsets inside an instrument header.
 constexpr size_t VOLUME_POINT_COUNT_AT = 225;
@@ -26,6 +31,16 @@ constexpr size_t VOLUME_TYPE_AT = 233;
 void Put16(std::vector<uint8_t>& bytes, size_t at, uint16_t value) {
     bytes[at] = uint8_t(value);
     bytes[at + 1] = uint8_t(value >> 8);
+}
+
+uint32_t ReadLe32At(const std::vector<uint8_t>& bytes, size_t at) {
+    return uint32_t(bytes[at]) | uint32_t(bytes[at + 1]) << 8 | uint32_t(bytes[at + 2]) << 16 |
+           uint32_t(bytes[at + 3]) << 24;
+}
+
+// The delta table of the ADPCM fixtures: index 1 is +1, 3 is +2, 7 is +8, 12 is -64, 15 is +127.
+std::vector<int8_t> AdpcmTable() {
+    return {0, 1, -1, 2, -2, 4, -4, 8, -8, 16, -16, 32, -64, 64, -32, 127};
 }
 
 XmSampleRecord RawSample(std::vector<uint8_t> raw, bool sixteenBit = false) {
@@ -51,6 +66,8 @@ struct LoaderCase {
     std::function<std::vector<uint8_t>()> build;
     // Checks the loaded song; null means the loader must refuse the file.
     std::function<void(const std::vector<uint8_t>& bytes, const Song& song)> check;
+    // A refusal's SongFailureReason, "{size}" standing for the file's size in bytes.
+    std::string reason = "";
 };
 
 std::vector<uint8_t> Bytes(const XmModuleRecord& module, XmFileLayout* layout = nullptr) {
@@ -66,7 +83,7 @@ std::vector<LoaderCase> LoaderCases() {
                          bytes[10] = 'm'; // "Extended module: "
                          return bytes;
                      },
-                     nullptr});
+                     nullptr, "not an XM file"});
 
     cases.push_back({"OrderNamingPattern40Of30",
                      [] {
@@ -395,6 +412,9 @@ std::vector<LoaderCase> LoaderCases() {
                          for (uint32_t k = 60; k < 108; ++k) {
                              ASSERT_EQ(sample->data[k], 0) << k;
                          }
+                         ASSERT_NE(SongLoadWarning(), nullptr);
+                         EXPECT_STREQ(SongLoadWarning(), "truncated: 40 bytes of sample data "
+                                                         "missing, played as silence");
                      }});
 
     cases.push_back({"TrailingInstrumentsLeftOutAreEmpty",
@@ -409,43 +429,245 @@ std::vector<LoaderCase> LoaderCases() {
                          EXPECT_EQ(song.instruments[0].sampleCount, 1);
                          EXPECT_EQ(song.instruments[1].sampleCount, 0);
                          EXPECT_EQ(song.instruments[1].samples[0], &emptySample);
+                         // No cell names instrument 2: trackers leave such ones out.
+                         EXPECT_EQ(SongLoadWarning(), nullptr);
                      }});
 
-    // Structure the player cannot follow: refused.
-    auto refuse = [&cases](const char* name, std::function<std::vector<uint8_t>()> build) {
-        cases.push_back({name, std::move(build), nullptr});
+    cases.push_back({"LeftOutInstrumentThatIsPlayedIsAWarning",
+                     [] {
+                         XmModuleRecord module = TwoPatternModule();
+                         Cell(module, 1, 4, 0) = NoteCell(49, 2);
+                         XmFileLayout layout;
+                         std::vector<uint8_t> bytes = Bytes(module, &layout);
+                         bytes.resize(layout.instrumentOffsets[1]);
+                         return bytes;
+                     },
+                     [](const std::vector<uint8_t>&, const Song& song) {
+                         EXPECT_EQ(song.instruments[1].sampleCount, 0);
+                         ASSERT_NE(SongLoadWarning(), nullptr);
+                         EXPECT_STREQ(SongLoadWarning(),
+                                      "truncated: instruments 2 to 2 missing, played as silence");
+                     }});
+
+    cases.push_back({"TwentyThreeSamplesKeepSixteenAndSkipTheRest",
+                     [] {
+                         XmModuleRecord module = TwoPatternModule();
+                         std::vector<XmSampleRecord>& samples = module.instruments[0].samples;
+                         samples.clear();
+                         for (int32_t index = 0; index < 23; ++index) {
+                             XmSampleRecord sample = LoopedSample(uint32_t(20 + index));
+                             sample.data.assign(size_t(20 + index), int16_t(index));
+                             sample.sixteenBit = index % 3 == 0;
+                             samples.push_back(sample);
+                         }
+                         return Bytes(module);
+                     },
+                     [](const std::vector<uint8_t>&, const Song& song) {
+                         const Instrument& many = song.instruments[0];
+                         ASSERT_EQ(many.sampleCount, MAX_INSTRUMENT_SAMPLES);
+                         for (int32_t slot = 0; slot < MAX_INSTRUMENT_SAMPLES; ++slot) {
+                             const InstrumentSample* sample = many.samples[slot];
+                             ASSERT_EQ(sample->length, uint32_t(20 + slot)) << slot;
+                             const int32_t scale = slot % 3 == 0 ? 1 : 256;
+                             EXPECT_EQ(sample->data[5], slot * scale) << slot;
+                         }
+                         // The next instrument starts after the data of all 23.
+                         const InstrumentSample* next = song.instruments[1].samples[0];
+                         ASSERT_EQ(next->length, 2000u);
+                         EXPECT_EQ(next->volume, 32);
+                         EXPECT_EQ(next->data[1], (1 - 100) * 256);
+                         EXPECT_EQ(SongLoadWarning(), nullptr);
+                     }});
+
+    cases.push_back({"PatternHeaderLength272",
+                     [] {
+                         XmModuleRecord module = TwoPatternModule();
+                         module.patterns[0].extraHeaderBytes = 263;
+                         Cell(module, 0, 0, 0) = NoteCell(49, 1, 12, 40);
+                         Cell(module, 0, 63, 3) = NoteCell(97, 2);
+                         Cell(module, 1, 1, 1) = NoteCell(50, 2);
+                         return Bytes(module);
+                     },
+                     [](const std::vector<uint8_t>& bytes, const Song& song) {
+                         EXPECT_EQ(ReadLe32At(bytes, 336), 272u);
+                         const PatternCell* cells = song.patterns[0].cells;
+                         EXPECT_EQ(cells[0].note, 49);
+                         EXPECT_EQ(cells[0].effect, 12);
+                         EXPECT_EQ(cells[0].parameter, 40);
+                         EXPECT_EQ(cells[63 * 4 + 3].note, NOTE_KEY_OFF);
+                         EXPECT_EQ(song.patterns[1].cells[4 + 1].note, 50);
+                         EXPECT_EQ(song.instruments[1].samples[0]->length, 2000u);
+                     }});
+
+    cases.push_back({"PatternHeaderLengthBelowItsFieldsCountsAsNine",
+                     [] {
+                         XmModuleRecord module = TwoPatternModule();
+                         Cell(module, 0, 0, 2) = NoteCell(49, 1);
+                         std::vector<uint8_t> bytes = Bytes(module);
+                         bytes[336] = 5;
+                         return bytes;
+                     },
+                     [](const std::vector<uint8_t>&, const Song& song) {
+                         EXPECT_EQ(song.patterns[0].cells[2].note, 49);
+                         EXPECT_EQ(song.patterns[0].cells[2].instrument, 1);
+                     }});
+
+    // 4-bit ADPCM by hand: the table, then indices two to a byte, the low nibble first; the
+    // running value wraps as an 8-bit number.
+    cases.push_back(
+        {"AdpcmIndicesLowNibbleFirst",
+         [] {
+             XmModuleRecord module = TwoPatternModule();
+             XmSampleRecord& sample = module.instruments[0].samples[0];
+             sample.data = {0, 0, 0, 0, 0};
+             sample.loopBits = 0;
+             sample.adpcmTable = AdpcmTable();
+             XmFileLayout layout;
+             std::vector<uint8_t> bytes = Bytes(module, &layout);
+             const size_t header = layout.sampleHeaderOffsets[0][0];
+             EXPECT_EQ(ReadLe32At(bytes, header), 5u); // samples, not bytes
+             EXPECT_EQ(bytes[header + 17], 0xAD);
+             const size_t data = layout.sampleDataOffsets[0][0];
+             EXPECT_EQ(layout.instrumentOffsets[1], data + 16 + 3);
+             // Steps +1, +2, +127 (wrapping), -64, +8.
+             bytes[data + 16] = 0x31;
+             bytes[data + 17] = 0xCF;
+             bytes[data + 18] = 0x07;
+             return bytes;
+         },
+         [](const std::vector<uint8_t>&, const Song& song) {
+             const InstrumentSample* sample = song.instruments[0].samples[0];
+             ASSERT_EQ(sample->length, 5u);
+             const int32_t expected[] = {1, 3, 3 + 127 - 256, 3 + 127 - 256 - 64, -190 + 8 + 256};
+             for (uint32_t k = 0; k < 5; ++k) {
+                 EXPECT_EQ(sample->data[k], int16_t(int8_t(expected[k]) * 256)) << k;
+             }
+             EXPECT_EQ(sample->data[5], 0);
+             // The next sample's data follow the 16 + 3 packed bytes.
+             EXPECT_EQ(song.instruments[1].samples[0]->data[1], (1 - 100) * 256);
+         }});
+
+    cases.push_back({"AdpcmRoundTripWithLoopGuard",
+                     [] {
+                         XmModuleRecord module = TwoPatternModule();
+                         XmSampleRecord& sample = module.instruments[0].samples[0];
+                         sample.data.clear();
+                         int16_t value = 0;
+                         const int8_t steps[] = {1, 4, 16, 64, -1, -4, -16, -64, 2, -2, 0};
+                         for (int32_t k = 0; k < 301; ++k) {
+                             value = int16_t(int8_t(uint8_t(value + steps[(k * 7) % 11])));
+                             sample.data.push_back(value);
+                         }
+                         sample.adpcmTable = AdpcmTable();
+                         sample.loopStart = 100;
+                         sample.loopLength = 150;
+                         return Bytes(module);
+                     },
+                     [](const std::vector<uint8_t>&, const Song& song) {
+                         const InstrumentSample* sample = song.instruments[0].samples[0];
+                         ASSERT_EQ(sample->length, 301u);
+                         int16_t value = 0;
+                         const int8_t steps[] = {1, 4, 16, 64, -1, -4, -16, -64, 2, -2, 0};
+                         for (uint32_t k = 0; k < 301; ++k) {
+                             value = int16_t(int8_t(uint8_t(value + steps[(k * 7) % 11])));
+                             if (k != 250) { // the loop end, which holds the guard
+                                 ASSERT_EQ(sample->data[k], value * 256) << k;
+                             }
+                         }
+                         EXPECT_EQ(sample->loopType, LOOP_FORWARD);
+                         EXPECT_EQ(sample->data[250], sample->data[100]);
+                         EXPECT_EQ(song.instruments[1].samples[0]->length, 2000u);
+                     }});
+
+    cases.push_back({"AdpcmCutShortIsSilentPastTheEnd",
+                     [] {
+                         XmModuleRecord module = TwoPatternModule();
+                         module.instruments.resize(1);
+                         XmSampleRecord& sample = module.instruments[0].samples[0];
+                         sample.data.assign(100, 1); // one step of +1, then steps of 0
+                         sample.loopBits = 0;
+                         sample.adpcmTable = AdpcmTable();
+                         std::vector<uint8_t> bytes = Bytes(module);
+                         bytes.resize(bytes.size() - 20); // 40 of the 100 samples missing
+                         return bytes;
+                     },
+                     [](const std::vector<uint8_t>&, const Song& song) {
+                         const InstrumentSample* sample = song.instruments[0].samples[0];
+                         for (uint32_t k = 0; k < 60; ++k) {
+                             ASSERT_EQ(sample->data[k], 256) << k;
+                         }
+                         for (uint32_t k = 60; k < 100; ++k) {
+                             ASSERT_EQ(sample->data[k], 0) << k;
+                         }
+                         ASSERT_NE(SongLoadWarning(), nullptr);
+                         EXPECT_STREQ(SongLoadWarning(), "truncated: 20 bytes of sample data "
+                                                         "missing, played as silence");
+                     }});
+
+    // Structure the player cannot follow: refused, each with its reason.
+    auto refuse = [&cases](const char* name, const char* reason,
+                           std::function<std::vector<uint8_t>()> build) {
+        cases.push_back({name, std::move(build), nullptr, reason});
     };
-    refuse("ThirtyThreeChannels", [] {
+    refuse("ThirtyThreeChannels", "too many channels: 33 (at most 32)", [] {
         XmModuleRecord module = TwoPatternModule(33);
         return Bytes(module);
     });
-    refuse("OlderLayoutVersion102", [] {
+    refuse("Version0101", "XM version 0x0101 (versions 0x0102 to 0x0104 are read)", [] {
         std::vector<uint8_t> bytes = Bytes(TwoPatternModule());
-        Put16(bytes, 58, 0x0102);
+        Put16(bytes, VERSION_AT, 0x0101);
         return bytes;
     });
-    refuse("SongLength257", [] {
+    refuse("Version0105", "XM version 0x0105 (versions 0x0102 to 0x0104 are read)", [] {
+        std::vector<uint8_t> bytes = Bytes(TwoPatternModule());
+        Put16(bytes, VERSION_AT, 0x0105);
+        return bytes;
+    });
+    refuse("TooManyPatterns", "too many patterns: 257 (at most 256)", [] {
+        std::vector<uint8_t> bytes = Bytes(TwoPatternModule());
+        Put16(bytes, PATTERNS_AT, 257);
+        return bytes;
+    });
+    refuse("TooManyInstruments", "too many instruments: 300 (at most 256)", [] {
+        std::vector<uint8_t> bytes = Bytes(TwoPatternModule());
+        Put16(bytes, INSTRUMENTS_AT, 300);
+        return bytes;
+    });
+    refuse("PatternOf1025Rows", "pattern 0 of 1025 rows (1 to 1024 are played)", [] {
+        XmModuleRecord module = TwoPatternModule();
+        module.patterns[0] = MakeEmptyPattern(1025, 4);
+        return Bytes(module);
+    });
+    refuse("PatternHeaderLengthPastTheEnd", "truncated at byte 100336", [] {
+        std::vector<uint8_t> bytes = Bytes(TwoPatternModule());
+        // The first pattern header (at byte 336) declares 100000 bytes (0x000186A0).
+        bytes[336] = 0xA0;
+        bytes[337] = 0x86;
+        bytes[338] = 0x01;
+        return bytes;
+    });
+    refuse("SongLength257", "song length 257 (1 to 256 are played)", [] {
         std::vector<uint8_t> bytes = Bytes(TwoPatternModule());
         Put16(bytes, SONG_LENGTH_AT, 257);
         return bytes;
     });
-    refuse("SongLengthZero", [] {
+    refuse("SongLengthZero", "song length 0 (1 to 256 are played)", [] {
         XmModuleRecord module = TwoPatternModule();
         module.orders.clear();
         return Bytes(module);
     });
-    refuse("RestartAtSongLength", [] {
+    refuse("RestartAtSongLength", "restart position 2 of a song of length 2", [] {
         std::vector<uint8_t> bytes = Bytes(TwoPatternModule());
         Put16(bytes, RESTART_AT, 2);
         return bytes;
     });
-    refuse("PatternOfZeroRows", [] {
+    refuse("PatternOfZeroRows", "pattern 1 of 0 rows (1 to 1024 are played)", [] {
         XmModuleRecord module = TwoPatternModule();
         module.patterns[1].rows = 0;
         module.patterns[1].cells.clear();
         return Bytes(module);
     });
-    refuse("ThirteenEnvelopePoints", [] {
+    refuse("ThirteenEnvelopePoints", "instrument 1: volume envelope of 13 points (at most 12)", [] {
         XmModuleRecord module = TwoPatternModule();
         module.instruments[0] = EnvelopeInstrument();
         XmFileLayout layout;
@@ -453,15 +675,16 @@ std::vector<LoaderCase> LoaderCases() {
         bytes[layout.instrumentOffsets[0] + VOLUME_POINT_COUNT_AT] = 13;
         return bytes;
     });
-    refuse("SustainIndexAtPointCount", [] {
-        XmModuleRecord module = TwoPatternModule();
-        module.instruments[0] = EnvelopeInstrument();
-        XmFileLayout layout;
-        std::vector<uint8_t> bytes = Bytes(module, &layout);
-        bytes[layout.instrumentOffsets[0] + VOLUME_SUSTAIN_AT] = 3;
-        return bytes;
-    });
-    refuse("LoopEndPastPointCount", [] {
+    refuse("SustainIndexAtPointCount", "instrument 1: volume envelope sustain point 3 of 3 points",
+           [] {
+               XmModuleRecord module = TwoPatternModule();
+               module.instruments[0] = EnvelopeInstrument();
+               XmFileLayout layout;
+               std::vector<uint8_t> bytes = Bytes(module, &layout);
+               bytes[layout.instrumentOffsets[0] + VOLUME_SUSTAIN_AT] = 3;
+               return bytes;
+           });
+    refuse("LoopEndPastPointCount", "instrument 1: volume envelope loop 0 to 200 of 3 points", [] {
         XmModuleRecord module = TwoPatternModule();
         module.instruments[0] = EnvelopeInstrument();
         XmFileLayout layout;
@@ -469,46 +692,41 @@ std::vector<LoaderCase> LoaderCases() {
         bytes[layout.instrumentOffsets[0] + VOLUME_LOOP_END_AT] = 200;
         return bytes;
     });
-    refuse("BpmZero", [] {
+    refuse("BpmZero", "default tempo 0 BPM", [] {
         std::vector<uint8_t> bytes = Bytes(TwoPatternModule());
         Put16(bytes, BPM_AT, 0);
         return bytes;
     });
-    refuse("SeventeenSamples", [] {
-        XmModuleRecord module = TwoPatternModule();
-        module.instruments[0].samples.assign(17, LoopedSample(10));
-        return Bytes(module);
-    });
-    refuse("EndsInsideFileHeader", [] {
+    refuse("EndsInsideFileHeader", "truncated at byte {size}", [] {
         std::vector<uint8_t> bytes = Bytes(TwoPatternModule());
         bytes.resize(200);
         return bytes;
     });
-    refuse("EndsInsidePatternHeader", [] {
+    refuse("EndsInsidePatternHeader", "truncated at byte {size}", [] {
         XmFileLayout layout;
         std::vector<uint8_t> bytes = Bytes(TwoPatternModule(), &layout);
         bytes.resize(layout.patternOffsets[1] + 5);
         return bytes;
     });
-    refuse("EndsInsidePatternData", [] {
+    refuse("EndsInsidePatternData", "truncated at byte {size}", [] {
         XmFileLayout layout;
         std::vector<uint8_t> bytes = Bytes(TwoPatternModule(), &layout);
         bytes.resize(layout.patternOffsets[1] + 20);
         return bytes;
     });
-    refuse("EndsInsideInstrumentHeader", [] {
+    refuse("EndsInsideInstrumentHeader", "truncated at byte {size}", [] {
         XmFileLayout layout;
         std::vector<uint8_t> bytes = Bytes(TwoPatternModule(), &layout);
         bytes.resize(layout.instrumentOffsets[1] + 100);
         return bytes;
     });
-    refuse("EndsInsideSampleHeader", [] {
+    refuse("EndsInsideSampleHeader", "truncated at byte {size}", [] {
         XmFileLayout layout;
         std::vector<uint8_t> bytes = Bytes(TwoPatternModule(), &layout);
         bytes.resize(layout.sampleHeaderOffsets[1][0] + 20);
         return bytes;
     });
-    refuse("HugeSampleLength", [] {
+    refuse("HugeSampleLength", "sample data of more than 134217728 bytes", [] {
         XmFileLayout layout;
         std::vector<uint8_t> bytes = Bytes(TwoPatternModule(), &layout);
         size_t at = layout.sampleHeaderOffsets[0][0];
@@ -526,9 +744,16 @@ TEST_P(LoaderTable, LoadsOrRefuses) {
     SongPointer song(LoadSongFromBytes(bytes));
     if (!loaderCase.check) {
         EXPECT_EQ(song, nullptr);
+        std::string reason = loaderCase.reason;
+        const size_t size = reason.find("{size}");
+        if (size != std::string::npos) {
+            reason.replace(size, 6, std::to_string(bytes.size()));
+        }
+        EXPECT_EQ(SongFailureReason(), reason);
         return;
     }
-    ASSERT_NE(song, nullptr);
+    ASSERT_NE(song, nullptr) << SongFailureReason();
+    EXPECT_STREQ(SongFailureReason(), "");
     loaderCase.check(bytes, *song);
 }
 
@@ -542,10 +767,10 @@ TEST(XmLoader, RefusesWithoutCallbacksOrFile) {
     EXPECT_EQ(LoadSong("memory.xm", nullptr), nullptr);
     // One missing callback clears all five.
     InstallMemorySongFile(WriteXmModule(TwoPatternModule()));
-    SetSongFileCallbacks(OpenFile, CloseFile, ReadFile, SeekFile, nullptr);
+    SetSongFileCallbacks(SongFileOpen, SongFileClose, SongFileRead, SongFileSeek, nullptr);
     EXPECT_FALSE(SongFileCallbacksInstalled());
     EXPECT_EQ(LoadSong("memory.xm", nullptr), nullptr);
-    InstallFileCallbacks();
+    InstallSongFileCallbacks();
     EXPECT_EQ(LoadSong("/nonexistent/music.xm", nullptr), nullptr);
 }
 
@@ -655,49 +880,131 @@ TEST(XmLoader, DamagedCopiesLoadSafelyOrAreRefused) {
     EXPECT_GT(loaded, 100) << "most single-byte damage still loads";
 }
 
-// Why the loader must refuse a real file, found by walking it independently: "version" for a
-// layout older than 1.04, "samples" for an instrument of more than 16 samples, "adpcm" for
-// sample data in a tracker's packed form, "" for none.
-std::string RefusalReason(const std::string& path) {
+// The module of RichModule with what only some layouts and extensions hold: a sample stored
+// as ADPCM, an instrument of 18 samples, a pattern of 256 rows and one with a longer header.
+XmModuleRecord LayoutModule() {
+    XmModuleRecord module = RichModule();
+    XmSampleRecord packed = LoopedSample(77);
+    packed.adpcmTable = AdpcmTable();
+    module.instruments[0].samples.push_back(packed);
+    XmInstrumentRecord many = MakeSingleSampleInstrument(LoopedSample(40));
+    for (int32_t index = 1; index < 18; ++index) {
+        many.samples.push_back(LoopedSample(uint32_t(30 + index)));
+        many.keymap[index] = uint8_t(index);
+    }
+    module.instruments.push_back(many);
+    module.patterns[1] = MakeEmptyPattern(256, module.channelCount);
+    Cell(module, 1, 255, 2) = NoteCell(30, 3, 15, 5);
+    module.patterns[0].extraHeaderBytes = 20;
+    return module;
+}
+
+void ExpectSameSample(const InstrumentSample& a, const InstrumentSample& b) {
+    ASSERT_EQ(a.length, b.length);
+    EXPECT_EQ(a.loopStart, b.loopStart);
+    EXPECT_EQ(a.loopLength, b.loopLength);
+    EXPECT_EQ(a.loopType, b.loopType);
+    EXPECT_EQ(a.volume, b.volume);
+    EXPECT_EQ(a.finetune, b.finetune);
+    EXPECT_EQ(a.panning, b.panning);
+    EXPECT_EQ(a.relativeNote, b.relativeNote);
+    if (a.length > 0) {
+        EXPECT_EQ(std::memcmp(a.data, b.data, (a.length + 8) * sizeof(int16_t)), 0);
+    }
+}
+
+void ExpectSameSong(const Song& a, const Song& b) {
+    EXPECT_EQ(a.songLength, b.songLength);
+    EXPECT_EQ(a.restartPosition, b.restartPosition);
+    EXPECT_EQ(a.channelCount, b.channelCount);
+    EXPECT_EQ(a.flags, b.flags);
+    EXPECT_EQ(a.defaultSpeed, b.defaultSpeed);
+    EXPECT_EQ(a.defaultBpm, b.defaultBpm);
+    EXPECT_EQ(std::memcmp(a.orderTable, b.orderTable, sizeof(a.orderTable)), 0);
+    ASSERT_EQ(a.patternCount, b.patternCount);
+    for (int32_t index = 0; index < a.patternCount; ++index) {
+        ASSERT_EQ(a.patterns[index].rows, b.patterns[index].rows) << index;
+        const size_t cells = size_t(a.patterns[index].rows) * size_t(a.channelCount);
+        EXPECT_EQ(std::memcmp(a.patterns[index].cells, b.patterns[index].cells,
+                              cells * sizeof(PatternCell)),
+                  0)
+            << index;
+    }
+    ASSERT_EQ(a.instrumentCount, b.instrumentCount);
+    for (int32_t index = 0; index < a.instrumentCount; ++index) {
+        const Instrument& first = a.instruments[index];
+        const Instrument& second = b.instruments[index];
+        ASSERT_EQ(first.sampleCount, second.sampleCount) << index;
+        // Everything after the sample slots is plain data.
+        const size_t from = offsetof(Instrument, keymap);
+        EXPECT_EQ(std::memcmp(reinterpret_cast<const uint8_t*>(&first) + from,
+                              reinterpret_cast<const uint8_t*>(&second) + from,
+                              sizeof(Instrument) - from),
+                  0)
+            << index;
+        for (int32_t slot = 0; slot < first.sampleCount; ++slot) {
+            ExpectSameSample(*first.samples[slot], *second.samples[slot]);
+        }
+    }
+}
+
+class OlderLayouts : public ::testing::TestWithParam<uint16_t> {};
+
+// The same module written in an older layout loads into the same song as in the current one.
+TEST_P(OlderLayouts, LoadAsTheCurrentLayoutDoes) {
+    XmModuleRecord module = LayoutModule();
+    SongPointer current(LoadSongFromBytes(WriteXmModule(module)));
+    ASSERT_NE(current, nullptr) << SongFailureReason();
+    module.version = GetParam();
+    XmFileLayout layout;
+    const std::vector<uint8_t> bytes = WriteXmModule(module, &layout);
+    // The layout is the older one: instruments first, the sample data after the patterns.
+    ASSERT_LT(layout.instrumentOffsets.back(), layout.patternOffsets.front());
+    ASSERT_GT(layout.sampleDataOffsets.front().front(), layout.patternOffsets.back());
+    EXPECT_EQ(ReadLe32At(bytes, layout.patternOffsets[1]), GetParam() == 0x0102 ? 8u : 9u);
+    SongPointer older(LoadSongFromBytes(bytes));
+    ASSERT_NE(older, nullptr) << SongFailureReason();
+    EXPECT_EQ(SongLoadWarning(), nullptr);
+    ExpectSameSong(*current, *older);
+    EXPECT_EQ(older->patterns[1].rows, 256);
+    EXPECT_EQ(older->patterns[1].cells[255 * 4 + 2].note, 30);
+    EXPECT_EQ(older->instruments[2].sampleCount, MAX_INSTRUMENT_SAMPLES);
+}
+
+// Cut inside the sample data, which in these layouts come last, the song loads and says so.
+TEST_P(OlderLayouts, CutInTheSampleDataLoadsWithAWarning) {
+    XmModuleRecord module = LayoutModule();
+    module.version = GetParam();
+    XmFileLayout layout;
+    std::vector<uint8_t> bytes = WriteXmModule(module, &layout);
+    // The last data are those of the two samples past the 16 kept, which are never played: the
+    // cut takes 100 bytes of kept sample data with them.
+    bytes.resize(layout.sampleDataOffsets[2][16] - 100);
+    SongPointer song(LoadSongFromBytes(bytes));
+    ASSERT_NE(song, nullptr) << SongFailureReason();
+    ASSERT_NE(SongLoadWarning(), nullptr);
+    EXPECT_STREQ(SongLoadWarning(), "truncated: 100 bytes of sample data missing, played as "
+                                    "silence");
+}
+
+INSTANTIATE_TEST_SUITE_P(XmLoader, OlderLayouts, ::testing::Values(0x0102, 0x0103),
+                         [](const ::testing::TestParamInfo<uint16_t>& param) {
+                             return "Version" + std::to_string(param.param);
+                         });
+
+std::vector<uint8_t> ReadWholeFile(const std::string& path) {
+    std::vector<uint8_t> bytes;
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) {
-        return "unreadable";
+        return bytes;
     }
-    std::vector<uint8_t> bytes;
     uint8_t chunk[4096];
     size_t count = 0;
     while ((count = std::fread(chunk, 1, sizeof(chunk), file)) > 0) {
         bytes.insert(bytes.end(), chunk, chunk + count);
     }
     std::fclose(file);
-    auto at16 = [&bytes](size_t offset) {
-        return offset + 2 <= bytes.size() ? uint32_t(bytes[offset] | (bytes[offset + 1] << 8)) : 0u;
-    };
-    auto at32 = [&](size_t offset) { return at16(offset) | (at16(offset + 2) << 16); };
-    if (at16(58) < 0x0104) {
-        return "version";
-    }
-    size_t position = 60 + at32(60);
-    for (uint32_t pattern = 0; pattern < at16(70); ++pattern) {
-        position += at32(position) + at16(position + 7);
-    }
-    for (uint32_t instrument = 0; instrument < at16(72); ++instrument) {
-        uint32_t samples = at16(position + 27);
-        if (samples > 16) {
-            return "samples";
-        }
-        size_t headers = position + at32(position);
-        size_t data = 0;
-        for (uint32_t sample = 0; sample < samples; ++sample) {
-            if (headers + 40 * sample + 17 < bytes.size() &&
-                bytes[headers + 40 * sample + 17] == 0xAD) {
-                return "adpcm";
-            }
-            data += at32(headers + 40 * sample);
-        }
-        position = samples == 0 ? headers : headers + 40 * samples + data;
-    }
-    return "";
+    return bytes;
 }
 
 TEST(XmLoader, EveryTestDataModuleLoads) {
@@ -705,21 +1012,11 @@ TEST(XmLoader, EveryTestDataModuleLoads) {
     if (paths.empty()) {
         GTEST_SKIP() << "no modules under " << MIRN_TESTDATA_DIR << "/xm";
     }
-    InstallFileCallbacks();
+    InstallSongFileCallbacks();
     for (const std::string& path : paths) {
         SongPointer song(LoadSong(path.c_str(), nullptr));
-        std::string reason = RefusalReason(path);
-        if (reason == "adpcm") {
-            // Sample data packed by a tracker extension the format does not define: read as
-            // plain data the rest of the file is misplaced. Loaded or refused, it must be safe.
-            continue;
-        }
-        if (!reason.empty()) {
-            // An older layout, or more samples than an instrument holds: refused, not misread.
-            EXPECT_EQ(song, nullptr) << path << " (" << reason << ")";
-            continue;
-        }
-        ASSERT_NE(song, nullptr) << path;
+        ASSERT_NE(song, nullptr) << path << ": " << SongFailureReason();
+        EXPECT_EQ(SongLoadWarning(), nullptr) << path;
         EXPECT_GE(song->songLength, 1) << path;
         EXPECT_LE(song->channelCount, MAX_CHANNELS) << path;
         for (int32_t index = 0; index < song->instrumentCount; ++index) {
@@ -730,6 +1027,98 @@ TEST(XmLoader, EveryTestDataModuleLoads) {
             }
         }
     }
+}
+
+std::string SongPath(const char* name) {
+    return std::string(MIRN_TESTDATA_DIR) + "/xm/songs/" + name;
+}
+
+// dontyou.xm is a version 0x0102 file: its sample data are the last bytes of the file, the
+// last sample's delta-coded 8-bit values at the very end.
+TEST(XmLoader, SharedVersion0102SongKeepsItsSampleDataAtTheEnd) {
+    const std::vector<uint8_t> bytes = ReadWholeFile(SongPath("dontyou.xm"));
+    if (bytes.empty()) {
+        GTEST_SKIP() << "dontyou.xm is not in " << MIRN_TESTDATA_DIR << "/xm/songs";
+    }
+    ASSERT_EQ(bytes[58] | bytes[59] << 8, 0x0102);
+    SongPointer song(LoadSongFromBytes(bytes));
+    ASSERT_NE(song, nullptr) << SongFailureReason();
+    ASSERT_EQ(song->instrumentCount, 21);
+    const InstrumentSample* last = song->instruments[20].samples[0];
+    ASSERT_GT(last->length, 0u);
+    ASSERT_LE(last->length, bytes.size());
+    uint8_t sum = 0;
+    const size_t first = bytes.size() - last->length;
+    for (size_t k = 0; k < last->length; ++k) {
+        sum = uint8_t(sum + bytes[first + k]);
+        ASSERT_EQ(last->data[k], int16_t(int8_t(sum) * 256)) << k;
+    }
+}
+
+TEST(XmLoader, SharedSongsWithExtensionsLoadWhole) {
+    InstallSongFileCallbacks();
+    struct Expected {
+        const char* name;
+        int32_t instruments;
+    };
+    for (const Expected& expected :
+         {Expected{"mrhpx-hbtn_lucifer.xm", 46}, Expected{"grass_near_the_house.xm", 7}}) {
+        const std::string path = SongPath(expected.name);
+        if (!std::filesystem::exists(path)) {
+            GTEST_SKIP() << expected.name << " is not in " << MIRN_TESTDATA_DIR << "/xm/songs";
+        }
+        SongPointer song(LoadSong(path.c_str(), nullptr));
+        ASSERT_NE(song, nullptr) << expected.name << ": " << SongFailureReason();
+        ASSERT_EQ(song->instrumentCount, expected.instruments) << expected.name;
+        // Every instrument up to the last one is read in place: the last one with sample data
+        // holds sound, not zeros.
+        int32_t lastWithData = -1;
+        int32_t full = 0;
+        for (int32_t index = 0; index < song->instrumentCount; ++index) {
+            const Instrument& instrument = song->instruments[index];
+            for (int32_t slot = 0; slot < instrument.sampleCount; ++slot) {
+                lastWithData = instrument.samples[slot]->length > 0 ? index : lastWithData;
+            }
+            full += instrument.sampleCount == MAX_INSTRUMENT_SAMPLES ? 1 : 0;
+        }
+        ASSERT_GE(lastWithData, 0) << expected.name;
+        const Instrument& last = song->instruments[lastWithData];
+        bool sounds = false;
+        for (int32_t slot = 0; slot < last.sampleCount; ++slot) {
+            const InstrumentSample* sample = last.samples[slot];
+            for (uint32_t k = 0; k < sample->length && !sounds; ++k) {
+                sounds = sample->data[k] != 0;
+            }
+        }
+        EXPECT_TRUE(sounds) << expected.name;
+        if (std::string(expected.name) == "grass_near_the_house.xm") {
+            EXPECT_EQ(full, 1) << "the instrument of 23 samples keeps 16";
+        }
+    }
+}
+
+// pathead.xm's first pattern has a 272-byte header; read at 9 bytes its cells were garbage and
+// the song silent.
+TEST(XmLoader, SharedLongPatternHeaderSounds) {
+    const std::string path = std::string(MIRN_TESTDATA_DIR) + "/xm/openmpt/pathead.xm";
+    if (!std::filesystem::exists(path)) {
+        GTEST_SKIP() << "pathead.xm is not in " << MIRN_TESTDATA_DIR << "/xm/openmpt";
+    }
+    InstallSongFileCallbacks();
+    SongPointer song(LoadSong(path.c_str(), nullptr));
+    ASSERT_NE(song, nullptr) << SongFailureReason();
+    StartSong(song.get());
+    std::vector<float> mix(size_t(MIX_RATE) * 2);
+    int32_t peak = 0;
+    for (int32_t tick = 0; tick < 100; ++tick) {
+        SongTick(song.get());
+        std::fill(mix.begin(), mix.end(), 0.0f);
+        MixVoices(mix.data(), song->samplesPerTick);
+        for (int32_t k = 0; k < song->samplesPerTick * 2; ++k) {
+            peak = std::max(peak, int32_t(std::fabs(mix[size_t(k)])));
+        }
+    }
+    EXPECT_GT(peak, 1000);
 }
 
 } // namespace

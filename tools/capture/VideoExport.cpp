@@ -4,10 +4,10 @@
 // ffmpeg's standard input as raw RGB; ffmpeg runs from an argument vector, never a shell.
 #include "tools/capture/VideoExport.h"
 
-#include "app/Music.h"
 #include "app/Window.h"
 #include "music/Playback.h"
 #include "music/Player.h"
+#include "music/SongFile.h"
 #include "platform/Display.h"
 #include "platform/FileSystem.h"
 #include "platform/PngFile.h"

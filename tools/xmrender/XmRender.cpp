@@ -4,13 +4,16 @@
 // what the player mixes, block by block through FillBlock, as a 44100 Hz 16-bit stereo WAV. The
 // default length runs until the song first goes back to an earlier or the same order position
 // (its wrap to the restart position, or a backward position jump), capped at 10 minutes;
-// --seconds N renders exactly N seconds instead. Exit code 0 on success, 1 on a file that does
-// not load or cannot be written, 2 on bad arguments.
-#include "app/Music.h"
+// --seconds N renders exactly N seconds instead. A module the player refuses is named with the
+// loader's reason; one it loads leniently (cut short inside its sample data) is rendered with a
+// warning. Exit code 0 on success, 1 on a file that does not load or cannot be written, 2 on bad
+// arguments.
 #include "music/Playback.h"
 #include "music/Player.h"
+#include "music/SongFile.h"
 #include "platform/WavFile.h"
 
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +24,12 @@ namespace {
 
 constexpr double MAX_SECONDS = 600.0;
 constexpr int64_t MAX_FRAMES = int64_t(MAX_SECONDS) * MIX_RATE;
+// The WAV goes out in large writes. Runs of blocks are written straight from the player's ring
+// (see below); the stream's own buffer only has to be larger than the header and smaller than a
+// run, so the C library writes a run without copying it. The buffer is given to setvbuf (the C
+// library ignores a size without a buffer and keeps its 4 KB one) and outlives the file.
+constexpr size_t OUTPUT_BUFFER_BYTES = size_t(64) << 10;
+char outputBuffer[OUTPUT_BUFFER_BYTES];
 
 // What the tick hook learns: the frame each tick starts at and the first wrap of the song.
 struct RenderWatch {
@@ -82,14 +91,14 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::fclose(probe);
-    SetSongFileCallbacks(SongFileOpen, SongFileClose, SongFileRead, SongFileSeek, SongFileTell);
+    InstallSongFileCallbacks();
     Song* song = LoadSong(inputPath, nullptr);
     if (song == nullptr) {
-        std::fprintf(stderr,
-                     "xmrender: %s is not a module the player loads (not an XM file, or damaged "
-                     "or out of the player's limits)\n",
-                     inputPath);
+        std::fprintf(stderr, "xmrender: %s does not load: %s\n", inputPath, SongFailureReason());
         return 1;
+    }
+    if (SongLoadWarning() != nullptr) {
+        std::fprintf(stderr, "xmrender: %s: %s\n", inputPath, SongLoadWarning());
     }
     if (!BeginSongRender(song)) {
         std::fprintf(stderr, "xmrender: cannot prepare %s for rendering (out of memory)\n",
@@ -105,12 +114,27 @@ int main(int argc, char** argv) {
         FreeSong(song);
         return 1;
     }
+    std::setvbuf(output, outputBuffer, _IOFBF, OUTPUT_BUFFER_BYTES);
     unsigned char header[WAV_HEADER_BYTES];
     MakeWavHeader(header, 0, uint32_t(MIX_RATE));
     bool written = std::fwrite(header, 1, sizeof(header), output) == sizeof(header);
 
     const int64_t limit = fixedFrames >= 0 ? fixedFrames : MAX_FRAMES;
     int64_t frames = 0;
+    // Blocks follow each other in the ring until it wraps, so the ones rendered since the last
+    // write go out together, straight from the ring; they are written before the ring comes
+    // back to the first of them. The ring holds 16-bit samples in the machine's order; WAV wants
+    // little-endian, which on most machines they already are (elsewhere each block is turned).
+    const int16_t* const ring = PlaybackPcmRing();
+    const int16_t* run = nullptr;
+    size_t runBytes = 0;
+    const auto writeRun = [&] {
+        if (runBytes > 0) {
+            written = written && std::fwrite(run, 1, runBytes, output) == runBytes;
+        }
+        run = nullptr;
+        runBytes = 0;
+    };
     while (written && frames < limit) {
         const int16_t* block = RenderNextBlock();
         if (block == nullptr) {
@@ -124,17 +148,29 @@ int main(int argc, char** argv) {
             end = limit;
         }
         const size_t count = size_t(end - frames);
-        // The ring holds 16-bit samples in the machine's order; WAV wants little-endian.
-        unsigned char bytes[BLOCK_FRAMES * 4];
-        for (size_t k = 0; k < count * 2; ++k) {
-            PutLittleEndian(bytes + 2 * k, static_cast<uint16_t>(block[k]), 2);
+        const size_t byteCount = count * WAV_BYTES_PER_FRAME;
+        if constexpr (std::endian::native == std::endian::little) {
+            if (run == nullptr) {
+                run = block;
+            }
+            runBytes += byteCount;
+            const bool lastInRing = block == ring + size_t(NUM_BLOCKS - 1) * BLOCK_FRAMES * 2;
+            if (lastInRing || count < size_t(BLOCK_FRAMES)) {
+                writeRun();
+            }
+        } else {
+            unsigned char bytes[BLOCK_FRAMES * WAV_BYTES_PER_FRAME];
+            for (size_t k = 0; k < count * 2; ++k) {
+                PutLittleEndian(bytes + 2 * k, static_cast<uint16_t>(block[k]), 2);
+            }
+            written = std::fwrite(bytes, 1, byteCount, output) == byteCount;
         }
-        written = std::fwrite(bytes, 1, count * 4, output) == count * 4;
         frames = end;
         if (fixedFrames < 0 && watch.wrapFrame >= 0 && frames >= watch.wrapFrame) {
             break;
         }
     }
+    writeRun();
     MakeWavHeader(header, uint32_t(frames), uint32_t(MIX_RATE));
     written = written && std::fseek(output, 0, SEEK_SET) == 0 &&
               std::fwrite(header, 1, sizeof(header), output) == sizeof(header);

@@ -1,11 +1,16 @@
 #include "tools/xmwriter/XmWriter.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
 constexpr int32_t FILE_HEADER_SIZE_FIELD = 276; // header size field .. end of the order table
 constexpr uint8_t STORED_KEY_OFF = 97;
+constexpr uint16_t OLDEST_VERSION = 0x0102;  // 8-byte pattern headers
+constexpr uint16_t CURRENT_VERSION = 0x0104; // the only one with data after each instrument
+constexpr uint8_t PACKED_ADPCM_MARK = 0xAD;
+constexpr size_t ADPCM_TABLE_ENTRIES = 16;
 
 struct ByteWriter {
     std::vector<uint8_t> bytes;
@@ -61,12 +66,21 @@ void PackCell(ByteWriter& out, const PatternCell& cell, bool unpacked) {
     }
 }
 
-void WritePattern(ByteWriter& out, const XmPatternRecord& pattern, int32_t channelCount) {
-    out.Put32(9);
+void WritePattern(ByteWriter& out, const XmPatternRecord& pattern, int32_t channelCount,
+                  uint16_t version) {
+    const bool oldest = version == OLDEST_VERSION;
+    out.Put32((oldest ? 8 : 9) + pattern.extraHeaderBytes);
     out.Put8(0);
-    out.Put16(uint16_t(pattern.rows));
+    if (oldest) {
+        out.Put8(uint8_t(pattern.rows - 1));
+    } else {
+        out.Put16(uint16_t(pattern.rows));
+    }
     size_t sizeField = out.bytes.size();
     out.Put16(0);
+    for (uint32_t index = 0; index < pattern.extraHeaderBytes; ++index) {
+        out.Put8(0);
+    }
     if (pattern.storeAsEmpty) {
         return;
     }
@@ -88,6 +102,12 @@ void WriteEnvelope(ByteWriter& out, const std::vector<EnvelopePoint>& points) {
     }
 }
 
+bool PackedAdpcm(const XmSampleRecord& sample) {
+    return sample.adpcmTable.size() == ADPCM_TABLE_ENTRIES && !sample.sixteenBit &&
+           sample.rawData.empty();
+}
+
+// The header's length field: bytes, except for ADPCM, where it counts samples.
 uint32_t SampleBytes(const XmSampleRecord& sample) {
     if (!sample.rawData.empty()) {
         return uint32_t(sample.rawData.size());
@@ -105,14 +125,49 @@ void WriteSampleHeader(ByteWriter& out, const XmSampleRecord& sample) {
     out.Put8(uint8_t((sample.loopBits & 3) | (sample.sixteenBit ? 0x10 : 0)));
     out.Put8(sample.panning);
     out.Put8(uint8_t(sample.relativeNote));
-    out.Put8(0);
+    out.Put8(PackedAdpcm(sample) ? PACKED_ADPCM_MARK : 0);
     out.PutText(sample.name, 22);
+}
+
+// 4-bit ADPCM: the table, then per value the index of the delta that brings the running 8-bit
+// value nearest to it (wrapping as the decoder does), two to a byte, the low nibble first.
+void WriteAdpcmData(ByteWriter& out, const XmSampleRecord& sample) {
+    for (int8_t delta : sample.adpcmTable) {
+        out.Put8(uint8_t(delta));
+    }
+    int8_t running = 0;
+    uint8_t pair = 0;
+    for (size_t k = 0; k < sample.data.size(); ++k) {
+        size_t best = 0;
+        int32_t bestError = 1 << 30;
+        for (size_t index = 0; index < ADPCM_TABLE_ENTRIES; ++index) {
+            const int8_t next = int8_t(uint8_t(running + sample.adpcmTable[index]));
+            const int32_t error = std::abs(int32_t(next) - int32_t(sample.data[k]));
+            if (error < bestError) {
+                best = index;
+                bestError = error;
+            }
+        }
+        running = int8_t(uint8_t(running + sample.adpcmTable[best]));
+        if (k % 2 == 0) {
+            pair = uint8_t(best);
+        } else {
+            out.Put8(uint8_t(pair | (best << 4)));
+        }
+    }
+    if (sample.data.size() % 2 == 1) {
+        out.Put8(pair);
+    }
 }
 
 // Sample data are stored as differences from the previous value, starting from 0.
 void WriteSampleData(ByteWriter& out, const XmSampleRecord& sample) {
     if (!sample.rawData.empty()) {
         out.bytes.insert(out.bytes.end(), sample.rawData.begin(), sample.rawData.end());
+        return;
+    }
+    if (PackedAdpcm(sample)) {
+        WriteAdpcmData(out, sample);
         return;
     }
     int32_t previous = 0;
@@ -126,7 +181,23 @@ void WriteSampleData(ByteWriter& out, const XmSampleRecord& sample) {
     }
 }
 
-void WriteInstrument(ByteWriter& out, const XmInstrumentRecord& instrument, XmFileLayout* layout) {
+// The sample data of one instrument, in sample order.
+void WriteInstrumentData(ByteWriter& out, const XmInstrumentRecord& instrument,
+                         XmFileLayout* layout) {
+    std::vector<size_t> data;
+    for (const XmSampleRecord& sample : instrument.samples) {
+        data.push_back(out.bytes.size());
+        WriteSampleData(out, sample);
+    }
+    if (layout != nullptr) {
+        layout->sampleDataOffsets.push_back(data);
+    }
+}
+
+// One instrument with its sample headers; its sample data too when withData (the current
+// layout), otherwise the caller writes them later with WriteInstrumentData.
+void WriteInstrument(ByteWriter& out, const XmInstrumentRecord& instrument, XmFileLayout* layout,
+                     bool withData) {
     size_t start = out.bytes.size();
     out.Put32(instrument.headerSize);
     out.PutText(instrument.name, 22);
@@ -157,19 +228,16 @@ void WriteInstrument(ByteWriter& out, const XmInstrumentRecord& instrument, XmFi
     }
     out.PadTo(start + instrument.headerSize);
     std::vector<size_t> headers;
-    std::vector<size_t> data;
     for (const XmSampleRecord& sample : instrument.samples) {
         headers.push_back(out.bytes.size());
         WriteSampleHeader(out, sample);
     }
-    for (const XmSampleRecord& sample : instrument.samples) {
-        data.push_back(out.bytes.size());
-        WriteSampleData(out, sample);
-    }
     if (layout != nullptr) {
         layout->instrumentOffsets.push_back(start);
         layout->sampleHeaderOffsets.push_back(headers);
-        layout->sampleDataOffsets.push_back(data);
+    }
+    if (withData) {
+        WriteInstrumentData(out, instrument, layout);
     }
 }
 
@@ -181,7 +249,7 @@ std::vector<uint8_t> WriteXmModule(const XmModuleRecord& module, XmFileLayout* l
     out.PutText(module.name, 20);
     out.Put8(0x1A);
     out.PutText("mirn xmwriter", 20, ' ');
-    out.Put16(0x0104);
+    out.Put16(module.version);
     out.Put32(FILE_HEADER_SIZE_FIELD);
     out.Put16(uint16_t(module.orders.size()));
     out.Put16(module.restartPosition);
@@ -194,14 +262,24 @@ std::vector<uint8_t> WriteXmModule(const XmModuleRecord& module, XmFileLayout* l
     for (size_t index = 0; index < size_t(ORDER_TABLE_SIZE); ++index) {
         out.Put8(index < module.orders.size() ? module.orders[index] : 0);
     }
+    const bool current = module.version >= CURRENT_VERSION;
+    if (!current) {
+        for (const XmInstrumentRecord& instrument : module.instruments) {
+            WriteInstrument(out, instrument, layout, false);
+        }
+    }
     for (const XmPatternRecord& pattern : module.patterns) {
         if (layout != nullptr) {
             layout->patternOffsets.push_back(out.bytes.size());
         }
-        WritePattern(out, pattern, module.channelCount);
+        WritePattern(out, pattern, module.channelCount, module.version);
     }
     for (const XmInstrumentRecord& instrument : module.instruments) {
-        WriteInstrument(out, instrument, layout);
+        if (current) {
+            WriteInstrument(out, instrument, layout, true);
+        } else {
+            WriteInstrumentData(out, instrument, layout);
+        }
     }
     return out.bytes;
 }

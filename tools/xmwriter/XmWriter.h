@@ -26,6 +26,11 @@ struct XmSampleRecord {
     uint8_t panning = 128;
     int8_t relativeNote = 0;
     std::string name;
+    // When it holds 16 deltas: the 8-bit data are stored packed as 4-bit ADPCM with this table
+    // (reserved byte 0xAD, the header's length counting samples). Each value takes the entry that
+    // brings the running value nearest to it, so data whose steps are all entries come back
+    // exactly.
+    std::vector<int8_t> adpcmTable;
 };
 
 /// One instrument. Envelopes hold at most 12 points each.
@@ -55,13 +60,18 @@ struct XmInstrumentRecord {
 struct XmPatternRecord {
     int32_t rows = 64;
     std::vector<PatternCell> cells;
-    bool storeUnpacked = false; // write every cell as five plain bytes instead of packing
-    bool storeAsEmpty = false;  // packed size 0 and no data, whatever the cells hold
+    bool storeUnpacked = false;    // write every cell as five plain bytes instead of packing
+    bool storeAsEmpty = false;     // packed size 0 and no data, whatever the cells hold
+    uint32_t extraHeaderBytes = 0; // zeros after the header's fields, counted in its length
 };
 
 /// One module. The song length is the number of orders.
 struct XmModuleRecord {
     std::string name;
+    // 0x0104: patterns, then each instrument with its sample data. 0x0103 and 0x0102:
+    // instruments with their sample headers, then the patterns, then all sample data; 0x0102
+    // writes 8-byte pattern headers with the rows as one byte (rows - 1, so at most 256 rows).
+    uint16_t version = 0x0104;
     int32_t channelCount = 4;
     uint16_t flags = 1; // bit 0: linear frequency table
     uint16_t defaultSpeed = 6;
