@@ -597,8 +597,13 @@ std::vector<std::vector<uint8_t>> CompressEntries(const std::vector<EntryBytes>&
             // A fresh entry reads its tables at the start: send them before anything else.
             ResetEncoder(e);
         }
+        // A table change at the start goes to the end of the previous entry's stream, where the
+        // decoder's look for trailing tables finds it; but never into the stream of an empty
+        // entry, for which an extractor need not run its decoder at all: after one, the change
+        // opens this entry's own stream instead (a plain table change in the code in force).
+        bool previousHasBytes = i > 0 && entries[i - 1].size > 0;
         CompressRange(e, start, e.data.size(), level, writer,
-                      continues && havePrevious ? &previous : nullptr);
+                      continues && havePrevious && previousHasBytes ? &previous : nullptr);
         if (!e.haveTables) {
             // An entry with no bytes still reads one table block when it starts afresh.
             if (!continues) {

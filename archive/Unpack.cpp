@@ -166,7 +166,10 @@ void ReadCodeTables() {
         BuildDecodeTable(table + MAIN_CODE_SIZE + DIST_CODE_SIZE, decoder.repLenCode,
                          REP_LEN_CODE_SIZE);
     }
-    std::memcpy(decoder.prevLengths, table, sizeof decoder.prevLengths);
+    // Only the new set's own entries replace the kept lengths: those beyond its size keep the
+    // values an earlier, larger set left there (a 2-channel audio set or an LZ set after a
+    // 4-channel one), and a later difference-coded larger set is added to them.
+    std::memcpy(decoder.prevLengths, table, tableSize);
 }
 
 // A table change a solid archive places right at the end of an entry, for the next entry.
