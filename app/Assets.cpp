@@ -2,6 +2,7 @@
 
 #include "app/Timeline.h"
 #include "archive/DataArchive.h"
+#include "geometry/Camera.h"
 #include "render/OutlineFont.h"
 #include "render/ProceduralTextures.h"
 #include "scenes/CityScene.h"
@@ -9,6 +10,7 @@
 
 #include <GL/gl.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 TextureBank textureBank;
@@ -59,7 +61,7 @@ void LoadAssets() {
         DrawLoadingFrame();
     }
 
-    UnpackDataArchive();
+    UnpackAssetFiles();
     CreateTextureSlots();
 
     // Left uninitialised: the landscape scene writes every value before it reads one.
@@ -69,6 +71,27 @@ void LoadAssets() {
     SetUpMetaballGrid();
     InitCityScene();
     BuildBumpMap();
+}
+
+void UnpackAssetFiles() {
+    // The files the later steps load; the camera's cue file names its segment files.
+    UnpackReport unpacking = UnpackDataArchive({{"base/tex1.bmp"},
+                                                {"base/g_b.bmp"},
+                                                {"base/g_p.bmp"},
+                                                {"base/g_p2.bmp"},
+                                                {"base/g_h.bmp"},
+                                                {"base/g_h2.bmp"},
+                                                {"base/bump.bmp"},
+                                                {"base/des1.bmp"},
+                                                {"base/part.bmp"},
+                                                {"base/hlm.dat"},
+                                                {"base/music.xm"},
+                                                {"base/ville.cam", CameraSegmentFiles}});
+    for (const std::string& line : {unpacking.failure, unpacking.skipped}) {
+        if (!line.empty()) {
+            std::fprintf(stderr, "mirn: %s\n", line.c_str());
+        }
+    }
 }
 
 void CreateTextureSlots() {

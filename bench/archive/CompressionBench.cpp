@@ -72,20 +72,6 @@ void Collect(const std::string& path, const std::vector<const char*>& suffixes,
     }
 }
 
-struct MemoryReader {
-    const std::vector<uint8_t>* bytes;
-    size_t position;
-};
-MemoryReader memoryReader;
-
-uint32_t ReadMemory(uint8_t* destination, uint32_t count) {
-    size_t left = memoryReader.bytes->size() - memoryReader.position;
-    size_t take = count < left ? count : left;
-    std::memcpy(destination, memoryReader.bytes->data() + memoryReader.position, take);
-    memoryReader.position += take;
-    return static_cast<uint32_t>(take);
-}
-
 // Seconds for a shell command, or a negative value when it fails.
 double TimeCommand(const std::string& command) {
     auto start = Clock::now();
@@ -116,13 +102,14 @@ void Measure(const char* name, const std::vector<uint8_t>& data, int files,
     std::vector<uint8_t> out(data.size());
     double unpackSeconds = 1e30;
     for (int repeat = 0; repeat < 3; ++repeat) {
-        memoryReader = {&streams[0], 0};
+        archive::MemoryInput input = {streams[0].data(), streams[0].size(), 0};
         uint32_t size = 0;
         archive::UnpackJob job = {};
         job.output = out.data();
         job.outputSize = &size;
         job.unpackedSize = static_cast<uint32_t>(data.size());
-        job.read = &ReadMemory;
+        job.read = &archive::ReadMemoryInput;
+        job.readContext = &input;
         start = Clock::now();
         archive::UnpackEntry(window.data(), job);
         unpackSeconds = std::min(unpackSeconds, SecondsSince(start));

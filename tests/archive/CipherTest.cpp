@@ -68,7 +68,6 @@ TEST(Cipher, SetUpEnciphersOneBlockPerSixteenCharacters) {
 TEST(Cipher, OddLengthPairsTheLastCharacterWithZero) {
     // The table shuffle written out from the rule: pairs (i, i + 1) for i = 0, 2, ...; the odd
     // passphrase "abc" pairs 'c' with the terminating zero.
-    BuildCrcTable();
     SetCipherKeys("");
     CipherState base = SaveCipherState();
     const uint8_t chars[4] = {'a', 'b', 'c', 0};

@@ -1,5 +1,5 @@
 // Builds version-20 streams by hand for the decoder tests: LZ tables from symbol sets, literal
-// and match symbols, audio bytes through the same predictor, and an in-memory packed reader.
+// and match symbols, audio bytes through the same predictor, and decoding from memory.
 #pragma once
 
 #include "archive/Huffman.h"
@@ -11,27 +11,11 @@
 
 namespace fixtures {
 
-// The packed bytes UnpackEntry reads in the tests.
-struct MemoryStream {
-    std::vector<uint8_t> bytes;
-    size_t position = 0;
-};
-inline MemoryStream memoryStream;
-
-inline uint32_t ReadMemoryStream(uint8_t* destination, uint32_t count) {
-    size_t left = memoryStream.bytes.size() - memoryStream.position;
-    size_t take = count < left ? count : left;
-    std::memcpy(destination, memoryStream.bytes.data() + memoryStream.position, take);
-    memoryStream.position += take;
-    return static_cast<uint32_t>(take);
-}
-
 // Decodes stream as one entry of unpackedSize bytes; the bytes produced.
 inline std::vector<uint8_t> DecodeStream(const std::vector<uint8_t>& stream, uint32_t unpackedSize,
                                          bool solid = false) {
     static std::vector<uint8_t> window(archive::WINDOW_SIZE);
-    memoryStream.bytes = stream;
-    memoryStream.position = 0;
+    archive::MemoryInput input = {stream.data(), stream.size(), 0};
     std::vector<uint8_t> out(unpackedSize + 1u);
     uint32_t size = 0;
     archive::UnpackJob job = {};
@@ -39,7 +23,8 @@ inline std::vector<uint8_t> DecodeStream(const std::vector<uint8_t>& stream, uin
     job.outputSize = &size;
     job.unpackedSize = unpackedSize;
     job.solid = solid;
-    job.read = &ReadMemoryStream;
+    job.read = &archive::ReadMemoryInput;
+    job.readContext = &input;
     archive::UnpackEntry(window.data(), job);
     out.resize(size);
     return out;
