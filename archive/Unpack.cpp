@@ -403,29 +403,34 @@ uint8_t DecodeAudioStep(Predictor& v, int32_t& sharedDelta, uint32_t symbol) {
 
 // [SECTION] Audio runs: the fast form
 
-// A channel's predictor as a run holds it: the fields that change every byte, in locals. The
-// error sums are not added byte by byte: each byte records its scaled error d and the five
-// deltas it is weighed against, and the sums take in the recorded bytes when the weights adapt
-// (every 32nd byte of the channel) or the run ends. The sums are exact integers, so adding them
-// later gives what adding them at once gives.
+// A run keeps the channels' predictors in locals, and their error sums are not added byte by
+// byte: each byte records its scaled error d and the five deltas it is weighed against, at its
+// place in the channel's cycle of 32, and the sums take in the recorded bytes when the weights
+// adapt (every 32nd byte) or the run ends. The sums are exact integers, so adding them later
+// gives what adding them at once gives.
+
+// A channel's predictor as a run holds it: the fields that change every byte but the deltas,
+// which the run reads back from the record of the byte before.
 struct RunChannel {
     int32_t w1, w2, w3, w4, w5;
-    int32_t e1, e2, e3, e4;
     int32_t prevDelta;
     int32_t prevValue;
     uint32_t count;
-    uint32_t recorded; ///< bytes recorded since the sums last took them in (at most 32)
 };
 
-// The recorded bytes of one channel and its sums, in memory. Every recorded value fits 16 bits:
-// d lies within -1,024 to 1,016 and the deltas within -255 to 255.
+// The recorded bytes of one channel, by place in its cycle of 32 ((count - 1) AND 31), and its
+// sums; the places from firstRecorded on are not yet in the sums. Every recorded value fits 16
+// bits: d lies within -1,024 to 1,016 and the deltas within -255 to 255. The place before the
+// next byte's holds the deltas it shifts on from.
 struct RunRecord {
     uint32_t errSum[11];
+    uint32_t firstRecorded;
     int16_t d[32];
     int16_t delta[5][32]; ///< e1, e2, e3, e4 and the shared delta
 };
 
 using Shorts = int16_t __attribute__((vector_size(16)));
+using UnsignedShorts = uint16_t __attribute__((vector_size(16)));
 
 Shorts LoadShorts(const int16_t* from) {
     Shorts value;
@@ -433,60 +438,80 @@ Shorts LoadShorts(const int16_t* from) {
     return value;
 }
 
-Shorts AbsoluteShorts(Shorts x) {
-    Shorts sign = x >> 15;
-    return (x ^ sign) - sign;
+UnsignedShorts AbsoluteShorts(Shorts x) {
+    Shorts negated = -x;
+    return reinterpret_cast<UnsignedShorts>(x > negated ? x : negated);
 }
 
-// Adds the first n recorded bytes to the eleven sums.
-void AddRecordedSums(RunRecord& r, uint32_t n) {
-    if (n == 32) {
-        // Eight bytes a lane: no lane sum passes 4 x 1,279 and no total 32 x 1,279, so 16 bits
-        // hold every partial sum.
-        Shorts sums[11] = {};
-        for (uint32_t at = 0; at < 32; at += 8) {
-            Shorts d = LoadShorts(r.d + at);
-            sums[0] += AbsoluteShorts(d);
-            for (int k = 0; k < 5; ++k) {
-                Shorts e = LoadShorts(r.delta[k] + at);
-                sums[1 + 2 * k] += AbsoluteShorts(d - e);
-                sums[2 + 2 * k] += AbsoluteShorts(d + e);
-            }
-        }
-        for (int i = 0; i < 11; ++i) {
-            uint32_t total = 0;
-            for (int lane = 0; lane < 8; ++lane) {
-                total += static_cast<uint16_t>(sums[i][lane]);
-            }
-            r.errSum[i] += total;
-        }
+// Lane i of the result is the sum of the eight lanes of rows[i]: pairs of rows interleaved and
+// added, by 16, 32 and 64 bits. The sums wrap modulo 2^16, which no sum here reaches.
+UnsignedShorts SumsOfRows(const UnsignedShorts rows[8]) {
+    using Mask = UnsignedShorts;
+    UnsignedShorts pairs[4];
+    for (int k = 0; k < 4; ++k) {
+        pairs[k] =
+            __builtin_shuffle(rows[2 * k], rows[2 * k + 1], Mask{0, 8, 1, 9, 2, 10, 3, 11}) +
+            __builtin_shuffle(rows[2 * k], rows[2 * k + 1], Mask{4, 12, 5, 13, 6, 14, 7, 15});
+    }
+    UnsignedShorts quads[2];
+    for (int k = 0; k < 2; ++k) {
+        quads[k] =
+            __builtin_shuffle(pairs[2 * k], pairs[2 * k + 1], Mask{0, 1, 8, 9, 2, 3, 10, 11}) +
+            __builtin_shuffle(pairs[2 * k], pairs[2 * k + 1], Mask{4, 5, 12, 13, 6, 7, 14, 15});
+    }
+    return __builtin_shuffle(quads[0], quads[1], Mask{0, 1, 2, 3, 8, 9, 10, 11}) +
+           __builtin_shuffle(quads[0], quads[1], Mask{4, 5, 6, 7, 12, 13, 14, 15});
+}
+
+// Adds the places firstRecorded to end (at most 32) to the eleven sums, eight a lane: no lane
+// passes 4 x 1,279 and no sum 32 x 1,279, so 16 bits hold every partial sum. The places outside
+// are zeroed first, so that they add nothing.
+void AddRecordedSums(RunRecord& r, uint32_t end) {
+    const uint32_t first = r.firstRecorded;
+    if (first >= end) {
         return;
     }
-    for (uint32_t at = 0; at < n; ++at) {
-        int32_t d = r.d[at];
-        r.errSum[0] += static_cast<uint32_t>(std::abs(d));
-        for (int k = 0; k < 5; ++k) {
-            int32_t e = r.delta[k][at];
-            r.errSum[1 + 2 * k] += static_cast<uint32_t>(std::abs(d - e));
-            r.errSum[2 + 2 * k] += static_cast<uint32_t>(std::abs(d + e));
+    if (first > 0 || end < 32) {
+        for (int16_t* column : {r.d, r.delta[0], r.delta[1], r.delta[2], r.delta[3], r.delta[4]}) {
+            std::memset(column, 0, first * sizeof(int16_t));
+            std::memset(column + end, 0, (32 - end) * sizeof(int16_t));
         }
     }
+    Shorts d[4];
+    UnsignedShorts sums[16] = {};
+    for (int part = 0; part < 4; ++part) {
+        d[part] = LoadShorts(r.d + 8 * part);
+        sums[0] += AbsoluteShorts(d[part]);
+    }
+    for (int k = 0; k < 5; ++k) {
+        for (int part = 0; part < 4; ++part) {
+            Shorts e = LoadShorts(r.delta[k] + 8 * part);
+            sums[1 + 2 * k] += AbsoluteShorts(d[part] - e);
+            sums[2 + 2 * k] += AbsoluteShorts(d[part] + e);
+        }
+    }
+    UnsignedShorts first8 = SumsOfRows(sums);
+    UnsignedShorts last3 = SumsOfRows(sums + 8);
+    for (int i = 0; i < 8; ++i) {
+        r.errSum[i] += first8[i];
+    }
+    for (int i = 0; i < 3; ++i) {
+        r.errSum[8 + i] += last3[i];
+    }
+    r.firstRecorded = end & 31;
 }
 
 // DecodeAudioStep on the run layout.
 inline uint8_t RunAudioStep(RunChannel& v, RunRecord& r, int32_t& sharedDelta, uint32_t symbol) {
     const int32_t shared = sharedDelta;
+    const uint32_t at = v.count & 31;
+    const uint32_t before = (at - 1) & 31;
     ++v.count;
-    const int32_t e4 = v.e3;
-    const int32_t e3 = v.e2;
-    const int32_t e2 = v.prevDelta - v.e1;
+    const int32_t e4 = r.delta[2][before];
+    const int32_t e3 = r.delta[1][before];
+    const int32_t e2 = v.prevDelta - r.delta[0][before];
     const int32_t e1 = v.prevDelta;
-    v.e4 = e4;
-    v.e3 = e3;
-    v.e2 = e2;
-    v.e1 = e1;
     const int32_t value = Prediction(v, e1, e2, e3, e4, shared) - static_cast<int32_t>(symbol);
-    const uint32_t at = v.recorded++;
     r.d[at] = static_cast<int16_t>(static_cast<int8_t>(static_cast<uint8_t>(symbol)) * 8);
     r.delta[0][at] = static_cast<int16_t>(e1);
     r.delta[1][at] = static_cast<int16_t>(e2);
@@ -496,31 +521,38 @@ inline uint8_t RunAudioStep(RunChannel& v, RunRecord& r, int32_t& sharedDelta, u
     v.prevDelta = static_cast<int8_t>(static_cast<uint8_t>(value - v.prevValue));
     sharedDelta = v.prevDelta;
     v.prevValue = value;
-    if ((v.count & 31) == 0) {
-        AddRecordedSums(r, v.recorded);
-        v.recorded = 0;
+    if (at == 31) {
+        AddRecordedSums(r, 32);
         MoveWeight(v, SmallestErrorSum(r.errSum));
     }
     return static_cast<uint8_t>(value);
 }
 
 void ToRun(const Predictor& p, RunChannel& v, RunRecord& r) {
-    v = RunChannel{p.w1, p.w2, p.w3,        p.w4,        p.w5,    p.e1, p.e2,
-                   p.e3, p.e4, p.prevDelta, p.prevValue, p.count, 0};
+    v = RunChannel{p.w1, p.w2, p.w3, p.w4, p.w5, p.prevDelta, p.prevValue, p.count};
     std::memcpy(r.errSum, p.errSum, sizeof r.errSum);
+    r.firstRecorded = p.count & 31;
+    // The place before the first byte's, outside the places the sums take in.
+    const uint32_t before = (p.count - 1) & 31;
+    const int32_t deltas[4] = {p.e1, p.e2, p.e3, p.e4};
+    for (int k = 0; k < 4; ++k) {
+        r.delta[k][before] = static_cast<int16_t>(deltas[k]);
+    }
 }
 
 void FromRun(const RunChannel& v, RunRecord& r, Predictor& p) {
-    AddRecordedSums(r, v.recorded);
+    const uint32_t last = (v.count - 1) & 31;
+    p.e1 = r.delta[0][last];
+    p.e2 = r.delta[1][last];
+    p.e3 = r.delta[2][last];
+    p.e4 = r.delta[3][last];
+    // The places of the cycle in use; none when the last step adapted (and so added them).
+    AddRecordedSums(r, v.count & 31);
     p.w1 = v.w1;
     p.w2 = v.w2;
     p.w3 = v.w3;
     p.w4 = v.w4;
     p.w5 = v.w5;
-    p.e1 = v.e1;
-    p.e2 = v.e2;
-    p.e3 = v.e3;
-    p.e4 = v.e4;
     p.prevDelta = v.prevDelta;
     p.prevValue = v.prevValue;
     p.count = v.count;
@@ -545,8 +577,8 @@ struct ListedSymbols {
 };
 
 // A run of audio steps between the checks of the decoding loop. steps (at least 1) is the most
-// the run may take; it also ends when the source is exhausted and on the new-tables symbol
-// (consumed, not a step).
+// the run may take; it also ends after the step that exhausts the source and on the new-tables
+// symbol (consumed, not a step).
 struct AudioRun {
     uint32_t writePos;
     uint32_t channel;
@@ -555,10 +587,14 @@ struct AudioRun {
 };
 
 // Channels is the channel count. Each round walks the channels with fixed indices, so that the
-// compiler can hold every channel's changing fields in registers; the first round starts at the
-// run's channel.
+// compiler can hold the channels' changing fields apart; the first round starts at the run's
+// channel. Kept out of the decoding loop: inlined there, its locals would compete with the
+// loop's.
 template <uint32_t Channels, typename Symbols>
-void RunAudioSteps(Symbols& symbols, uint8_t* window, AudioRun& run, AudioState& audio) {
+__attribute__((noinline)) void RunAudioSteps(Symbols& source, uint8_t* window, AudioRun& run,
+                                             AudioState& audio) {
+    // A copy in locals: the bit position would otherwise go through memory on every symbol.
+    Symbols symbols = source;
     RunChannel channels[Channels];
     RunRecord records[Channels];
     for (uint32_t c = 0; c < Channels; ++c) {
@@ -598,6 +634,7 @@ void RunAudioSteps(Symbols& symbols, uint8_t* window, AudioRun& run, AudioState&
         FromRun(channels[c], records[c], audio.predictors[c]);
     }
     audio.sharedDelta = shared;
+    source = symbols;
     run.writePos = writePos;
     run.channel = endChannel;
     run.steps = taken;

@@ -438,3 +438,49 @@ TEST(Unpack, TableBlockWriterKeepsTheLengthsBeyondTheBlock) {
         ASSERT_EQ(prev[i], 0) << "a block without difference coding clears entry " << i;
     }
 }
+
+// [SECTION] The two forms of the audio step
+
+// The decoding loop's fast form of the audio step (the run layout, the error sums added only
+// when the weights adapt) against the reference form, byte by byte: every channel count, runs
+// that end anywhere in a channel's cycle of 32 (each run hands its state back), and every field
+// of the predictors afterwards.
+TEST(Unpack, FastAudioStepsAgreeWithTheReferenceStep) {
+    std::mt19937 random(2024);
+    for (uint32_t channels = 1; channels <= 4; ++channels) {
+        for (int round = 0; round < 4; ++round) {
+            std::vector<uint8_t> symbols(5000);
+            for (size_t i = 0; i < symbols.size(); ++i) {
+                // Small errors mostly, as real sound gives, and now and then any byte.
+                uint32_t r = random();
+                symbols[i] = static_cast<uint8_t>(r % 7 == 0 ? r >> 8 : (r >> 8) % 9 - 4);
+            }
+            AudioState reference = {};
+            AudioState fast = {};
+            std::vector<uint8_t> expected;
+            uint32_t channel = 0;
+            for (uint8_t symbol : symbols) {
+                expected.push_back(DecodeAudioByte(reference, channel, symbol));
+                channel = (channel + 1) % channels;
+            }
+            std::vector<uint8_t> out(symbols.size());
+            uint32_t fastChannel = 0;
+            for (size_t done = 0; done < symbols.size();) {
+                uint32_t run = std::min<uint32_t>(1 + random() % 97,
+                                                  static_cast<uint32_t>(symbols.size() - done));
+                DecodeAudioBytesFast(fast, channels, &fastChannel, symbols.data() + done, run,
+                                     out.data() + done);
+                done += run;
+            }
+            ASSERT_TRUE(out == expected) << channels << " channels, round " << round;
+            EXPECT_EQ(fastChannel, channel);
+            EXPECT_EQ(fast.sharedDelta, reference.sharedDelta);
+            for (uint32_t c = 0; c < 4; ++c) {
+                const Predictor& a = fast.predictors[c];
+                const Predictor& b = reference.predictors[c];
+                EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0)
+                    << "channel " << c << " of " << channels;
+            }
+        }
+    }
+}
