@@ -421,30 +421,6 @@ std::vector<std::string> NamesAfterCount(const char* text, size_t size) {
                             : std::vector<std::string>();
 }
 
-// A stream of 1 + 258 x (repeats + 1) zero bytes: a literal, a long match of distance 1 and its
-// repeats, a few bits each.
-std::vector<uint8_t> ZeroStream(uint32_t repeats) {
-    LzStream s;
-    WriteLzTables(s, {0, 256, 297}, false);
-    WriteLiteral(s, 0);
-    WriteLongMatch(s, 258, 1);
-    for (uint32_t i = 0; i < repeats; ++i) {
-        WriteMain(s, 256);
-    }
-    return Finish(s);
-}
-
-uint32_t ZeroCrc(uint64_t size) {
-    std::vector<uint8_t> zeros(1 << 20);
-    uint32_t crc = 0xFFFFFFFFu;
-    for (uint64_t done = 0; done < size;) {
-        size_t chunk = static_cast<size_t>(std::min<uint64_t>(zeros.size(), size - done));
-        crc = UpdateCrc32(crc, zeros.data(), chunk);
-        done += chunk;
-    }
-    return ~crc;
-}
-
 } // namespace
 
 // Only the files the program loads are written (and the folders they lie in): the files a cue

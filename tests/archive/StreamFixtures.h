@@ -2,10 +2,12 @@
 // and match symbols, audio bytes through the same predictor, and decoding from memory.
 #pragma once
 
+#include "archive/Crc32.h"
 #include "archive/Huffman.h"
 #include "archive/StreamWriter.h"
 #include "archive/Unpack.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -91,6 +93,30 @@ inline void WriteLongMatch(LzStream& s, uint32_t length, uint32_t distance) {
 inline std::vector<uint8_t> Finish(LzStream& s) {
     archive::FlushBits(s.bits);
     return s.bits.bytes;
+}
+
+// A stream of 1 + 258 x (repeats + 1) zero bytes: a literal, a long match of distance 1 and its
+// repeats, a few bits each.
+inline std::vector<uint8_t> ZeroStream(uint32_t repeats) {
+    LzStream s;
+    WriteLzTables(s, {0, 256, 297}, false);
+    WriteLiteral(s, 0);
+    WriteLongMatch(s, 258, 1);
+    for (uint32_t i = 0; i < repeats; ++i) {
+        WriteMain(s, 256);
+    }
+    return Finish(s);
+}
+
+inline uint32_t ZeroCrc(uint64_t size) {
+    std::vector<uint8_t> zeros(1 << 20);
+    uint32_t crc = 0xFFFFFFFFu;
+    for (uint64_t done = 0; done < size;) {
+        size_t chunk = static_cast<size_t>(std::min<uint64_t>(zeros.size(), size - done));
+        crc = archive::UpdateCrc32(crc, zeros.data(), chunk);
+        done += chunk;
+    }
+    return ~crc;
 }
 
 } // namespace fixtures
