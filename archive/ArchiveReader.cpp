@@ -545,7 +545,9 @@ uint32_t ReadDecipheringInput(void* context, uint8_t* destination, uint32_t coun
          ready = input->ready.load(std::memory_order_acquire)) {
         input->ready.wait(ready, std::memory_order_acquire);
     }
-    std::memcpy(destination, input->bytes + input->position, take);
+    if (take > 0) {
+        std::memcpy(destination, input->bytes + input->position, take);
+    }
     input->position += take;
     return static_cast<uint32_t>(take);
 }
@@ -578,7 +580,9 @@ void DecodeInMemory(EntryJob& job, Window& window) {
             RestoreCipherState(*job.cipherStart);
             DecipherBlocks(packed, usable);
         }
-        std::memcpy(job.output, packed, usable);
+        if (usable > 0) {
+            std::memcpy(job.output, packed, usable);
+        }
         job.size = static_cast<uint32_t>(std::min<size_t>(usable, h.unpackedSize));
     } else if (!EnsureWindow(window)) {
         job.failure = "no memory for " + EntryText(h.name);
