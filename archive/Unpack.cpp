@@ -789,14 +789,19 @@ void UnpackEntry(uint8_t* window, const UnpackJob& job) {
         }
         store();
         if (symbol >= SYMBOL_LONG_FIRST) {
+            // 270 to 297: a long match.
             DecodeLongMatch(symbol);
         } else if (symbol == SYMBOL_NEW_TABLES) {
+            // 269: a table change.
             ReadCodeTables();
         } else if (symbol == SYMBOL_REPEAT_MATCH) {
+            // 256: the last match again.
             CopyMatch(decoder.prevMatchLen, decoder.prevMatchDist);
         } else if (symbol <= SYMBOL_RECENT_LAST) {
+            // 257 to 260: a match at a recent distance.
             DecodeRecentMatch(symbol);
         } else {
+            // 261 to 268: a short match.
             DecodeShortMatch(symbol);
         }
         load();
