@@ -446,21 +446,20 @@ UnsignedShorts AbsoluteShorts(Shorts x) {
 // Lane i of the result is the sum of the eight lanes of rows[i]: pairs of rows interleaved and
 // added, by 16, 32 and 64 bits. The sums wrap modulo 2^16, which no sum here reaches.
 UnsignedShorts SumsOfRows(const UnsignedShorts rows[8]) {
-    using Mask = UnsignedShorts;
     UnsignedShorts pairs[4];
     for (int k = 0; k < 4; ++k) {
         pairs[k] =
-            __builtin_shuffle(rows[2 * k], rows[2 * k + 1], Mask{0, 8, 1, 9, 2, 10, 3, 11}) +
-            __builtin_shuffle(rows[2 * k], rows[2 * k + 1], Mask{4, 12, 5, 13, 6, 14, 7, 15});
+            __builtin_shufflevector(rows[2 * k], rows[2 * k + 1], 0, 8, 1, 9, 2, 10, 3, 11) +
+            __builtin_shufflevector(rows[2 * k], rows[2 * k + 1], 4, 12, 5, 13, 6, 14, 7, 15);
     }
     UnsignedShorts quads[2];
     for (int k = 0; k < 2; ++k) {
         quads[k] =
-            __builtin_shuffle(pairs[2 * k], pairs[2 * k + 1], Mask{0, 1, 8, 9, 2, 3, 10, 11}) +
-            __builtin_shuffle(pairs[2 * k], pairs[2 * k + 1], Mask{4, 5, 12, 13, 6, 7, 14, 15});
+            __builtin_shufflevector(pairs[2 * k], pairs[2 * k + 1], 0, 1, 8, 9, 2, 3, 10, 11) +
+            __builtin_shufflevector(pairs[2 * k], pairs[2 * k + 1], 4, 5, 12, 13, 6, 7, 14, 15);
     }
-    return __builtin_shuffle(quads[0], quads[1], Mask{0, 1, 2, 3, 8, 9, 10, 11}) +
-           __builtin_shuffle(quads[0], quads[1], Mask{4, 5, 6, 7, 12, 13, 14, 15});
+    return __builtin_shufflevector(quads[0], quads[1], 0, 1, 2, 3, 8, 9, 10, 11) +
+           __builtin_shufflevector(quads[0], quads[1], 4, 5, 6, 7, 12, 13, 14, 15);
 }
 
 // Adds the places firstRecorded to end (at most 32) to the eleven sums, eight a lane: no lane
