@@ -1,7 +1,9 @@
 #include "app/Assets.h"
 
+#include "app/Music.h"
 #include "app/Timeline.h"
 #include "archive/DataArchive.h"
+#include "geometry/Camera.h"
 #include "platform/Timer.h"
 #include "render/GlState.h"
 #include "render/OutlineFont.h"
@@ -13,6 +15,7 @@
 
 #include <GL/gl.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -57,7 +60,7 @@ void LoadAssets() {
         DrawLoadingFrame();
     }
 
-    UnpackDataArchive();
+    UnpackAssetFiles();
     CreateTextureSlots();
 
     // Left uninitialised: the landscape scene writes every value before it reads one.
@@ -67,6 +70,27 @@ void LoadAssets() {
     SetUpMetaballGrid();
     InitCityScene();
     BuildBumpMap();
+}
+
+void UnpackAssetFiles() {
+    // The files the later steps load; the camera's cue file names its segment files.
+    UnpackReport unpacking = UnpackDataArchive({{"base/tex1.bmp"},
+                                                {"base/g_b.bmp"},
+                                                {"base/g_p.bmp"},
+                                                {"base/g_p2.bmp"},
+                                                {"base/g_h.bmp"},
+                                                {"base/g_h2.bmp"},
+                                                {"base/bump.bmp"},
+                                                {"base/des1.bmp"},
+                                                {"base/part.bmp"},
+                                                {CITY_HEIGHT_FILE},
+                                                {MUSIC_PATH},
+                                                {CITY_CAMERA_FILE, CameraSegmentFiles}});
+    for (const std::string& line : {unpacking.failure, unpacking.skipped}) {
+        if (!line.empty()) {
+            std::fprintf(stderr, "mirn: %s\n", line.c_str());
+        }
+    }
 }
 
 void CreateTextureSlots() {

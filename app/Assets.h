@@ -9,6 +9,9 @@ constexpr float LOADING_SECONDS = 6.0f;
 /// Builds the font, shows the six-second loading screen, unpacks the data file and creates
 /// every texture and scene resource in their fixed order. Needs a current GL context.
 void LoadAssets();
+/// LoadAssets' unpacking step: the files the later steps load, from the data file; what fails
+/// or is skipped is said in one line each on standard error.
+void UnpackAssetFiles();
 /// LoadAssets' texture step: every slot of textureBank and the three render targets, in their
 /// fixed order, from the files under base/ (a missing file leaves its slot's empty texture).
 void CreateTextureSlots();

@@ -1,21 +1,47 @@
 #include "archive/ArchiveReader.h"
 
+#include "archive/BitReader.h"
 #include "archive/Cipher.h"
 #include "archive/Crc32.h"
 #include "archive/Unpack.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+// Index of this file
+// [SECTION] Format constants and reader state
+// [SECTION] Failure reasons
+// [SECTION] Marker, main header and block headers
+// [SECTION] Decoding one entry from the file
+// [SECTION] Decoding one entry in memory (the worker threads)
+// [SECTION] The worker threads
+// [SECTION] One pass over the archive
+// [SECTION] Listing and single extraction
 
 namespace archive {
 
 namespace {
 
+// [SECTION] Format constants and reader state
+
 constexpr uint8_t RAR_MARKER[7] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00};
 constexpr uint8_t KORVAN_MARKER[7] = {'K', 'o', 'r', 'v', 'a', 'N', '!'};
+constexpr uint8_t OLDER_SIGNATURE[4] = {0x52, 0x45, 0x7E, 0x5E}; // "RE~^"
+constexpr uint32_t MARKER_SIZE = 7;
 constexpr uint32_t MAIN_HEADER_SIZE = 13;
 constexpr uint32_t FILE_HEADER_SIZE = 32;
 constexpr uint32_t BASE_HEADER_SIZE = 7;
@@ -29,6 +55,18 @@ constexpr uint32_t COMPARE_LENGTH = 512;
 constexpr uint8_t MIN_UNPACK_VERSION = 13;
 constexpr uint8_t MAX_UNPACK_VERSION = 20;
 constexpr uint8_t CIPHER_VERSION_20 = 20;
+constexpr uint32_t STORED_CHUNK = 65536;
+// The worker threads read an entry's packed bytes whole; a larger one decodes from the file on
+// the calling thread, so that no entry costs more memory than this.
+constexpr uint64_t IN_MEMORY_ENTRY_LIMIT = 64ull << 20;
+// From this many packed bytes on, a helper thread deciphers ahead of the decoder.
+constexpr size_t DECIPHER_AHEAD_FROM = 256u << 10;
+constexpr size_t DECIPHER_CHUNK = 64u << 10;
+constexpr uint32_t MAX_THREADS = 8;
+// Entries read but not yet handed out, at most: a slow entry at the front holds the ones
+// behind it in memory until its turn.
+constexpr uint32_t IN_FLIGHT_PER_THREAD = 4;
+constexpr uint64_t IN_FLIGHT_BYTES = 256ull << 20;
 
 struct FileHeader {
     uint8_t type;
@@ -48,8 +86,7 @@ struct FileHeader {
 
 struct ReaderState {
     std::FILE* file = nullptr;
-    char wantedName[MAX_PATH_TEXT + 1] = {};
-    char archivePath[MAX_ARCHIVE_PATH + 1] = {};
+    long long fileSize = 0;
     char passphrase[MAX_PASSPHRASE + 1] = {};
     uint16_t mainFlags = 0;
     uint16_t mainHeaderSize = 0;
@@ -57,13 +94,11 @@ struct ReaderState {
     uint8_t blockType = 0;
     long blockStart = 0;
     long nextBlock = 0;
-    uint8_t* output = nullptr;
-    uint32_t* outputSize = nullptr;
-    bool found = false;
-    uint32_t packedLeft = 0;
-    uint8_t cipherVersion = 0;
+    uint32_t packedLeft = 0;   ///< packed bytes of the current entry not yet read from the file
+    bool packedCut = false;    ///< the file ended before the current entry's packed bytes did
+    uint8_t cipherVersion = 0; ///< of the entry read from the file; 0 when not deciphered
     uint64_t entrySizeLimit = DEFAULT_ENTRY_SIZE_LIMIT;
-    bool windowIsZero = false;
+    std::string failure; ///< the reason of the last operation's failure, empty when none
 };
 
 ReaderState reader;
@@ -77,11 +112,15 @@ uint32_t Read32(const uint8_t* bytes) {
            static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
 }
 
-void WipePassphrase() {
-    volatile char* text = reader.passphrase;
-    for (uint32_t i = 0; i < sizeof reader.passphrase; ++i) {
-        text[i] = 0;
+void Wipe(void* bytes, size_t size) {
+    volatile uint8_t* wipe = static_cast<uint8_t*>(bytes);
+    for (size_t i = 0; i < size; ++i) {
+        wipe[i] = 0;
     }
+}
+
+void WipePassphrase() {
+    Wipe(reader.passphrase, sizeof reader.passphrase);
 }
 
 void CloseArchive() {
@@ -105,34 +144,150 @@ bool CopyText(char* field, size_t fieldSize, const char* text, bool cutToFit) {
     return true;
 }
 
-// Reads the marker and the main header. Only the RAR marker and "KorvaN!" are accepted: the
-// older format's signature and unknown bytes are no archive this reader can go on reading (the
-// block layout after them is unknown), so the operation fails instead of guessing.
-bool CheckArchiveMarker() {
-    uint8_t marker[7];
-    if (std::fread(marker, 1, sizeof marker, reader.file) != sizeof marker) {
-        return false;
+// [SECTION] Failure reasons
+
+// The first reason of an operation is kept: what went wrong first explains what follows.
+void Fail(const std::string& reason) {
+    if (reader.failure.empty()) {
+        reader.failure = reason;
     }
-    if (std::memcmp(marker, RAR_MARKER, 7) != 0 && std::memcmp(marker, KORVAN_MARKER, 7) != 0) {
-        return false;
-    }
-    uint8_t main[MAIN_HEADER_SIZE];
-    if (std::fread(main, 1, sizeof main, reader.file) != sizeof main) {
-        return false;
-    }
-    reader.mainFlags = Read16(main + 3);
-    reader.mainHeaderSize = Read16(main + 5);
-    // A main header claiming less than its fixed part cannot be skipped forward: damaged.
-    return reader.mainHeaderSize >= MAIN_HEADER_SIZE;
 }
 
-bool SkipRestOfMainHeader() {
+std::string EntryText(const char* name) {
+    return std::string("entry ") + name;
+}
+
+std::string Mebibytes(uint64_t bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.0f MiB", static_cast<double>(bytes) / (1 << 20));
+    return text;
+}
+
+bool IsEncrypted(const FileHeader& h) {
+    return (h.flags & FILE_FLAG_ENCRYPTED) != 0;
+}
+
+bool IsCompressed(const FileHeader& h) {
+    return h.method != METHOD_STORED;
+}
+
+// An entry whose bytes do not match its checksum: what else the header tells about why.
+std::string BadCrcText(const FileHeader& h, bool deciphered) {
+    std::string text = "bad CRC for " + EntryText(h.name);
+    if (deciphered) {
+        text += " (wrong passphrase or damaged data)";
+    } else if (IsCompressed(h) && h.unpackVersion < MAX_UNPACK_VERSION) {
+        text += " (compressed by version " + std::to_string(h.unpackVersion) +
+                ", whose method this reader does not decode)";
+    }
+    return text;
+}
+
+std::string TruncatedText(const FileHeader& h) {
+    return "truncated: " + EntryText(h.name) + " runs past the end of the archive";
+}
+
+// Why an entry cannot be decoded at all, before anything is read; empty when it can.
+std::string UndecodableText(const FileHeader& h) {
+    if (h.unpackVersion < MIN_UNPACK_VERSION || h.unpackVersion > MAX_UNPACK_VERSION) {
+        return "unsupported version " + std::to_string(h.unpackVersion) + " for " +
+               EntryText(h.name);
+    }
+    bool hasData = h.unpackedSize > 0 || h.packedSize > 0;
+    if (IsEncrypted(h) && hasData && reader.passphrase[0] == '\0') {
+        return EntryText(h.name) + " is encrypted: a passphrase is needed";
+    }
+    return std::string();
+}
+
+// [SECTION] Marker, main header and block headers
+
+// A header seen from the start of a file: the 7-byte marker and the 13-byte main header.
+std::string StartProblem(const uint8_t* bytes, size_t size) {
+    if (size == 0) {
+        return "an empty file, not an archive";
+    }
+    if (size >= sizeof OLDER_SIGNATURE && std::memcmp(bytes, OLDER_SIGNATURE, 4) == 0) {
+        return "an older-format archive (signature RE~^), which this reader does not read";
+    }
+    if (size < MARKER_SIZE) {
+        return "too short to be an archive";
+    }
+    if (std::memcmp(bytes, RAR_MARKER, MARKER_SIZE) != 0 &&
+        std::memcmp(bytes, KORVAN_MARKER, MARKER_SIZE) != 0) {
+        // Every byte of the marker shifted by one amount: a data file not yet unscrambled.
+        for (const uint8_t* marker : {RAR_MARKER, KORVAN_MARKER}) {
+            uint8_t shift = static_cast<uint8_t>(bytes[0] - marker[0]);
+            bool shifted = shift != 0;
+            for (uint32_t i = 1; i < MARKER_SIZE && shifted; ++i) {
+                shifted = static_cast<uint8_t>(bytes[i] - marker[i]) == shift;
+            }
+            if (shifted) {
+                return "a scrambled archive, every byte shifted by " + std::to_string(shift) +
+                       " (try unscramble)";
+            }
+        }
+        return "not an archive";
+    }
+    if (size < MARKER_SIZE + MAIN_HEADER_SIZE) {
+        return "truncated: the archive ends inside its main header";
+    }
+    // A main header claiming less than its fixed part cannot be skipped forward: damaged.
+    if (Read16(bytes + MARKER_SIZE + 5) < MAIN_HEADER_SIZE) {
+        return "damaged main header";
+    }
+    return std::string();
+}
+
+// Reads the marker and the main header and moves past the rest of the main header. Only the RAR
+// marker and "KorvaN!" are accepted: the older format's signature and unknown bytes are no
+// archive this reader can go on reading (the block layout after them is unknown), so the
+// operation fails instead of guessing.
+bool CheckArchiveMarker() {
+    uint8_t start[MARKER_SIZE + MAIN_HEADER_SIZE];
+    size_t got = std::fread(start, 1, sizeof start, reader.file);
+    std::string problem = StartProblem(start, got);
+    if (!problem.empty()) {
+        Fail(problem);
+        return false;
+    }
+    const uint8_t* main = start + MARKER_SIZE;
+    reader.mainFlags = Read16(main + 3);
+    reader.mainHeaderSize = Read16(main + 5);
     return std::fseek(reader.file, static_cast<long>(reader.mainHeaderSize - MAIN_HEADER_SIZE),
                       SEEK_CUR) == 0;
 }
 
+bool OpenArchive(const char* path) {
+    CloseArchive();
+    reader.file = std::fopen(path, "rb");
+    if (reader.file == nullptr) {
+        Fail(std::string("cannot be opened (") + std::strerror(errno) + ")");
+        return false;
+    }
+    reader.fileSize = -1;
+    if (std::fseek(reader.file, 0, SEEK_END) == 0) {
+        reader.fileSize = std::ftell(reader.file);
+    }
+    if (reader.fileSize < 0 || std::fseek(reader.file, 0, SEEK_SET) != 0) {
+        Fail("cannot be read (no regular file)");
+        CloseArchive();
+        return false;
+    }
+    if (!CheckArchiveMarker()) {
+        CloseArchive();
+        return false;
+    }
+    return true;
+}
+
+std::string DamagedHeaderText(long offset) {
+    return "damaged block header at offset " + std::to_string(offset);
+}
+
 // Finds the next file header (or sub-block), skipping every other block. Returns 0 at the end
-// or on a damaged block, else the bytes read (32 + name length for a file header).
+// or on a damaged block (with the reason), else the bytes read (32 + name length for a file
+// header).
 int NextFileHeader() {
     FileHeader saved = reader.header;
     for (;;) {
@@ -143,6 +298,9 @@ int NextFileHeader() {
         uint8_t raw[FILE_HEADER_SIZE] = {};
         size_t got = std::fread(raw, 1, sizeof raw, reader.file);
         if (got == 0) {
+            if (reader.blockStart > reader.fileSize) {
+                Fail("truncated: " + EntryText(saved.name) + " runs past the end of the archive");
+            }
             reader.header = saved;
             std::fseek(reader.file, reader.blockStart, SEEK_SET);
             return 0;
@@ -160,7 +318,14 @@ int NextFileHeader() {
         h.method = raw[25];
         h.nameSize = Read16(raw + 26);
         h.attributes = Read32(raw + 28);
-        if (h.headerSize < BASE_HEADER_SIZE || got < BASE_HEADER_SIZE) {
+        h.name[0] = '\0';
+        if (got < BASE_HEADER_SIZE) {
+            Fail("truncated: the archive ends inside a block header at offset " +
+                 std::to_string(reader.blockStart));
+            return 0;
+        }
+        if (h.headerSize < BASE_HEADER_SIZE) {
+            Fail(DamagedHeaderText(reader.blockStart));
             return 0;
         }
         long long next = static_cast<long long>(reader.blockStart) + h.headerSize;
@@ -168,6 +333,7 @@ int NextFileHeader() {
             next += h.packedSize;
         }
         if (next <= reader.blockStart || next > 0x7FFFFFFFFFFFll) {
+            Fail(DamagedHeaderText(reader.blockStart));
             return 0;
         }
         reader.nextBlock = static_cast<long>(next);
@@ -186,9 +352,15 @@ int NextFileHeader() {
         return consumed > 0 ? consumed : 1;
     }
     FileHeader& h = reader.header;
-    // A file header shorter than its fixed part, or one whose name runs past the header, is
-    // damaged: the name is cut to what the header holds.
+    // A file header shorter than its fixed part is damaged; one whose name runs past the header
+    // has the name cut to what the header holds.
     if (h.headerSize < FILE_HEADER_SIZE) {
+        Fail(DamagedHeaderText(reader.blockStart));
+        return 0;
+    }
+    if (reader.blockStart + static_cast<long long>(FILE_HEADER_SIZE) > reader.fileSize) {
+        Fail("truncated: the archive ends inside the file header at offset " +
+             std::to_string(reader.blockStart));
         return 0;
     }
     uint32_t nameLength = h.nameSize;
@@ -205,146 +377,596 @@ int NextFileHeader() {
     return static_cast<int>(FILE_HEADER_SIZE + nameLength);
 }
 
-bool OpenArchive(const char* path) {
-    CloseArchive();
-    reader.file = std::fopen(path, "rb");
-    if (reader.file == nullptr) {
-        return false;
-    }
-    if (!CheckArchiveMarker() || !SkipRestOfMainHeader()) {
-        CloseArchive();
-        return false;
-    }
-    return true;
+// The listing's view of a header (its name points into the header; next is null).
+ArchiveEntry EntryView(FileHeader& h) {
+    ArchiveEntry entry = {};
+    entry.name = h.name;
+    entry.nameSize = h.nameSize;
+    entry.packedSize = h.packedSize;
+    entry.unpackedSize = h.unpackedSize;
+    entry.hostOs = h.hostOs;
+    entry.fileCrc = h.fileCrc;
+    entry.fileTime = h.fileTime;
+    entry.unpackVersion = h.unpackVersion;
+    entry.method = h.method;
+    entry.attributes = h.attributes;
+    entry.flags = h.flags;
+    entry.next = nullptr;
+    return entry;
 }
 
-// Reads a stored entry into the output block (or skips it when nobody wants it).
-void ReadStoredEntry() {
-    if (reader.output == nullptr) {
-        return;
+// The block an entry's bytes are handed out in: its unpacked size, rounded up to whole cipher
+// blocks for a stored enciphered entry (all of whose blocks are read); zeroed, and never of size
+// 0, so that an empty entry still has a block to hand over. Null when there is no memory.
+uint8_t* AllocateOutput(const FileHeader& h) {
+    size_t blockSize = h.unpackedSize;
+    if (!IsCompressed(h) && IsEncrypted(h)) {
+        blockSize = (blockSize + CIPHER_BLOCK_SIZE - 1) / CIPHER_BLOCK_SIZE * CIPHER_BLOCK_SIZE;
     }
-    uint32_t wanted = reader.header.unpackedSize;
+    return static_cast<uint8_t*>(std::calloc(blockSize > 0 ? blockSize : 1, 1));
+}
+
+// Why the bytes decoded for an entry are not the entry's (empty when they are).
+std::string CheckOutput(const FileHeader& h, const uint8_t* output, uint32_t size, bool cut,
+                        bool deciphered) {
+    if (size == h.unpackedSize && Crc32(output, h.unpackedSize) == h.fileCrc) {
+        return std::string();
+    }
+    // A short entry (the data ran out) fails as surely as a wrong checksum.
+    return cut ? TruncatedText(h) : BadCrcText(h, deciphered);
+}
+
+// [SECTION] Decoding one entry from the file
+
+// Reads up to count bytes of the current entry's packed data from the file, deciphering them
+// in 16-byte blocks from the start of what was read when the entry is (version-20 cipher).
+uint32_t ReadPackedData(void*, uint8_t* destination, uint32_t count) {
+    if (reader.file == nullptr || destination == nullptr) {
+        return 0;
+    }
+    if (count > reader.packedLeft) {
+        count = reader.packedLeft;
+    }
+    uint32_t got = static_cast<uint32_t>(std::fread(destination, 1, count, reader.file));
+    reader.packedLeft -= got;
+    if (got < count) {
+        reader.packedCut = true;
+    }
     if (reader.cipherVersion >= CIPHER_VERSION_20) {
-        // The cipher padded the data to whole blocks: read them all, never beyond the data.
-        uint64_t padded = (static_cast<uint64_t>(wanted) + CIPHER_BLOCK_SIZE - 1) /
-                          CIPHER_BLOCK_SIZE * CIPHER_BLOCK_SIZE;
-        wanted = static_cast<uint32_t>(padded);
+        DecipherBlocks(destination, got);
     }
-    uint32_t got = 0;
-    while (got < wanted) {
-        uint32_t chunk = wanted - got > 65536 ? 65536 : wanted - got;
-        uint32_t read = ReadPackedData(reader.output + got, chunk);
-        if (read == 0) {
-            break;
-        }
-        got += read;
-    }
-    *reader.outputSize = got < reader.header.unpackedSize ? got : reader.header.unpackedSize;
+    return got;
 }
 
-// Decodes the current entry: into the output block when it is the wanted one, else only to
-// bring a solid archive's decoder state up to it. False when it cannot be decoded at all.
-bool DecodeCurrentEntry(uint8_t** window) {
-    const FileHeader& h = reader.header;
-    if (h.unpackVersion < MIN_UNPACK_VERSION || h.unpackVersion > MAX_UNPACK_VERSION) {
-        return false;
+// The window of the operations on the calling thread: allocated with the first compressed
+// entry, already zeroed.
+struct Window {
+    uint8_t* bytes = nullptr;
+    bool isZero = false;
+    ~Window() { std::free(bytes); }
+};
+
+bool EnsureWindow(Window& window) {
+    if (window.bytes == nullptr) {
+        window.bytes = static_cast<uint8_t*>(std::calloc(WINDOW_SIZE, 1));
+        window.isZero = window.bytes != nullptr;
     }
-    if (reader.passphrase[0] != '\0' && (h.flags & FILE_FLAG_ENCRYPTED) != 0) {
+    return window.bytes != nullptr;
+}
+
+// Decodes the current entry from the file on the calling thread: into output when given (its
+// size in *outputSize), else only to bring a solid archive's decoder state up to it. Sets
+// *deciphered when its bytes went through the cipher. False when there is no memory for the
+// window.
+bool DecodeFromFile(const CipherState* cipherStart, uint8_t* output, uint32_t* outputSize,
+                    Window& window, bool* deciphered) {
+    const FileHeader& h = reader.header;
+    *deciphered = cipherStart != nullptr && IsEncrypted(h) && h.unpackVersion >= CIPHER_VERSION_20;
+    if (cipherStart != nullptr && IsEncrypted(h)) {
         reader.cipherVersion = h.unpackVersion;
-        SetCipherKeys(reader.passphrase);
+        RestoreCipherState(*cipherStart);
     } else {
         reader.cipherVersion = 0;
     }
     reader.packedLeft = h.packedSize;
+    reader.packedCut = false;
     // The data starts after the whole header, which may hold more than the name (a comment).
     if (std::fseek(reader.file, reader.blockStart + h.headerSize, SEEK_SET) != 0) {
         reader.packedLeft = 0;
+        reader.packedCut = true;
     }
-    if (h.method == METHOD_STORED) {
-        ReadStoredEntry();
+    if (!IsCompressed(h)) {
+        if (output == nullptr) {
+            return true;
+        }
+        uint32_t wanted = h.unpackedSize;
+        if (reader.cipherVersion >= CIPHER_VERSION_20) {
+            // The cipher padded the data to whole blocks: read them all, never beyond the data.
+            uint64_t padded = (static_cast<uint64_t>(wanted) + CIPHER_BLOCK_SIZE - 1) /
+                              CIPHER_BLOCK_SIZE * CIPHER_BLOCK_SIZE;
+            wanted = static_cast<uint32_t>(padded);
+        }
+        uint32_t got = 0;
+        while (got < wanted) {
+            uint32_t chunk = std::min(wanted - got, STORED_CHUNK);
+            uint32_t read = ReadPackedData(nullptr, output + got, chunk);
+            if (read == 0) {
+                break;
+            }
+            got += read;
+        }
+        *outputSize = std::min(got, h.unpackedSize);
         return true;
     }
-    if (*window == nullptr) {
-        // Allocated on the first compressed entry of the operation, already zeroed.
-        *window = static_cast<uint8_t*>(std::calloc(WINDOW_SIZE, 1));
-        if (*window == nullptr) {
-            return false;
-        }
-        reader.windowIsZero = true;
+    if (!EnsureWindow(window)) {
+        return false;
     }
     UnpackJob job = {};
-    job.windowIsZero = reader.windowIsZero;
-    reader.windowIsZero = false;
-    job.output = reader.output;
-    job.outputSize = reader.outputSize;
+    job.windowIsZero = window.isZero;
+    window.isZero = false;
+    job.output = output;
+    job.outputSize = outputSize;
     job.unpackedSize = h.unpackedSize;
     job.solid = (h.flags & FILE_FLAG_SOLID) != 0;
     job.read = &ReadPackedData;
-    UnpackEntry(*window, job);
+    UnpackEntry(window.bytes, job);
     return true;
 }
 
-// One search of the archive for the wanted entry. 1 when it was found, decoded and checked.
-int SearchAndDecode() {
-    reader.found = false;
-    if (!OpenArchive(reader.archivePath)) {
-        return 0;
+// [SECTION] Decoding one entry in memory (the worker threads)
+
+// One entry read for the workers: its header and packed bytes in; its bytes or why not out.
+struct EntryJob {
+    FileHeader header;
+    std::vector<uint8_t> packed;
+    bool cut = false;                         ///< the file ended inside its packed bytes
+    const CipherState* cipherStart = nullptr; ///< null: not deciphered
+    uint8_t* output = nullptr;                ///< allocated by the worker; handed out or freed
+    uint32_t size = 0;
+    std::string failure;
+    uint64_t inFlightBytes = 0; ///< what it holds in memory until handed out
+    bool done = false;          ///< guarded by the pool's lock
+};
+
+// Packed bytes that a helper thread deciphers ahead of the decoder: the decoder waits until the
+// bytes it asks for are deciphered.
+struct DecipheringInput {
+    uint8_t* bytes;
+    size_t size;
+    size_t position;
+    std::atomic<size_t> ready;
+};
+
+uint32_t ReadDecipheringInput(void* context, uint8_t* destination, uint32_t count) {
+    auto* input = static_cast<DecipheringInput*>(context);
+    size_t take = std::min<size_t>(count, input->size - input->position);
+    size_t needed = input->position + take;
+    for (size_t ready = input->ready.load(std::memory_order_acquire); ready < needed;
+         ready = input->ready.load(std::memory_order_acquire)) {
+        input->ready.wait(ready, std::memory_order_acquire);
     }
-    // The 1 MB window comes with the first compressed entry (a stored one never needs it).
-    uint8_t* window = nullptr;
-    reader.windowIsZero = false;
-    int result = 0;
+    if (take > 0) {
+        std::memcpy(destination, input->bytes + input->position, take);
+    }
+    input->position += take;
+    return static_cast<uint32_t>(take);
+}
+
+void DecipherAhead(DecipheringInput* input, const CipherState* start) {
+    RestoreCipherState(*start);
+    for (size_t at = 0; at < input->size;) {
+        size_t end = std::min(input->size, at + DECIPHER_CHUNK);
+        DecipherBlocks(input->bytes + at, end - at);
+        at = end;
+        input->ready.store(at, std::memory_order_release);
+        input->ready.notify_all();
+    }
+}
+
+// Deciphers and decodes a job's entry, then checks its bytes, on the calling (worker) thread.
+void DecodeInMemory(EntryJob& job, Window& window) {
+    const FileHeader& h = job.header;
+    job.output = AllocateOutput(h);
+    if (job.output == nullptr) {
+        job.failure = "no memory for " + EntryText(h.name);
+        return;
+    }
+    bool deciphered = job.cipherStart != nullptr && h.unpackVersion >= CIPHER_VERSION_20;
+    uint8_t* packed = job.packed.data();
+    size_t packedSize = job.packed.size();
+    if (!IsCompressed(h)) {
+        size_t usable = std::min<size_t>(packedSize, deciphered ? packedSize : h.unpackedSize);
+        if (deciphered) {
+            RestoreCipherState(*job.cipherStart);
+            DecipherBlocks(packed, usable);
+        }
+        if (usable > 0) {
+            std::memcpy(job.output, packed, usable);
+        }
+        job.size = static_cast<uint32_t>(std::min<size_t>(usable, h.unpackedSize));
+    } else if (!EnsureWindow(window)) {
+        job.failure = "no memory for " + EntryText(h.name);
+        return;
+    } else {
+        MemoryInput memory = {packed, packedSize, 0};
+        DecipheringInput ahead = {packed, packedSize, 0, {0}};
+        UnpackJob unpack = {};
+        unpack.windowIsZero = window.isZero;
+        window.isZero = false;
+        unpack.output = job.output;
+        unpack.outputSize = &job.size;
+        unpack.unpackedSize = h.unpackedSize;
+        unpack.solid = (h.flags & FILE_FLAG_SOLID) != 0;
+        unpack.read = &ReadMemoryInput;
+        unpack.readContext = &memory;
+        std::thread helper;
+        if (deciphered && packedSize >= DECIPHER_AHEAD_FROM) {
+            try {
+                helper = std::thread(DecipherAhead, &ahead, job.cipherStart);
+                unpack.read = &ReadDecipheringInput;
+                unpack.readContext = &ahead;
+            } catch (const std::system_error&) {
+                // No thread to spare: decipher it all first, below.
+            }
+        }
+        if (deciphered && !helper.joinable()) {
+            RestoreCipherState(*job.cipherStart);
+            DecipherBlocks(packed, packedSize);
+        }
+        UnpackEntry(window.bytes, unpack);
+        if (helper.joinable()) {
+            helper.join();
+        }
+    }
+    job.failure = CheckOutput(h, job.output, job.size, job.cut, deciphered);
+    job.packed = std::vector<uint8_t>();
+}
+
+// [SECTION] The worker threads
+
+struct WorkerPool {
+    std::vector<std::thread> threads;
+    std::mutex lock;
+    std::condition_variable wake;     ///< a job was queued, or the pool closes
+    std::condition_variable finished; ///< a job is done
+    std::deque<EntryJob*> queue;
+    bool closing = false;
+};
+
+void RunWorker(WorkerPool* pool) {
+    Window window;
     for (;;) {
-        if (NextFileHeader() <= 0 || reader.blockType == BLOCK_SUB) {
-            break;
+        EntryJob* job = nullptr;
+        {
+            std::unique_lock<std::mutex> hold(pool->lock);
+            pool->wake.wait(hold, [pool] { return pool->closing || !pool->queue.empty(); });
+            if (pool->queue.empty()) {
+                return;
+            }
+            job = pool->queue.front();
+            pool->queue.pop_front();
         }
-        const FileHeader& h = reader.header;
-        reader.found = CompareEntryNames(h.name, reader.wantedName);
-        if (reader.found) {
-            if (h.unpackedSize > reader.entrySizeLimit) {
-                break;
-            }
-            size_t blockSize = h.unpackedSize;
-            if (h.method == METHOD_STORED && (h.flags & FILE_FLAG_ENCRYPTED) != 0) {
-                blockSize =
-                    (blockSize + CIPHER_BLOCK_SIZE - 1) / CIPHER_BLOCK_SIZE * CIPHER_BLOCK_SIZE;
-            }
-            // Zeroed, and never of size 0, so that an empty entry still has a block to hand over.
-            reader.output = static_cast<uint8_t*>(std::calloc(blockSize > 0 ? blockSize : 1, 1));
-            if (reader.output == nullptr) {
-                break;
-            }
-            *reader.outputSize = 0;
+        DecodeInMemory(*job, window);
+        {
+            std::lock_guard<std::mutex> hold(pool->lock);
+            job->done = true;
         }
-        if (reader.found || (reader.mainFlags & MAIN_FLAG_SOLID) != 0) {
-            if (!DecodeCurrentEntry(&window)) {
-                break;
-            }
-            if (reader.output != nullptr) {
-                // A short entry (the data ran out) fails as surely as a wrong checksum.
-                if (*reader.outputSize != h.unpackedSize ||
-                    Crc32(reader.output, h.unpackedSize) != h.fileCrc) {
-                    break;
-                }
-            }
-        }
-        if (reader.found) {
-            result = 1;
-            break;
-        }
-        if (std::fseek(reader.file, reader.nextBlock, SEEK_SET) != 0) {
+        pool->finished.notify_all();
+    }
+}
+
+// Starts up to count workers; false when not even one could be started.
+bool StartPool(WorkerPool& pool, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) {
+        try {
+            pool.threads.emplace_back(RunWorker, &pool);
+        } catch (const std::system_error&) {
             break;
         }
     }
-    std::free(window);
-    CloseArchive();
-    return result;
+    return !pool.threads.empty();
+}
+
+void StopPool(WorkerPool& pool) {
+    {
+        std::lock_guard<std::mutex> hold(pool.lock);
+        pool.closing = true;
+    }
+    pool.wake.notify_all();
+    for (std::thread& thread : pool.threads) {
+        thread.join();
+    }
+    pool.threads.clear();
+}
+
+void Submit(WorkerPool& pool, EntryJob* job) {
+    {
+        std::lock_guard<std::mutex> hold(pool.lock);
+        pool.queue.push_back(job);
+    }
+    pool.wake.notify_one();
+}
+
+void WaitUntilDone(WorkerPool& pool, EntryJob& job) {
+    std::unique_lock<std::mutex> hold(pool.lock);
+    pool.finished.wait(hold, [&job] { return job.done; });
+}
+
+bool IsDone(WorkerPool& pool, const EntryJob& job) {
+    std::lock_guard<std::mutex> hold(pool.lock);
+    return job.done;
+}
+
+// [SECTION] One pass over the archive
+
+struct Pass {
+    const PassOptions* options;
+    const CipherState* cipherStart; ///< null without a passphrase
+    bool solid;
+    WorkerPool pool;
+    bool parallel = false;
+    std::deque<std::unique_ptr<EntryJob>> inFlight; ///< read, not yet handed out, in order
+    uint64_t inFlightBytes = 0;
+    uint64_t total = 0;     ///< unpacked bytes of the wanted entries accepted so far
+    bool stopped = false;   ///< take ended the pass
+    std::string solidBreak; ///< why the solid stream can no longer be decoded
+    Window window;          ///< the calling thread's
+};
+
+// Hands out one entry through take (its bytes, or why not), then frees what it did not take.
+void Hand(Pass& pass, FileHeader& header, uint8_t* data, uint32_t size, const std::string& why) {
+    ArchiveEntry entry = EntryView(header);
+    PassEntry out = {&entry, why.empty() ? data : nullptr, why.empty() ? size : 0,
+                     why.empty() ? nullptr : why.c_str()};
+    if (!why.empty()) {
+        std::free(data);
+    }
+    bool more = pass.options->take ? pass.options->take(out) : true;
+    std::free(out.data);
+    if (!more) {
+        pass.stopped = true;
+    }
+}
+
+// Hands out the jobs at the front that are done; with wait, the front one in any case.
+void HandFinished(Pass& pass, bool wait) {
+    while (!pass.inFlight.empty() && !pass.stopped) {
+        EntryJob& job = *pass.inFlight.front();
+        if (!IsDone(pass.pool, job)) {
+            if (!wait) {
+                return;
+            }
+            WaitUntilDone(pass.pool, job);
+        }
+        wait = false;
+        pass.inFlightBytes -= job.inFlightBytes;
+        Hand(pass, job.header, job.output, job.size, job.failure);
+        pass.inFlight.pop_front();
+    }
+}
+
+// Hands out every job in flight, in order; once take has ended the pass, the rest are freed.
+void HandAll(Pass& pass) {
+    while (!pass.inFlight.empty() && !pass.stopped) {
+        HandFinished(pass, true);
+    }
+    for (auto& job : pass.inFlight) {
+        WaitUntilDone(pass.pool, *job);
+        std::free(job->output);
+    }
+    pass.inFlight.clear();
+    pass.inFlightBytes = 0;
+}
+
+// Why a wanted entry is refused before it is read (empty when it is not), counting it against
+// the total when it is accepted.
+std::string Refusal(Pass& pass, const FileHeader& h) {
+    std::string why = UndecodableText(h);
+    if (!why.empty()) {
+        return why;
+    }
+    if (h.unpackedSize > reader.entrySizeLimit) {
+        return EntryText(h.name) + " is larger than the " + Mebibytes(reader.entrySizeLimit) +
+               " an entry may unpack to";
+    }
+    if (pass.total + h.unpackedSize > pass.options->totalLimit) {
+        return EntryText(h.name) + " would take the unpacked total past the " +
+               Mebibytes(pass.options->totalLimit) + " limit";
+    }
+    pass.total += h.unpackedSize;
+    return std::string();
+}
+
+// Reads the current entry's packed bytes for a worker (stored ones only as far as they are used).
+void ReadForJob(EntryJob& job) {
+    const FileHeader& h = job.header;
+    uint64_t wanted = h.packedSize;
+    if (!IsCompressed(h)) {
+        uint64_t used = job.cipherStart != nullptr
+                            ? (static_cast<uint64_t>(h.unpackedSize) + CIPHER_BLOCK_SIZE - 1) /
+                                  CIPHER_BLOCK_SIZE * CIPHER_BLOCK_SIZE
+                            : h.unpackedSize;
+        wanted = std::min(wanted, used);
+    }
+    long long dataStart = static_cast<long long>(reader.blockStart) + h.headerSize;
+    long long available = std::max(0ll, reader.fileSize - dataStart);
+    uint64_t size = std::min<uint64_t>(wanted, static_cast<uint64_t>(available));
+    job.packed.resize(static_cast<size_t>(size));
+    size_t got = 0;
+    if (std::fseek(reader.file, static_cast<long>(dataStart), SEEK_SET) == 0 && size > 0) {
+        got = std::fread(job.packed.data(), 1, job.packed.size(), reader.file);
+    }
+    job.packed.resize(got);
+    job.cut = got < wanted;
+}
+
+// The current entry of an archive that is not solid, when it is wanted: read for the workers
+// (handed out in order as they finish), or decoded from the file on the calling thread.
+void PassPlainEntry(Pass& pass) {
+    FileHeader& h = reader.header;
+    std::string refusal = Refusal(pass, h);
+    const CipherState* cipher = IsEncrypted(h) ? pass.cipherStart : nullptr;
+    if (pass.parallel && (!refusal.empty() || h.packedSize <= IN_MEMORY_ENTRY_LIMIT)) {
+        auto job = std::make_unique<EntryJob>();
+        job->header = h;
+        job->cipherStart = cipher;
+        job->failure = refusal;
+        if (refusal.empty()) {
+            ReadForJob(*job);
+            job->inFlightBytes = job->packed.size() + static_cast<uint64_t>(h.unpackedSize);
+            pass.inFlightBytes += job->inFlightBytes;
+            Submit(pass.pool, job.get());
+        } else {
+            job->done = true; // refused unread: nothing for a worker to do
+        }
+        pass.inFlight.push_back(std::move(job));
+        size_t mostJobs = IN_FLIGHT_PER_THREAD * pass.pool.threads.size();
+        HandFinished(pass, false);
+        while (!pass.inFlight.empty() && !pass.stopped &&
+               (pass.inFlight.size() > mostJobs || pass.inFlightBytes > IN_FLIGHT_BYTES)) {
+            HandFinished(pass, true);
+        }
+        return;
+    }
+    // On the calling thread, from the file, after everything before it was handed out.
+    HandAll(pass);
+    if (pass.stopped) {
+        return;
+    }
+    if (!refusal.empty()) {
+        Hand(pass, h, nullptr, 0, refusal);
+        return;
+    }
+    uint8_t* output = AllocateOutput(h);
+    uint32_t size = 0;
+    bool deciphered = false;
+    std::string why;
+    if (output == nullptr || !DecodeFromFile(cipher, output, &size, pass.window, &deciphered)) {
+        why = "no memory for " + EntryText(h.name);
+    } else {
+        why = CheckOutput(h, output, size, reader.packedCut, deciphered);
+    }
+    Hand(pass, h, output, size, why);
+}
+
+// The current entry of a solid archive: decoded whether wanted or not (the next one goes on
+// from its state), handed out when wanted.
+void PassSolidEntry(Pass& pass, bool wanted) {
+    FileHeader& h = reader.header;
+    if (!pass.solidBreak.empty()) {
+        if (wanted) {
+            Hand(pass, h, nullptr, 0,
+                 EntryText(h.name) + " cannot be decoded: it follows " + pass.solidBreak +
+                     " in the solid archive");
+        }
+        return;
+    }
+    std::string refusal = wanted ? Refusal(pass, h) : std::string();
+    std::string undecodable = UndecodableText(h);
+    if (!undecodable.empty()) {
+        // Nothing after it can be decoded, when it is compressed: the decoder state is lost.
+        if (IsCompressed(h)) {
+            pass.solidBreak = EntryText(h.name) + " (" + undecodable + ")";
+        }
+        if (wanted) {
+            Hand(pass, h, nullptr, 0, undecodable);
+        }
+        return;
+    }
+    const CipherState* cipher = IsEncrypted(h) ? pass.cipherStart : nullptr;
+    bool keep = wanted && refusal.empty();
+    if (!keep && !IsCompressed(h)) {
+        // A stored entry leaves the decoder as it was: nothing to read.
+        if (wanted) {
+            Hand(pass, h, nullptr, 0, refusal);
+        }
+        return;
+    }
+    uint8_t* output = keep ? AllocateOutput(h) : nullptr;
+    uint32_t size = 0;
+    bool deciphered = false;
+    std::string why = refusal;
+    if ((keep && output == nullptr) ||
+        !DecodeFromFile(cipher, output, &size, pass.window, &deciphered)) {
+        why = "no memory for " + EntryText(h.name);
+        pass.solidBreak = EntryText(h.name) + " (no memory)";
+    } else if (keep) {
+        why = CheckOutput(h, output, size, reader.packedCut, deciphered);
+    }
+    if (reader.packedCut && IsCompressed(h)) {
+        pass.solidBreak = EntryText(h.name) + " (truncated)";
+    }
+    if (wanted) {
+        Hand(pass, h, output, size, why);
+    } else {
+        std::free(output);
+    }
+}
+
+uint32_t ThreadsFor(const PassOptions& options) {
+    if (options.threads != 0) {
+        return std::min(options.threads, MAX_THREADS);
+    }
+    uint32_t cores = std::thread::hardware_concurrency();
+    return std::clamp(cores, 1u, MAX_THREADS);
 }
 
 } // namespace
 
+// [SECTION] Listing and single extraction
+
+bool RunArchivePass(const char* path, const PassOptions& options) {
+    reader.failure.clear();
+    if (path == nullptr) {
+        Fail("no archive given");
+        return false;
+    }
+    CopyText(reader.passphrase, sizeof reader.passphrase,
+             options.passphrase != nullptr ? options.passphrase : "", true);
+    bool readable = OpenArchive(path);
+    Pass pass;
+    pass.options = &options;
+    CipherState cipherStart = {};
+    if (readable) {
+        pass.solid = (reader.mainFlags & MAIN_FLAG_SOLID) != 0;
+        if (reader.passphrase[0] != '\0') {
+            // The cipher's start is the same for every entry: set up once, copied in at each.
+            SetCipherKeys(reader.passphrase);
+            cipherStart = SaveCipherState();
+            pass.cipherStart = &cipherStart;
+        }
+        uint32_t threads = ThreadsFor(options);
+        pass.parallel = !pass.solid && threads > 1 && StartPool(pass.pool, threads);
+        for (;;) {
+            if (pass.stopped || NextFileHeader() <= 0 || reader.blockType == BLOCK_SUB) {
+                break;
+            }
+            ArchiveEntry entry = EntryView(reader.header);
+            bool wanted = options.wanted ? options.wanted(entry) : true;
+            if (pass.solid) {
+                PassSolidEntry(pass, wanted);
+            } else if (wanted) {
+                PassPlainEntry(pass);
+            }
+            if (std::fseek(reader.file, reader.nextBlock, SEEK_SET) != 0) {
+                break;
+            }
+        }
+        HandAll(pass);
+        if (pass.parallel) {
+            StopPool(pass.pool);
+        }
+    }
+    Wipe(&cipherStart, sizeof cipherStart);
+    WipePassphrase();
+    CloseArchive();
+    reader.cipherVersion = 0;
+    reader.packedLeft = 0;
+    return readable && (pass.stopped || reader.failure.empty());
+}
+
 uint32_t ListArchive(const char* path, ArchiveEntry** first) {
-    BuildCrcTable();
+    reader.failure.clear();
     if (first == nullptr) {
         return 0;
     }
@@ -359,21 +981,12 @@ uint32_t ListArchive(const char* path, ArchiveEntry** first) {
             if (node == nullptr || name == nullptr) {
                 std::free(node);
                 std::free(name);
+                Fail("no memory for the listing");
                 break;
             }
             std::memcpy(name, h.name, h.nameSize + 1u);
+            *node = EntryView(reader.header);
             node->name = name;
-            node->nameSize = h.nameSize;
-            node->packedSize = h.packedSize;
-            node->unpackedSize = h.unpackedSize;
-            node->hostOs = h.hostOs;
-            node->fileCrc = h.fileCrc;
-            node->fileTime = h.fileTime;
-            node->unpackVersion = h.unpackVersion;
-            node->method = h.method;
-            node->attributes = h.attributes;
-            node->flags = h.flags;
-            node->next = nullptr;
             *link = node;
             link = &node->next;
             ++count;
@@ -398,36 +1011,54 @@ void FreeArchiveList(ArchiveEntry* first) {
 
 int ExtractArchiveEntry(uint8_t** data, uint32_t* size, const char* name, const char* path,
                         const char* passphrase) {
-    BuildCrcTable();
     if (data == nullptr || size == nullptr) {
         return 0;
     }
     *data = nullptr;
     *size = 0;
     if (name == nullptr || path == nullptr) {
+        reader.failure = "no entry name or archive given";
         return 0;
     }
-    int result = 0;
-    reader.output = nullptr;
-    reader.outputSize = size;
-    if (CopyText(reader.wantedName, sizeof reader.wantedName, name, true) &&
-        CopyText(reader.archivePath, sizeof reader.archivePath, path, false) &&
-        CopyText(reader.passphrase, sizeof reader.passphrase, passphrase ? passphrase : "", true)) {
-        result = SearchAndDecode();
+    char wantedName[MAX_PATH_TEXT + 1];
+    char archivePath[MAX_ARCHIVE_PATH + 1];
+    if (!CopyText(archivePath, sizeof archivePath, path, false)) {
+        reader.failure = "the archive's path is too long";
+        return 0;
     }
-    WipePassphrase();
-    CloseArchive();
-    reader.packedLeft = 0;
-    reader.cipherVersion = 0;
-    if (result == 0) {
-        std::free(reader.output);
-        *size = 0;
-    } else {
-        *data = reader.output;
+    CopyText(wantedName, sizeof wantedName, name, true);
+    // The first entry of that name, on the calling thread: in a solid archive every entry before
+    // it is decoded too.
+    bool found = false;
+    std::string failure;
+    PassOptions options;
+    options.passphrase = passphrase;
+    options.threads = 1;
+    options.wanted = [&](const ArchiveEntry& entry) {
+        return !found && CompareEntryNames(entry.name, wantedName);
+    };
+    options.take = [&](PassEntry& entry) {
+        found = true;
+        if (entry.failure != nullptr) {
+            failure = entry.failure;
+        } else {
+            *data = entry.data;
+            *size = entry.size;
+            entry.data = nullptr;
+        }
+        return false;
+    };
+    bool read = RunArchivePass(archivePath, options);
+    if (*data != nullptr) {
+        reader.failure.clear();
+        return 1;
     }
-    reader.output = nullptr;
-    reader.outputSize = nullptr;
-    return result;
+    if (!failure.empty()) {
+        reader.failure = failure;
+    } else if (read && !found) {
+        reader.failure = std::string("no ") + EntryText(wantedName) + " in the archive";
+    }
+    return 0;
 }
 
 bool CompareEntryNames(const char* a, const char* b) {
@@ -446,25 +1077,16 @@ bool CompareEntryNames(const char* a, const char* b) {
     return std::strcmp(left, right) == 0;
 }
 
-uint32_t ReadPackedData(uint8_t* destination, uint32_t count) {
-    if (reader.file == nullptr || destination == nullptr) {
-        return 0;
-    }
-    if (count > reader.packedLeft) {
-        count = reader.packedLeft;
-    }
-    uint32_t got = static_cast<uint32_t>(std::fread(destination, 1, count, reader.file));
-    reader.packedLeft -= got;
-    if (reader.cipherVersion >= CIPHER_VERSION_20) {
-        for (uint32_t at = 0; at + CIPHER_BLOCK_SIZE <= got; at += CIPHER_BLOCK_SIZE) {
-            DecipherBlock(destination + at);
-        }
-    }
-    return got;
-}
-
 void SetEntrySizeLimit(uint64_t limit) {
     reader.entrySizeLimit = limit;
+}
+
+const char* ArchiveFailureReason() {
+    return reader.failure.c_str();
+}
+
+std::string ArchiveStartProblem(const uint8_t* bytes, size_t size) {
+    return StartProblem(bytes, size);
 }
 
 } // namespace archive

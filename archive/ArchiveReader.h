@@ -1,11 +1,17 @@
 // Reads archives of the format generation 1.5 to 2.x from a file: lists the file entries into a
-// linked list of ArchiveEntry nodes and extracts one named entry into a memory block, checked with
-// its CRC-32, deciphering (Cipher) and decompressing (Unpack) it on the way. Owns one reader state:
-// each operation opens the archive, allocates the 1 MB window and releases both before returning.
-// Single-threaded, one operation at a time. Never reads or writes outside its buffers on bad input.
+// linked list of ArchiveEntry nodes, extracts one named entry into a memory block, and walks the
+// whole archive once handing out the entries a caller wants, each checked with its CRC-32,
+// deciphered (Cipher) and decompressed (Unpack) on the way; the entries of an archive that is not
+// solid decode side by side on several threads. Owns one reader state and the reason of the last
+// failure: each operation opens the archive, allocates its windows and releases them before
+// returning. Called from one thread at a time. Never reads or writes outside its buffers on bad
+// input, and never prints.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <string>
 
 namespace archive {
 
@@ -39,6 +45,7 @@ constexpr uint64_t DEFAULT_ENTRY_SIZE_LIMIT = 64ull << 20;
 
 /// Lists the file entries of the archive at path into *first (null when none). Returns the
 /// number of entries, 0 when the file cannot be opened or is no archive of the accepted kinds.
+/// A damaged or cut header ends the listing early; ArchiveFailureReason then says so.
 uint32_t ListArchive(const char* path, ArchiveEntry** first);
 /// Frees every node of a listing with its name; null is allowed.
 void FreeArchiveList(ArchiveEntry* first);
@@ -50,10 +57,47 @@ int ExtractArchiveEntry(uint8_t** data, uint32_t* size, const char* name, const 
                         const char* passphrase);
 /// True when the two names are the same ignoring letter case, with '\', '/' and '_' alike.
 bool CompareEntryNames(const char* a, const char* b);
-/// Reads up to count bytes of the current entry's packed data, deciphered when the entry is
-/// (version-20 cipher). Returns the bytes read; 0 when no archive is open.
-uint32_t ReadPackedData(uint8_t* destination, uint32_t count);
-/// Entries whose unpacked size is above limit are refused by ExtractArchiveEntry.
+/// Entries whose unpacked size is above limit are refused by ExtractArchiveEntry and
+/// RunArchivePass.
 void SetEntrySizeLimit(uint64_t limit);
+/// Why the last ListArchive, ExtractArchiveEntry or RunArchivePass failed or stopped early, in
+/// words for a user ("not an archive", "bad CRC for entry base\\tex1.bmp", "truncated: ...");
+/// empty when it did not. Valid until the next operation.
+const char* ArchiveFailureReason();
+
+/// Why the first bytes of a file (the marker and the main header, 20 bytes when it has them)
+/// start no archive this reader accepts: "not an archive", "a scrambled archive ...", ...;
+/// empty when they do. For a check made before anything is read or copied.
+std::string ArchiveStartProblem(const uint8_t* bytes, size_t size);
+
+/// One wanted entry as a pass hands it out.
+struct PassEntry {
+    const ArchiveEntry* entry; ///< its header fields; valid during the call only (next is null)
+    uint8_t* data;             ///< its bytes (std::malloc'd), null when it failed; the callee may
+                               ///< take them over by setting this to null, else they are freed
+    uint32_t size;             ///< bytes in data
+    const char* failure;       ///< why it failed ("bad CRC for entry ..."), null when it did not
+};
+
+/// What a pass hands out, and how.
+struct PassOptions {
+    const char* passphrase = nullptr; ///< null or empty: no entry is deciphered
+    /// Asked for every entry in archive order, before it is read: true to have its bytes.
+    std::function<bool(const ArchiveEntry&)> wanted;
+    /// Given every wanted entry in archive order, on the calling thread; false ends the pass.
+    std::function<bool(PassEntry&)> take;
+    /// Threads that decode the entries of an archive that is not solid side by side (0: one per
+    /// core, at most 8; 1: all on the calling thread). A solid archive decodes on one thread.
+    uint32_t threads = 0;
+    /// Wanted entries whose unpacked sizes would together pass this are refused unread.
+    uint64_t totalLimit = UINT64_MAX;
+};
+
+/// Reads the archive at path once, in order: every entry of a solid archive is decoded (the
+/// decoder state carries from one to the next), the others only when wanted; the cipher's start
+/// is set up from the passphrase once. True when the archive was read to its end or take ended
+/// the pass (entries may still have failed: see PassEntry::failure); false when it cannot be
+/// read at all or a damaged header ended it early (ArchiveFailureReason says why).
+bool RunArchivePass(const char* path, const PassOptions& options);
 
 } // namespace archive

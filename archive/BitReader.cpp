@@ -12,8 +12,20 @@ void ClearAfter(BitInput& input, uint32_t end) {
 
 } // namespace
 
+uint32_t ReadMemoryInput(void* context, uint8_t* destination, uint32_t count) {
+    auto* input = static_cast<MemoryInput*>(context);
+    size_t left = input->size - input->position;
+    size_t take = count < left ? count : left;
+    if (take > 0) {
+        std::memcpy(destination, input->bytes + input->position, take);
+    }
+    input->position += take;
+    return static_cast<uint32_t>(take);
+}
+
 void FillInputFirst(BitInput& input) {
-    uint32_t got = input.read != nullptr ? input.read(input.buffer, INPUT_BUFFER_SIZE) : 0;
+    uint32_t got =
+        input.read != nullptr ? input.read(input.readContext, input.buffer, INPUT_BUFFER_SIZE) : 0;
     if (got > INPUT_BUFFER_SIZE) {
         got = 0;
     }
@@ -36,7 +48,8 @@ void FillInput(BitInput& input) {
     }
     uint32_t got = 0;
     if (input.read != nullptr) {
-        got = input.read(input.buffer + INPUT_KEEP, INPUT_BUFFER_SIZE - INPUT_KEEP);
+        got = input.read(input.readContext, input.buffer + INPUT_KEEP,
+                         INPUT_BUFFER_SIZE - INPUT_KEEP);
         if (got > INPUT_BUFFER_SIZE - INPUT_KEEP) {
             got = 0;
         }

@@ -1,9 +1,11 @@
 // The decoder's bit reader over an 8,192-byte input buffer of compressed bytes: peeks 16 bits
 // most significant first, skips and reads bit fields, and refills the buffer from the entry's
 // packed data keeping the last 32 bytes. Owns nothing beyond the record it is given; the bytes
-// come through the record's read function (the archive reader's ReadPackedData).
+// come through the record's read function (the archive reader's ReadPackedData, or a block of
+// packed bytes in memory).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -16,8 +18,18 @@ constexpr uint32_t INPUT_KEEP = 32;
 /// Zero bytes after the buffer, so that a peek near its end never reads outside the record.
 constexpr uint32_t INPUT_PADDING = 8;
 
-/// Reads up to count bytes into destination; returns the number read (0 at the end).
-using PackedReader = uint32_t (*)(uint8_t* destination, uint32_t count);
+/// Reads up to count bytes of context's stream into destination; returns the number read (0 at
+/// the end).
+using PackedReader = uint32_t (*)(void* context, uint8_t* destination, uint32_t count);
+
+/// Packed bytes held in memory (not owned), read from position on.
+struct MemoryInput {
+    const uint8_t* bytes;
+    size_t size;
+    size_t position;
+};
+/// A PackedReader over a MemoryInput (the context).
+uint32_t ReadMemoryInput(void* context, uint8_t* destination, uint32_t count);
 
 /// One bit reader: the buffer, the position of the next bit and the fill level.
 struct BitInput {
@@ -27,6 +39,7 @@ struct BitInput {
     uint32_t inFill;   ///< valid bytes as the decoder's end test sees them
     uint32_t validEnd; ///< end of the bytes that came from the stream (inFill aside)
     PackedReader read;
+    void* readContext; ///< handed to read
 };
 
 /// First fill: reads a whole buffer from the start. inPos = 0.

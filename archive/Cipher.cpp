@@ -33,7 +33,8 @@ constexpr uint8_t INITIAL_SUBST_TABLE[256] = {
 
 constexpr int ROUNDS = 32;
 
-CipherState cipher;
+// One state per thread: entries deciphered side by side each run their own keys.
+thread_local CipherState cipher;
 
 uint32_t RotateLeft(uint32_t value, int bits) {
     return (value << bits) | (value >> (32 - bits));
@@ -49,6 +50,15 @@ void StoreWord(uint8_t* bytes, uint32_t value) {
     bytes[1] = static_cast<uint8_t>(value >> 8);
     bytes[2] = static_cast<uint8_t>(value >> 16);
     bytes[3] = static_cast<uint8_t>(value >> 24);
+}
+
+// Every key word takes in four bytes of the block, one from each of its words.
+void MixBlockInto(uint32_t key[4], const uint8_t* block) {
+    for (int i = 0; i < CIPHER_BLOCK_SIZE; i += 4) {
+        for (int j = 0; j < 4; ++j) {
+            key[j] ^= CrcTableEntry(block[i + j]);
+        }
+    }
 }
 
 // One Feistel round on the state words w, x, y, z with the round's key word.
@@ -105,11 +115,7 @@ uint32_t SubstituteWord(uint32_t word) {
 }
 
 void MixKeys(const uint8_t block[CIPHER_BLOCK_SIZE]) {
-    for (int i = 0; i < CIPHER_BLOCK_SIZE; i += 4) {
-        for (int j = 0; j < 4; ++j) {
-            cipher.cipherKey[j] ^= CrcTableEntry(block[i + j]);
-        }
-    }
+    MixBlockInto(cipher.cipherKey, block);
 }
 
 void EncipherBlock(uint8_t block[CIPHER_BLOCK_SIZE]) {
@@ -125,7 +131,6 @@ void DecipherBlock(uint8_t block[CIPHER_BLOCK_SIZE]) {
 }
 
 void SetCipherKeys(const char* passphrase) {
-    BuildCrcTable();
     std::memcpy(cipher.cipherKey, INITIAL_KEY, sizeof INITIAL_KEY);
     // One spare zero after the longest passphrase, for the pairing of an odd last character.
     uint8_t buffer[257] = {};
@@ -156,6 +161,22 @@ void SetCipherKeys(const char* passphrase) {
     for (size_t i = 0; i < sizeof buffer; ++i) {
         wipe[i] = 0;
     }
+}
+
+void DecipherBlocks(uint8_t* data, size_t size) {
+    for (size_t at = 0; at + CIPHER_BLOCK_SIZE <= size; at += CIPHER_BLOCK_SIZE) {
+        DecipherBlock(data + at);
+    }
+}
+
+CipherState CipherStateAfter(const CipherState& start, const uint8_t* ciphertext, size_t size) {
+    // The keys take in each ciphertext block by XOR alone, so the state after a run of blocks is
+    // the start XOR every block's mixing, whatever the plaintext was.
+    CipherState state = start;
+    for (size_t at = 0; at + CIPHER_BLOCK_SIZE <= size; at += CIPHER_BLOCK_SIZE) {
+        MixBlockInto(state.cipherKey, ciphertext + at);
+    }
+    return state;
 }
 
 CipherState SaveCipherState() {

@@ -21,9 +21,6 @@ constexpr uint32_t REGION_SIZE = 1u << 16;
 constexpr uint32_t HASH_BITS = 17;
 constexpr uint32_t NO_POSITION = 0xFFFFFFFFu;
 constexpr uint64_t INFINITE_COST = std::numeric_limits<uint64_t>::max() / 4;
-constexpr uint32_t SYMBOL_NEW_TABLES = 269;
-constexpr uint32_t SYMBOL_REPEAT_MATCH = 256;
-constexpr uint32_t SYMBOL_AUDIO_NEW_TABLES = 256;
 
 // The shortest match each distance can be sent with: short matches reach 256, and long matches
 // need one more byte at 0x2000 and another at 0x40000 (the decoder adds them back).
@@ -98,7 +95,7 @@ CodedToken CodeToken(const Token& token, LzState& state) {
         }
         uint32_t offset = length - 2 - repBonus;
         uint32_t slot = FindLengthSlot(offset);
-        coded.main = static_cast<uint16_t>(257 + r);
+        coded.main = static_cast<uint16_t>(SYMBOL_RECENT_FIRST + r);
         coded.second = static_cast<int16_t>(slot);
         coded.secondIsRepLen = true;
         coded.secondBits = LENGTH_EXTRA_BITS[slot];
@@ -108,7 +105,7 @@ CodedToken CodeToken(const Token& token, LzState& state) {
     }
     if (length == 2 && distance <= 256) {
         uint32_t slot = FindShortDistanceSlot(distance - 1);
-        coded.main = static_cast<uint16_t>(261 + slot);
+        coded.main = static_cast<uint16_t>(SYMBOL_SHORT_FIRST + slot);
         coded.firstBits = SHORT_DISTANCE_EXTRA_BITS[slot];
         coded.first = distance - 1 - SHORT_DISTANCE_BASE[slot];
         RecordMatch(state, length, distance);
@@ -117,7 +114,7 @@ CodedToken CodeToken(const Token& token, LzState& state) {
     uint32_t bonus = (distance >= 0x2000) + (distance >= 0x40000);
     uint32_t offset = length - 3 - bonus;
     uint32_t slot = FindLengthSlot(offset);
-    coded.main = static_cast<uint16_t>(270 + slot);
+    coded.main = static_cast<uint16_t>(SYMBOL_LONG_FIRST + slot);
     coded.firstBits = LENGTH_EXTRA_BITS[slot];
     coded.first = offset - LENGTH_BASE[slot];
     uint32_t distSlot = FindDistanceSlot(distance - 1);
@@ -184,7 +181,7 @@ Tables TablesFromCounts(const RegionCounts& region, bool audio, uint32_t channel
         for (uint32_t ch = 0; ch < channels; ++ch) {
             std::vector<uint32_t> part(c.begin() + ch * AUDIO_CODE_SIZE,
                                        c.begin() + (ch + 1) * AUDIO_CODE_SIZE);
-            part[SYMBOL_AUDIO_NEW_TABLES] += 1; // the way out must always have a code
+            part[AUDIO_SYMBOL_NEW_TABLES] += 1; // the way out must always have a code
             LengthsForAlphabet(part, tables.lengths + ch * AUDIO_CODE_SIZE);
         }
     } else {
@@ -423,7 +420,7 @@ void WriteNewTablesSymbol(BitWriter& writer, const EncoderState& e) {
     if (e.current.audio) {
         uint32_t base = e.currentChannel * AUDIO_CODE_SIZE;
         WriteCode(writer, e.current.codes + base, e.current.lengths + base,
-                  SYMBOL_AUDIO_NEW_TABLES);
+                  AUDIO_SYMBOL_NEW_TABLES);
     } else {
         WriteCode(writer, e.current.codes, e.current.lengths, SYMBOL_NEW_TABLES);
     }
@@ -434,7 +431,7 @@ uint32_t NewTablesSymbolBits(const EncoderState& e) {
         return 0;
     }
     if (e.current.audio) {
-        return e.current.lengths[e.currentChannel * AUDIO_CODE_SIZE + SYMBOL_AUDIO_NEW_TABLES];
+        return e.current.lengths[e.currentChannel * AUDIO_CODE_SIZE + AUDIO_SYMBOL_NEW_TABLES];
     }
     return e.current.lengths[SYMBOL_NEW_TABLES];
 }
@@ -478,7 +475,7 @@ void WriteHarmlessSymbol(BitWriter& writer, const EncoderState& e) {
     const Tables& t = e.current;
     uint32_t base = t.audio ? e.currentChannel * AUDIO_CODE_SIZE : 0;
     uint32_t size = t.audio ? AUDIO_CODE_SIZE : MAIN_CODE_SIZE;
-    uint32_t skip = t.audio ? SYMBOL_AUDIO_NEW_TABLES : SYMBOL_NEW_TABLES;
+    uint32_t skip = t.audio ? AUDIO_SYMBOL_NEW_TABLES : SYMBOL_NEW_TABLES;
     for (uint32_t s = 0; s < size; ++s) {
         if (s != skip && t.lengths[base + s] != 0) {
             WriteCode(writer, t.codes + base, t.lengths + base, s);
@@ -597,8 +594,13 @@ std::vector<std::vector<uint8_t>> CompressEntries(const std::vector<EntryBytes>&
             // A fresh entry reads its tables at the start: send them before anything else.
             ResetEncoder(e);
         }
+        // A table change at the start goes to the end of the previous entry's stream, where the
+        // decoder's look for trailing tables finds it; but never into the stream of an empty
+        // entry, for which an extractor need not run its decoder at all: after one, the change
+        // opens this entry's own stream instead (a plain table change in the code in force).
+        bool previousHasBytes = i > 0 && entries[i - 1].size > 0;
         CompressRange(e, start, e.data.size(), level, writer,
-                      continues && havePrevious ? &previous : nullptr);
+                      continues && havePrevious && previousHasBytes ? &previous : nullptr);
         if (!e.haveTables) {
             // An entry with no bytes still reads one table block when it starts afresh.
             if (!continues) {

@@ -1,6 +1,6 @@
 // The archive format's CRC-32: the standard reflected CRC-32 (polynomial 0xEDB88320) with a
 // 256-entry table. The reader checks every entry's data with it and the cipher mixes its key
-// words through the same table. Owns the one table; never allocates.
+// words through the same table. Owns the one table (constant); never allocates.
 #pragma once
 
 #include <cstddef>
@@ -8,15 +8,14 @@
 
 namespace archive {
 
-/// Fills the table (entry i: i shifted right eight times, XOR 0xEDB88320 when a 1 falls out).
-void BuildCrcTable();
-/// The table itself (filled by BuildCrcTable).
-extern uint32_t crcTable[256];
-/// The table entry for one byte value; BuildCrcTable must have run once.
+/// The format's table, fixed at compile time: entry i is i shifted right eight times, XOR
+/// 0xEDB88320 each time a 1 falls out. Read-only, so any thread may use it.
+extern const uint32_t* const crcTable;
+/// The table entry for one byte value.
 inline uint32_t CrcTableEntry(uint8_t index) {
     return crcTable[index];
 }
-/// Continues a running (uncomplemented) CRC over size bytes. Builds the table when needed.
+/// Continues a running (uncomplemented) CRC over size bytes.
 uint32_t UpdateCrc32(uint32_t crc, const uint8_t* data, size_t size);
 /// The file checksum of a block: starts from 0xFFFFFFFF, complemented at the end.
 uint32_t Crc32(const uint8_t* data, size_t size);

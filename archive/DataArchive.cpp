@@ -1,10 +1,14 @@
 #include "archive/DataArchive.h"
 
 #include "Settings.h"
+#include "archive/ArchiveReader.h"
 #include "archive/Extraction.h"
 #include "platform/FileSystem.h"
 
+#include <algorithm>
+#include <cctype>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -12,26 +16,31 @@ namespace {
 
 constexpr const char* DATA_FILE = "mirn.dat";
 constexpr const char* UNSCRAMBLED_FILE = "mirn.tmp";
-constexpr const char* EXTRACTION_ROOT = "base";
 // A run directory is named "mirn-<owner pid>-XXXXXX". The owner is recorded in the name rather
 // than in a file inside, so that no entry of the archive extracted there can change it.
 constexpr const char* RUN_DIRECTORY_PREFIX = "mirn-";
+constexpr uint32_t DIRECTORY_ATTRIBUTE = 0x10;
+// The marker and the main header: what the data file's start must hold.
+constexpr size_t ARCHIVE_START_SIZE = 20;
+// Skipped names listed in the report's line, at most.
+constexpr size_t NAMES_IN_A_LINE = 4;
 
-// The two settings the data file was made with (the build's packing step reads the same ones).
+// The settings the data file was made with (the build's packing step reads the same ones), and
+// the most the program unpacks from it in all.
 constexpr const char* archivePassphrase = MIRN_PASSPHRASE_DEFAULT;
 constexpr int BYTE_OFFSET = MIRN_BYTE_OFFSET_DEFAULT;
 static_assert(BYTE_OFFSET >= 0 && BYTE_OFFSET <= 255, "the per-byte offset is a byte");
+constexpr unsigned long long UNPACK_LIMIT = MIRN_UNPACK_LIMIT_DEFAULT;
 
 struct DataArchiveState {
-    std::string startDirectory; ///< working directory when the run began
+    std::string startDirectory; ///< working directory when the run began (empty: it was gone)
     std::string runDirectory;   ///< the private directory, empty when none was made
 };
 
 DataArchiveState dataArchive;
 
 // mirn.dat in the working directory, else beside the program; absolute, or empty when absent.
-std::string FindDataFile() {
-    std::string here = CurrentDirectory();
+std::string FindDataFile(const std::string& here) {
     if (!here.empty() && IsRegularFile(DATA_FILE)) {
         return JoinPath(here, DATA_FILE);
     }
@@ -62,27 +71,193 @@ int RunDirectoryOwner(const std::string& name) {
     return digits && suffix && owner <= INT_MAX ? static_cast<int>(owner) : 0;
 }
 
-// Removes the run directories under the temporary directory that belong to the user and whose
-// owner is no longer alive (a run that was killed before its clean-up). A directory whose owner
-// still runs is never touched, nor one of another user, a link, or a name not made by a run.
-void RemoveStaleRunDirectories(const std::string& startDirectory) {
-    std::string temporary = TemporaryDirectory();
-    bool moved = false;
-    for (const std::string& name : ListDirectory(temporary.c_str())) {
-        int owner = RunDirectoryOwner(name);
-        if (owner <= 0 || owner == CurrentProcessId() || ProcessIsAlive(owner) ||
-            !IsOwnDirectory(JoinPath(temporary, name).c_str())) {
-            continue;
+// Removes the run directories in the temporary directories a run may use that belong to the
+// user and whose owner is no longer alive (a run that was killed before its clean-up), with
+// everything in them. A directory whose owner still runs is never touched, nor one of another
+// user, a link, or a name not made by a run.
+void RemoveStaleRunDirectories() {
+    for (const std::string& temporary : TemporaryDirectoryCandidates()) {
+        for (const std::string& name : ListDirectory(temporary.c_str())) {
+            int owner = RunDirectoryOwner(name);
+            std::string path = JoinPath(temporary, name);
+            if (owner <= 0 || owner == CurrentProcessId() || ProcessIsAlive(owner) ||
+                !IsOwnDirectory(path.c_str())) {
+                continue;
+            }
+            RemoveTreeNoFollow(path.c_str());
         }
-        if (!moved && !ChangeDirectory(temporary.c_str())) {
-            break;
+    }
+}
+
+// The data file's first bytes, unscrambled in memory: empty when they start an archive, else
+// why not.
+std::string DataFileStartProblem(const std::string& dataFile) {
+    uint8_t start[ARCHIVE_START_SIZE] = {};
+    std::FILE* file = std::fopen(dataFile.c_str(), "rb");
+    if (file == nullptr) {
+        return "it cannot be opened";
+    }
+    size_t got = std::fread(start, 1, sizeof start, file);
+    std::fclose(file);
+    for (size_t i = 0; i < got; ++i) {
+        start[i] = static_cast<uint8_t>(start[i] - BYTE_OFFSET);
+    }
+    std::string problem = archive::ArchiveStartProblem(start, got);
+    if (problem.rfind("a scrambled archive", 0) == 0) {
+        return "it was scrambled with another byte offset than this program's";
+    }
+    return problem;
+}
+
+// The names of the wanted files, with the folders that hold them, as the entries name them.
+struct WantedSet {
+    std::vector<WantedFile> files;
+    std::vector<bool> written; ///< per file: extracted already
+    uint64_t unpacked = 0;     ///< bytes written so far
+};
+
+// True when the names are the same as CompareEntryNames compares them, or, with folder, when
+// folder is one of the folders name lies in.
+bool NamesFolder(const std::string& folder, const std::string& name) {
+    return name.size() > folder.size() &&
+           archive::CompareEntryNames(name.substr(0, folder.size()).c_str(), folder.c_str()) &&
+           (name[folder.size()] == '/' || name[folder.size()] == '\\');
+}
+
+// The index of the first file not yet written that the entry is, or -1.
+int WantedIndex(const WantedSet& set, const archive::ArchiveEntry& entry) {
+    for (size_t i = 0; i < set.files.size(); ++i) {
+        if (!set.written[i] && archive::CompareEntryNames(entry.name, set.files[i].name.c_str())) {
+            return static_cast<int>(i);
         }
-        moved = true;
-        DeleteDirectoryTree(name.c_str());
     }
-    if (moved) {
-        ChangeDirectory(startDirectory.c_str());
+    return -1;
+}
+
+bool IsWanted(const WantedSet& set, const archive::ArchiveEntry& entry) {
+    if (entry.attributes == DIRECTORY_ATTRIBUTE) {
+        return std::any_of(set.files.begin(), set.files.end(), [&](const WantedFile& file) {
+            return NamesFolder(entry.name, file.name);
+        });
     }
+    return WantedIndex(set, entry) >= 0;
+}
+
+// A written file: marked, and the files it names added to the set.
+void NoteWritten(WantedSet& set, const archive::ArchiveEntry& entry, const uint8_t* data,
+                 uint32_t size) {
+    int index = WantedIndex(set, entry);
+    if (index < 0) {
+        return;
+    }
+    set.written[static_cast<size_t>(index)] = true;
+    set.unpacked += size;
+    NamedFiles names = set.files[static_cast<size_t>(index)].names;
+    if (names == nullptr) {
+        return;
+    }
+    for (const std::string& named : names(reinterpret_cast<const char*>(data), size)) {
+        bool known = std::any_of(set.files.begin(), set.files.end(), [&](const WantedFile& file) {
+            return archive::CompareEntryNames(file.name.c_str(), named.c_str());
+        });
+        if (!known) {
+            set.files.push_back({named, nullptr});
+            set.written.push_back(false);
+        }
+    }
+}
+
+std::string JoinNames(const std::vector<std::string>& names) {
+    std::string text;
+    for (size_t i = 0; i < names.size() && i < NAMES_IN_A_LINE; ++i) {
+        text += (i > 0 ? ", " : "") + names[i];
+    }
+    if (names.size() > NAMES_IN_A_LINE) {
+        text += " and " + std::to_string(names.size() - NAMES_IN_A_LINE) + " more";
+    }
+    return text;
+}
+
+// One pass over mirn.tmp writing the files of the set not yet written (and their folders)
+// into the working directory.
+archive::ExtractionCounts ExtractPass(WantedSet& set) {
+    archive::ExtractionOptions options;
+    options.passphrase = archivePassphrase;
+    options.totalLimit = UNPACK_LIMIT - std::min<uint64_t>(set.unpacked, UNPACK_LIMIT);
+    options.wanted = [&](const archive::ArchiveEntry& entry) { return IsWanted(set, entry); };
+    options.extracted = [&](const archive::ArchiveEntry& entry, const uint8_t* data,
+                            uint32_t size) { NoteWritten(set, entry, data, size); };
+    return archive::ExtractArchiveTree(UNSCRAMBLED_FILE, options);
+}
+
+bool Contains(const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// Extracts the wanted files of mirn.tmp into the working directory (the private one). The
+// files a file names are wanted once it is written; those that came before it in the archive
+// are fetched by a second pass (a pass hands its entries out in order).
+UnpackReport ExtractWantedFiles(const std::vector<WantedFile>& wanted) {
+    WantedSet set;
+    set.files = wanted;
+    set.written.assign(wanted.size(), false);
+    archive::ExtractionCounts counts = ExtractPass(set);
+    std::vector<std::string> problems = counts.problems;
+    std::vector<std::string> skipped = counts.unsafeNames;
+    skipped.insert(skipped.end(), counts.skippedNames.begin(), counts.skippedNames.end());
+    std::string failure = counts.failure;
+    bool namedEarlier = std::any_of(skipped.begin(), skipped.end(), [&](const std::string& name) {
+        archive::ArchiveEntry entry = {};
+        entry.name = const_cast<char*>(name.c_str());
+        return WantedIndex(set, entry) >= 0;
+    });
+    if (namedEarlier && failure.empty()) {
+        archive::ExtractionCounts again = ExtractPass(set);
+        for (const std::string& problem : again.problems) {
+            if (!Contains(problems, problem)) {
+                problems.push_back(problem);
+            }
+        }
+        failure = again.failure;
+        // Still skipped: what the second pass did not want either.
+        skipped.erase(std::remove_if(skipped.begin(), skipped.end(),
+                                     [&](const std::string& name) {
+                                         return !Contains(again.skippedNames, name) &&
+                                                !Contains(again.unsafeNames, name);
+                                     }),
+                      skipped.end());
+    }
+    UnpackReport report;
+    std::vector<std::string> missing;
+    for (size_t i = 0; i < set.files.size(); ++i) {
+        if (!set.written[i]) {
+            missing.push_back(set.files[i].name);
+        }
+    }
+    report.unpacked = missing.empty();
+    if (!report.unpacked) {
+        // The first reason explains the rest; a wanted name the archive does not hold has none.
+        std::string why = !problems.empty()  ? problems.front()
+                          : !failure.empty() ? failure
+                                             : JoinNames(missing) + " not in it";
+        if (problems.size() > 1) {
+            why += " (and " + std::to_string(problems.size() - 1) + " more)";
+        }
+        report.failure = "cannot unpack " + std::to_string(missing.size()) + " of the " +
+                         std::to_string(set.files.size()) + " files from " + DATA_FILE + ": " + why;
+    }
+    if (!skipped.empty()) {
+        report.skipped = std::string(DATA_FILE) + ": skipped " + std::to_string(skipped.size()) +
+                         (skipped.size() == 1 ? " entry" : " entries") +
+                         " the program does not load: " + JoinNames(skipped);
+    }
+    return report;
+}
+
+UnpackReport Failed(const std::string& why) {
+    UnpackReport report;
+    report.failure = std::string("cannot unpack ") + DATA_FILE + ": " + why;
+    return report;
 }
 
 } // namespace
@@ -95,45 +270,66 @@ void DeleteDirectoryTree(const char* name) {
     archive::DeleteTree(name);
 }
 
-void UnpackDataArchive() {
+UnpackReport UnpackDataArchive(const std::vector<WantedFile>& wanted) {
     if (!dataArchive.runDirectory.empty()) {
-        return;
+        UnpackReport again;
+        again.unpacked = true;
+        return again;
     }
-    std::string dataFile = FindDataFile();
     std::string startDirectory = CurrentDirectory();
-    if (startDirectory.empty()) {
-        return;
-    }
-    RemoveStaleRunDirectories(startDirectory);
+    std::string dataFile = FindDataFile(startDirectory);
+    RemoveStaleRunDirectories();
     if (dataFile.empty()) {
-        return;
+        return Failed(startDirectory.empty()
+                          ? "the working directory is gone and none lies beside the program"
+                          : "not found beside the program or in the working directory");
+    }
+    long long size = RegularFileSize(dataFile.c_str());
+    if (size < 0 || static_cast<unsigned long long>(size) > UNPACK_LIMIT) {
+        return Failed(size < 0 ? "it is no regular file"
+                               : "it is larger than the " + std::to_string(UNPACK_LIMIT >> 20) +
+                                     " MiB the program unpacks in all");
+    }
+    // Checked on its first bytes before anything is copied: a file that is no data file costs
+    // nothing.
+    std::string problem = DataFileStartProblem(dataFile);
+    if (!problem.empty()) {
+        return Failed(problem);
     }
     std::string prefix = RUN_DIRECTORY_PREFIX + std::to_string(CurrentProcessId()) + "-";
     std::string runDirectory = MakePrivateTempDirectory(prefix.c_str());
     if (runDirectory.empty()) {
-        return;
+        std::string tried;
+        for (const std::string& candidate : TemporaryDirectoryCandidates()) {
+            tried += (tried.empty() ? "" : ", ") + candidate;
+        }
+        return Failed("no temporary directory takes a private folder (tried " +
+                      (tried.empty() ? std::string("none: no TMPDIR, /tmp or /var/tmp") : tried) +
+                      ")");
     }
     if (!ChangeDirectory(runDirectory.c_str())) {
-        RemoveDirectory(runDirectory.c_str());
-        return;
+        RemoveTreeNoFollow(runDirectory.c_str());
+        return Failed("its private folder " + runDirectory + " cannot be entered");
     }
     dataArchive.startDirectory = startDirectory;
     dataArchive.runDirectory = runDirectory;
-    UnscrambleFile(dataFile.c_str(), UNSCRAMBLED_FILE);
-    archive::ExtractArchiveTree(UNSCRAMBLED_FILE, archivePassphrase, nullptr);
+    if (!archive::UnscrambleBytes(dataFile.c_str(), UNSCRAMBLED_FILE,
+                                  static_cast<uint8_t>(BYTE_OFFSET))) {
+        return Failed(std::string("cannot write ") + UNSCRAMBLED_FILE + " in " + runDirectory +
+                      " (is the file system full?)");
+    }
+    return ExtractWantedFiles(wanted);
 }
 
 void RemoveExtractedFiles() {
     if (dataArchive.runDirectory.empty()) {
         return;
     }
-    // The clean-up runs inside the private directory, whatever the working directory became.
-    if (ChangeDirectory(dataArchive.runDirectory.c_str())) {
-        RemoveFile(UNSCRAMBLED_FILE);
-        DeleteDirectoryTree(EXTRACTION_ROOT);
+    // Out of the private directory first; then it goes whole, whatever the data file held.
+    if (!dataArchive.startDirectory.empty()) {
+        ChangeDirectory(dataArchive.startDirectory.c_str());
     }
-    ChangeDirectory(dataArchive.startDirectory.c_str());
-    RemoveDirectory(dataArchive.runDirectory.c_str());
+    RemoveTreeNoFollow(dataArchive.runDirectory.c_str());
     dataArchive.runDirectory.clear();
     dataArchive.startDirectory.clear();
 }

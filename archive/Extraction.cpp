@@ -1,7 +1,10 @@
 #include "archive/Extraction.h"
 
-#include "archive/ArchiveReader.h"
 #include "platform/FileSystem.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,29 +17,40 @@ namespace {
 constexpr uint32_t DIRECTORY_ATTRIBUTE = 0x10;
 constexpr size_t COPY_CHUNK = 1 << 16;
 
-bool WriteWholeFile(const std::string& path, const uint8_t* data, uint32_t size) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) {
-        return false;
+// The folder part of a path ("." for a bare name), where the fresh copy of a target is made.
+std::string FolderOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
     }
-    bool written = size == 0 || std::fwrite(data, 1, size, file) == size;
-    written = std::fclose(file) == 0 && written;
-    if (!written) {
-        RemoveFile(path.c_str());
-    }
-    return written;
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
+// Copies source to a fresh file beside target with offset added to every byte, then renames it
+// over target: target changes only once the copy is whole.
 bool ShiftBytes(const char* source, const char* target, uint8_t offset) {
     std::FILE* in = std::fopen(source, "rb");
     if (in == nullptr) {
         return false;
     }
-    std::FILE* out = std::fopen(target, "wb");
+    std::string name = target;
+    size_t slash = name.rfind('/');
+    std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+    std::string pattern = JoinPath(FolderOf(name), "." + base + ".part-XXXXXX");
+    std::vector<char> temporary(pattern.begin(), pattern.end());
+    temporary.push_back('\0');
+    int fd = mkstemp(temporary.data());
+    std::FILE* out = fd >= 0 ? fdopen(fd, "wb") : nullptr;
     if (out == nullptr) {
+        if (fd >= 0) {
+            close(fd);
+            RemoveFile(temporary.data());
+        }
         std::fclose(in);
         return false;
     }
+    // mkstemp makes the file for the user alone; the copy is an ordinary file.
+    fchmod(fd, 0644);
     std::vector<uint8_t> buffer(COPY_CHUNK);
     bool ok = true;
     for (;;) {
@@ -55,10 +69,51 @@ bool ShiftBytes(const char* source, const char* target, uint8_t offset) {
     }
     std::fclose(in);
     ok = std::fclose(out) == 0 && ok;
+    ok = ok && std::rename(temporary.data(), target) == 0;
     if (!ok) {
-        RemoveFile(target);
+        RemoveFile(temporary.data());
     }
     return ok;
+}
+
+std::string ProblemText(const char* name, const char* what) {
+    return std::string(name) + ": " + what;
+}
+
+// Writes one entry handed out by the pass: a directory entry is created, a file written.
+void WriteEntry(const ExtractionOptions& options, const std::string& path, PassEntry& entry,
+                ExtractionCounts& counts) {
+    const ArchiveEntry& e = *entry.entry;
+    const char* root = options.targetDirectory;
+    bool directory = e.attributes == DIRECTORY_ATTRIBUTE;
+    if (!directory && entry.failure != nullptr) {
+        ++counts.failed;
+        counts.problems.push_back(entry.failure);
+        return;
+    }
+    BeneathResult result = directory ? MakeDirectoryBeneath(root, path)
+                                     : WriteFileBeneath(root, path, entry.data, entry.size);
+    if (result == BeneathResult::Done) {
+        if (directory) {
+            ++counts.directories;
+        } else {
+            ++counts.files;
+            if (options.extracted) {
+                options.extracted(e, entry.data, entry.size);
+            }
+        }
+    } else if (result == BeneathResult::ThroughLink) {
+        ++counts.throughLink;
+        counts.problems.push_back(
+            ProblemText(e.name, "refused: its path passes through a symbolic link"));
+    } else {
+        ++counts.failed;
+        counts.problems.push_back(ProblemText(
+            e.name, directory ? "the directory cannot be created (is its folder missing, or a "
+                                "file in the way?)"
+                              : "cannot be written (is its folder missing, or a directory in "
+                                "the way?)"));
+    }
 }
 
 } // namespace
@@ -93,42 +148,41 @@ std::string EntryPathFromName(const char* name) {
     return path;
 }
 
+ExtractionCounts ExtractArchiveTree(const char* archivePath, const ExtractionOptions& options) {
+    ExtractionCounts counts;
+    PassOptions pass;
+    pass.passphrase = options.passphrase;
+    pass.threads = options.threads;
+    pass.totalLimit = options.totalLimit;
+    pass.wanted = [&](const ArchiveEntry& entry) {
+        if (EntryPathFromName(entry.name).empty()) {
+            ++counts.unsafe;
+            counts.unsafeNames.push_back(entry.name);
+            return false;
+        }
+        if (options.wanted && !options.wanted(entry)) {
+            ++counts.skipped;
+            counts.skippedNames.push_back(entry.name);
+            return false;
+        }
+        return true;
+    };
+    pass.take = [&](PassEntry& entry) {
+        WriteEntry(options, EntryPathFromName(entry.entry->name), entry, counts);
+        return true;
+    };
+    if (!RunArchivePass(archivePath, pass)) {
+        counts.failure = ArchiveFailureReason();
+    }
+    return counts;
+}
+
 ExtractionCounts ExtractArchiveTree(const char* archivePath, const char* passphrase,
                                     const char* targetDirectory) {
-    ExtractionCounts counts;
-    std::string root = targetDirectory != nullptr ? targetDirectory : "";
-    ArchiveEntry* first = nullptr;
-    ListArchive(archivePath, &first);
-    for (const ArchiveEntry* entry = first; entry != nullptr; entry = entry->next) {
-        std::string path = EntryPathFromName(entry->name);
-        if (path.empty()) {
-            ++counts.unsafe;
-            continue;
-        }
-        path = JoinPath(root, path);
-        if (entry->attributes == DIRECTORY_ATTRIBUTE) {
-            if (MakeDirectory(path.c_str())) {
-                ++counts.directories;
-            } else {
-                ++counts.failed;
-            }
-            continue;
-        }
-        uint8_t* data = nullptr;
-        uint32_t size = 0;
-        if (ExtractArchiveEntry(&data, &size, entry->name, archivePath, passphrase) == 0) {
-            ++counts.failed;
-            continue;
-        }
-        if (WriteWholeFile(path, data, size)) {
-            ++counts.files;
-        } else {
-            ++counts.failed;
-        }
-        std::free(data);
-    }
-    FreeArchiveList(first);
-    return counts;
+    ExtractionOptions options;
+    options.passphrase = passphrase;
+    options.targetDirectory = targetDirectory;
+    return ExtractArchiveTree(archivePath, options);
 }
 
 bool UnscrambleBytes(const char* source, const char* target, uint8_t offset) {

@@ -85,7 +85,14 @@ template <typename Reader> inline uint32_t DecodeSymbol(Reader& input, const Huf
         return entry & QUICK_SYMBOL_MASK;
     }
     v &= 0xFFFE;
-    uint32_t length = CodeLengthOf(table, v);
+    // Longer than the quick table: v lies at or above every limit up to QUICK_BITS, and since
+    // the limits never decrease the length is QUICK_BITS + 1 plus the number of the later limits
+    // it reaches, the length CodeLengthOf finds, counted without branches.
+    const uint32_t* limit = table.limit;
+    uint32_t length = QUICK_BITS + 1;
+    for (uint32_t above = QUICK_BITS + 1; above < MAX_CODE_LENGTH; ++above) {
+        length += v >= limit[above] ? 1 : 0;
+    }
     SkipBits(input, length);
     return SymbolOfCode(table, v, length);
 }

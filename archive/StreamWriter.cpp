@@ -126,8 +126,8 @@ void WriteTableBlock(BitWriter& writer, const TableBlock& block, uint8_t* prevLe
             WriteBits(writer, s.extra, s.extraBits);
         }
     }
-    // The decoder copies its whole new table, zeros past the size included.
-    std::memset(prevLengths, 0, PREV_LENGTHS_SIZE);
+    // As in the decoder, the new lengths replace only the block's own entries: those beyond its
+    // size keep what an earlier, larger block left.
     std::memcpy(prevLengths, block.lengths, size);
 }
 

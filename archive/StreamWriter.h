@@ -31,7 +31,9 @@ struct TableBlock {
 /// Table size of a block: 374 for LZ, 257 per channel for audio.
 uint32_t TableBlockSize(const TableBlock& block);
 /// Writes the table block's header bits, code-length code and lengths; prevLengths (1,028) is
-/// what the decoder holds; it becomes the new lengths, as in the decoder.
+/// what the decoder holds. As in the decoder, it is cleared first when the block is not
+/// difference-coded, and its first TableBlockSize entries become the new lengths; the entries
+/// beyond keep their values.
 void WriteTableBlock(BitWriter& writer, const TableBlock& block, uint8_t* prevLengths);
 /// Bits WriteTableBlock would write (without writing them).
 uint32_t TableBlockBits(const TableBlock& block, const uint8_t* prevLengths);

@@ -2,12 +2,24 @@
 
 #include "archive/Huffman.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+
+// Index of this file
+// [SECTION] Decoder state
+// [SECTION] Window output and matches
+// [SECTION] Code tables
+// [SECTION] Long, recent-distance and short matches
+// [SECTION] Audio predictor: the reference form
+// [SECTION] Audio runs: the fast form
+// [SECTION] Entry decoding
 
 namespace archive {
 
 namespace {
+
+// [SECTION] Decoder state
 
 // Refill thresholds of the bit reader: before each step, before a table block and before each
 // code-length symbol. Each leaves room for the most bits the following read can take.
@@ -39,9 +51,15 @@ struct DecoderState {
     uint8_t* output;
     uint32_t* outputSize;
     uint32_t unpackedSize;
+    // What of a window is no longer zero: the window last decoded into, and the bytes written
+    // into it from position 0 on since it was all zero. A non-solid start clears only those.
+    const uint8_t* dirtyWindow;
+    uint64_t dirtyBytes;
+    bool outputOverflow; ///< a flush would have passed the entry's size: decoding stopped
 };
 
-DecoderState decoder;
+// One decoder per thread: entries that do not go on from each other decode side by side.
+thread_local DecoderState decoder;
 
 void ResetCarriedState() {
     decoder.currentChannel = 0;
@@ -55,15 +73,29 @@ void ResetCarriedState() {
     decoder.flushPos = 0;
 }
 
+// The window all zero again, as a non-solid entry starts with it.
+void ClearWindow(uint8_t* window, bool windowIsZero) {
+    if (!windowIsZero) {
+        uint64_t dirty = decoder.dirtyWindow == window ? decoder.dirtyBytes : WINDOW_SIZE;
+        std::memset(window, 0, static_cast<size_t>(std::min<uint64_t>(dirty, WINDOW_SIZE)));
+    }
+    decoder.dirtyWindow = window;
+    decoder.dirtyBytes = 0;
+}
+
 void InitDecoderState(const UnpackJob& job) {
     decoder.input.inPos = 0;
     decoder.input.inBitPos = 0;
     decoder.input.read = job.read;
+    decoder.input.readContext = job.readContext;
     if (!job.solid) {
         ResetCarriedState();
-        if (!job.windowIsZero) {
-            std::memset(decoder.window, 0, WINDOW_SIZE);
-        }
+        ClearWindow(decoder.window, job.windowIsZero);
+    } else if (decoder.dirtyWindow != decoder.window) {
+        // A solid entry in a window this decoder did not fill: whatever it holds counts as
+        // written.
+        decoder.dirtyWindow = decoder.window;
+        decoder.dirtyBytes = WINDOW_SIZE;
     }
 }
 
@@ -73,6 +105,8 @@ void RefillAbove(uint32_t threshold) {
     }
 }
 
+// [SECTION] Window output and matches
+
 // Appends the window bytes from flushPos up to writePos to the output, unless they would take it
 // past the entry's size: then decoding stops instead (the entry is damaged).
 void FlushWindow() {
@@ -80,6 +114,7 @@ void FlushWindow() {
         uint32_t count = (decoder.writePos - decoder.flushPos) & WINDOW_MASK;
         if (static_cast<uint64_t>(*decoder.outputSize) + count > decoder.unpackedSize) {
             decoder.bytesToProduce = -1;
+            decoder.outputOverflow = true;
         } else {
             uint32_t first = WINDOW_SIZE - decoder.flushPos;
             if (first > count) {
@@ -94,6 +129,9 @@ void FlushWindow() {
     decoder.flushPos = decoder.writePos;
 }
 
+// Copies length bytes from distance back, as a byte-by-byte forward copy would: a distance
+// shorter than the length repeats the pattern of the last distance bytes. Away from the
+// window's end it copies in blocks.
 void CopyMatch(uint32_t length, uint32_t distance) {
     decoder.recentDist[decoder.recentDistCount & 3] = distance;
     ++decoder.recentDistCount;
@@ -101,14 +139,40 @@ void CopyMatch(uint32_t length, uint32_t distance) {
     decoder.prevMatchLen = length;
     decoder.bytesToProduce -= static_cast<int32_t>(length);
     uint8_t* window = decoder.window;
-    uint32_t writePos = decoder.writePos;
-    // Byte by byte, so that a distance shorter than the length repeats the pattern.
-    for (uint32_t i = 0; i < length; ++i) {
-        window[writePos] = window[(writePos - distance) & WINDOW_MASK];
-        writePos = (writePos + 1) & WINDOW_MASK;
+    const uint32_t writePos = decoder.writePos;
+    const uint32_t from = (writePos - distance) & WINDOW_MASK;
+    decoder.writePos = (writePos + length) & WINDOW_MASK;
+    if (writePos + length <= WINDOW_SIZE && from + length <= WINDOW_SIZE) {
+        uint8_t* to = window + writePos;
+        const uint8_t* source = window + from;
+        if (distance >= length || from > writePos) {
+            // Apart, or the source ahead of the copy (a distance close to the window's size):
+            // a forward byte copy gives what memmove gives.
+            std::memmove(to, source, length);
+        } else if (distance == 1) {
+            std::memset(to, *source, length);
+        } else if (distance == 0) {
+            // Each byte copied onto itself (only a damaged stream asks for it): nothing changes.
+        } else {
+            // The part written so far is a whole number of patterns: copying it again from the
+            // source's start doubles it each time.
+            uint32_t done = 0;
+            while (done < length) {
+                uint32_t step = std::min(length - done, distance + done);
+                std::memcpy(to + done, source, step);
+                done += step;
+            }
+        }
+        return;
     }
-    decoder.writePos = writePos;
+    uint32_t at = writePos;
+    for (uint32_t i = 0; i < length; ++i) {
+        window[at] = window[(at - distance) & WINDOW_MASK];
+        at = (at + 1) & WINDOW_MASK;
+    }
 }
+
+// [SECTION] Code tables
 
 void ReadCodeTables() {
     BitInput& input = decoder.input;
@@ -139,16 +203,19 @@ void ReadCodeTables() {
         RefillAbove(REFILL_LENGTH_SYMBOL);
         uint32_t symbol = DecodeSymbol(input, decoder.lenCode);
         if (symbol < 16) {
+            // 0 to 15: a length, as a difference against the kept one.
             table[i] = static_cast<uint8_t>((symbol + decoder.prevLengths[i]) & 15);
             ++i;
         } else if (symbol == 16) {
+            // 16: the length just written, 3 to 6 more times. A run as the very first length
+            // has no previous one: it copies a zero.
             uint32_t count = ReadBits(input, 2) + 3;
-            // A run as the very first length has no previous one: it copies a zero.
             uint8_t previous = i > 0 ? table[i - 1] : 0;
             for (; count > 0 && i < tableSize; --count, ++i) {
                 table[i] = previous;
             }
         } else {
+            // 17: 3 to 10 zeros; 18: 11 to 138 zeros.
             uint32_t count = symbol == 17 ? ReadBits(input, 3) + 3 : ReadBits(input, 7) + 11;
             for (; count > 0 && i < tableSize; --count, ++i) {
                 table[i] = 0;
@@ -166,7 +233,10 @@ void ReadCodeTables() {
         BuildDecodeTable(table + MAIN_CODE_SIZE + DIST_CODE_SIZE, decoder.repLenCode,
                          REP_LEN_CODE_SIZE);
     }
-    std::memcpy(decoder.prevLengths, table, sizeof decoder.prevLengths);
+    // Only the new set's own entries replace the kept lengths: those beyond its size keep the
+    // values an earlier, larger set left there (a 2-channel audio set or an LZ set after a
+    // 4-channel one), and a later difference-coded larger set is added to them.
+    std::memcpy(decoder.prevLengths, table, tableSize);
 }
 
 // A table change a solid archive places right at the end of an entry, for the next entry.
@@ -176,17 +246,22 @@ void ReadTrailingTables() {
         return;
     }
     if (decoder.audioMode) {
-        if (DecodeSymbol(input, decoder.audioCode[decoder.currentChannel]) == 256) {
+        if (DecodeSymbol(input, decoder.audioCode[decoder.currentChannel]) ==
+            AUDIO_SYMBOL_NEW_TABLES) {
             ReadCodeTables();
         }
-    } else if (DecodeSymbol(input, decoder.mainCode) == 269) {
+    } else if (DecodeSymbol(input, decoder.mainCode) == SYMBOL_NEW_TABLES) {
         ReadCodeTables();
     }
 }
 
+// [SECTION] Long, recent-distance and short matches
+
+// 270 to 297: the length slot, its extra bits, then a distance slot and its extra bits. Far
+// distances carry longer minimum lengths: one more byte from 0x2000 on, another from 0x40000.
 void DecodeLongMatch(uint32_t symbol) {
     BitInput& input = decoder.input;
-    uint32_t slot = symbol - 270;
+    uint32_t slot = symbol - SYMBOL_LONG_FIRST;
     uint32_t length = LENGTH_BASE[slot] + 3u;
     if (LENGTH_EXTRA_BITS[slot] != 0) {
         length += ReadBits(input, LENGTH_EXTRA_BITS[slot]);
@@ -205,9 +280,12 @@ void DecodeLongMatch(uint32_t symbol) {
     CopyMatch(length, distance);
 }
 
+// 257 to 260: the 1st to 4th most recent distance with a repeat-length slot; one more byte from
+// distance 0x101 on, from 0x2000 on and from 0x40000 on.
 void DecodeRecentMatch(uint32_t symbol) {
     BitInput& input = decoder.input;
-    uint32_t distance = decoder.recentDist[(decoder.recentDistCount - (symbol - 256)) & 3];
+    uint32_t back = symbol - SYMBOL_RECENT_FIRST + 1;
+    uint32_t distance = decoder.recentDist[(decoder.recentDistCount - back) & 3];
     uint32_t slot = DecodeSymbol(input, decoder.repLenCode);
     uint32_t length = LENGTH_BASE[slot] + 2u;
     if (LENGTH_EXTRA_BITS[slot] != 0) {
@@ -225,28 +303,46 @@ void DecodeRecentMatch(uint32_t symbol) {
     CopyMatch(length, distance);
 }
 
+// 261 to 268: two bytes from a short distance of slot 0 to 7.
 void DecodeShortMatch(uint32_t symbol) {
-    uint32_t slot = symbol - 261;
+    uint32_t slot = symbol - SYMBOL_SHORT_FIRST;
     uint32_t distance =
         SHORT_DISTANCE_BASE[slot] + 1u + ReadBits(decoder.input, SHORT_DISTANCE_EXTRA_BITS[slot]);
     CopyMatch(2, distance);
 }
 
-// Every 32nd byte of a channel: the weight whose error sum was smallest moves one step (ties
-// keep the lower index; index 0 changes nothing), and the sums start again.
-inline void AdaptWeights(Predictor& v) {
+// [SECTION] Audio predictor: the reference form
+
+// The estimate of a channel's next byte from its weights and previous value (fields of P) and
+// the deltas it is weighed against. The one home of the sum: both forms of the step and
+// PredictAudioByte take it from here.
+template <typename P>
+inline int32_t Prediction(const P& v, int32_t e1, int32_t e2, int32_t e3, int32_t e4,
+                          int32_t shared) {
+    int32_t p = 8 * v.prevValue + v.w1 * e1 + v.w2 * e2 + v.w3 * e3 + v.w4 * e4 + v.w5 * shared;
+    return (p >> 3) & 0xFF;
+}
+
+// The index of the smallest of the eleven error sums (ties keep the lower index), the sums
+// zeroed for the next 32 bytes.
+inline int SmallestErrorSum(uint32_t errSum[11]) {
     int best = 0;
     for (int i = 1; i < 11; ++i) {
-        if (v.errSum[i] < v.errSum[best]) {
+        if (errSum[i] < errSum[best]) {
             best = i;
         }
     }
-    std::memset(v.errSum, 0, sizeof v.errSum);
+    std::memset(errSum, 0, 11 * sizeof errSum[0]);
+    return best;
+}
+
+// The weight the smallest sum points at moves one step: odd indices lower it (not below -17),
+// even ones raise it (not above 16); index 0 changes nothing. A switch rather than a table of
+// pointers, so that weights held in locals stay there.
+template <typename P> inline void MoveWeight(P& v, int best) {
     if (best == 0) {
         return;
     }
-    // Odd indices lower the weight, even ones raise it; a switch rather than a table of
-    // pointers, so that a predictor held in locals stays there.
     const bool lower = (best & 1) != 0;
     auto move = [lower](int32_t& weight) {
         if (lower) {
@@ -276,157 +372,212 @@ inline void AdaptWeights(Predictor& v) {
     }
 }
 
-// One audio byte (the body of DecodeAudioByte), inline in the decoding loop.
-inline uint8_t DecodeAudioStep(Predictor& v, int32_t& sharedDelta, uint32_t symbol) {
+// One audio byte on the Predictor record: the deltas shift, the prediction less the symbol is
+// the value, the eleven error sums take in the symbol's error against each delta, and every
+// 32nd byte of the channel the weights adapt. The reference form of the step; RunAudioSteps is
+// the fast form and must give the same bytes and states.
+uint8_t DecodeAudioStep(Predictor& v, int32_t& sharedDelta, uint32_t symbol) {
     const int32_t shared = sharedDelta;
     ++v.count;
-    const int32_t e4 = v.e3;
-    const int32_t e3 = v.e2;
-    const int32_t e2 = v.prevDelta - v.e1;
-    const int32_t e1 = v.prevDelta;
-    v.e4 = e4;
-    v.e3 = e3;
-    v.e2 = e2;
-    v.e1 = e1;
-    int32_t p = 8 * v.prevValue + v.w1 * e1 + v.w2 * e2 + v.w3 * e3 + v.w4 * e4 + v.w5 * shared;
-    p = (p >> 3) & 0xFF;
-    const int32_t value = p - static_cast<int32_t>(symbol);
+    v.e4 = v.e3;
+    v.e3 = v.e2;
+    v.e2 = v.prevDelta - v.e1;
+    v.e1 = v.prevDelta;
+    const int32_t value =
+        Prediction(v, v.e1, v.e2, v.e3, v.e4, shared) - static_cast<int32_t>(symbol);
     const int32_t d = static_cast<int8_t>(static_cast<uint8_t>(symbol)) * 8;
-    // Each sum in its own statement: one vector store over the sums followed by the scalar
-    // loads of the next byte stalls the store forwarding and halves the decoding speed.
-    uint32_t* sums = v.errSum;
-    sums[0] += static_cast<uint32_t>(std::abs(d));
-    sums[1] += static_cast<uint32_t>(std::abs(d - e1));
-    sums[2] += static_cast<uint32_t>(std::abs(d + e1));
-    sums[3] += static_cast<uint32_t>(std::abs(d - e2));
-    sums[4] += static_cast<uint32_t>(std::abs(d + e2));
-    sums[5] += static_cast<uint32_t>(std::abs(d - e3));
-    sums[6] += static_cast<uint32_t>(std::abs(d + e3));
-    sums[7] += static_cast<uint32_t>(std::abs(d - e4));
-    sums[8] += static_cast<uint32_t>(std::abs(d + e4));
-    sums[9] += static_cast<uint32_t>(std::abs(d - shared));
-    sums[10] += static_cast<uint32_t>(std::abs(d + shared));
+    const int32_t deltas[5] = {v.e1, v.e2, v.e3, v.e4, shared};
+    v.errSum[0] += static_cast<uint32_t>(std::abs(d));
+    for (int k = 0; k < 5; ++k) {
+        v.errSum[1 + 2 * k] += static_cast<uint32_t>(std::abs(d - deltas[k]));
+        v.errSum[2 + 2 * k] += static_cast<uint32_t>(std::abs(d + deltas[k]));
+    }
     v.prevDelta = static_cast<int8_t>(static_cast<uint8_t>(value - v.prevValue));
     sharedDelta = v.prevDelta;
     v.prevValue = value;
     if ((v.count & 31) == 0) {
-        AdaptWeights(v);
+        MoveWeight(v, SmallestErrorSum(v.errSum));
     }
     return static_cast<uint8_t>(value);
 }
 
-// The predictor of one channel as the audio runs hold it: the eight error sums of the four
-// deltas side by side in vector lanes (the sums of |d - e| and of |d + e| for e1 to e4), the
-// other three apart. Same arithmetic as Predictor, in another layout: no delta or product here
-// can overflow (deltas stay within -255 to 255, d within -1,024 to 1,016).
-using Lanes = int32_t __attribute__((vector_size(16)));
-using UnsignedLanes = uint32_t __attribute__((vector_size(16)));
+// [SECTION] Audio runs: the fast form
 
-struct RunPredictor {
-    UnsignedLanes minusSums; ///< errSum 1, 3, 5, 7
-    UnsignedLanes plusSums;  ///< errSum 2, 4, 6, 8
-    uint32_t zeroSum;        ///< errSum 0
-    uint32_t sharedSums[2];  ///< errSum 9 and 10
+// A run keeps the channels' predictors in locals, and their error sums are not added byte by
+// byte: each byte records its scaled error d and the five deltas it is weighed against, at its
+// place in the channel's cycle of 32, and the sums take in the recorded bytes when the weights
+// adapt (every 32nd byte) or the run ends. The sums are exact integers, so adding them later
+// gives what adding them at once gives.
+
+// A channel's predictor as a run holds it: the fields that change every byte but the deltas,
+// which the run reads back from the record of the byte before.
+struct RunChannel {
     int32_t w1, w2, w3, w4, w5;
-    int32_t e1, e2, e3, e4;
     int32_t prevDelta;
-    uint32_t count;
     int32_t prevValue;
+    uint32_t count;
 };
 
-RunPredictor ToRunPredictor(const Predictor& v) {
-    RunPredictor r;
-    r.minusSums = UnsignedLanes{v.errSum[1], v.errSum[3], v.errSum[5], v.errSum[7]};
-    r.plusSums = UnsignedLanes{v.errSum[2], v.errSum[4], v.errSum[6], v.errSum[8]};
-    r.zeroSum = v.errSum[0];
-    r.sharedSums[0] = v.errSum[9];
-    r.sharedSums[1] = v.errSum[10];
-    r.w1 = v.w1;
-    r.w2 = v.w2;
-    r.w3 = v.w3;
-    r.w4 = v.w4;
-    r.w5 = v.w5;
-    r.e1 = v.e1;
-    r.e2 = v.e2;
-    r.e3 = v.e3;
-    r.e4 = v.e4;
-    r.prevDelta = v.prevDelta;
-    r.count = v.count;
-    r.prevValue = v.prevValue;
-    return r;
+// The recorded bytes of one channel, by place in its cycle of 32 ((count - 1) AND 31), and its
+// sums; the places from firstRecorded on are not yet in the sums. Every recorded value fits 16
+// bits: d lies within -1,024 to 1,016 and the deltas within -255 to 255. The place before the
+// next byte's holds the deltas it shifts on from.
+struct RunRecord {
+    uint32_t errSum[11];
+    uint32_t firstRecorded;
+    int16_t d[32];
+    int16_t delta[5][32]; ///< e1, e2, e3, e4 and the shared delta
+};
+
+using Shorts = int16_t __attribute__((vector_size(16)));
+using UnsignedShorts = uint16_t __attribute__((vector_size(16)));
+
+Shorts LoadShorts(const int16_t* from) {
+    Shorts value;
+    std::memcpy(&value, from, sizeof value);
+    return value;
 }
 
-void FromRunPredictor(const RunPredictor& r, Predictor& v) {
-    v.errSum[0] = r.zeroSum;
+UnsignedShorts AbsoluteShorts(Shorts x) {
+    Shorts negated = -x;
+    return reinterpret_cast<UnsignedShorts>(x > negated ? x : negated);
+}
+
+// Lane i of the result is the sum of the eight lanes of rows[i]: pairs of rows interleaved and
+// added, by 16, 32 and 64 bits. The sums wrap modulo 2^16, which no sum here reaches.
+UnsignedShorts SumsOfRows(const UnsignedShorts rows[8]) {
+    UnsignedShorts pairs[4];
     for (int k = 0; k < 4; ++k) {
-        v.errSum[1 + 2 * k] = r.minusSums[k];
-        v.errSum[2 + 2 * k] = r.plusSums[k];
+        pairs[k] =
+            __builtin_shufflevector(rows[2 * k], rows[2 * k + 1], 0, 8, 1, 9, 2, 10, 3, 11) +
+            __builtin_shufflevector(rows[2 * k], rows[2 * k + 1], 4, 12, 5, 13, 6, 14, 7, 15);
     }
-    v.errSum[9] = r.sharedSums[0];
-    v.errSum[10] = r.sharedSums[1];
-    v.w1 = r.w1;
-    v.w2 = r.w2;
-    v.w3 = r.w3;
-    v.w4 = r.w4;
-    v.w5 = r.w5;
-    v.e1 = r.e1;
-    v.e2 = r.e2;
-    v.e3 = r.e3;
-    v.e4 = r.e4;
-    v.prevDelta = r.prevDelta;
-    v.count = r.count;
-    v.prevValue = r.prevValue;
+    UnsignedShorts quads[2];
+    for (int k = 0; k < 2; ++k) {
+        quads[k] =
+            __builtin_shufflevector(pairs[2 * k], pairs[2 * k + 1], 0, 1, 8, 9, 2, 3, 10, 11) +
+            __builtin_shufflevector(pairs[2 * k], pairs[2 * k + 1], 4, 5, 12, 13, 6, 7, 14, 15);
+    }
+    return __builtin_shufflevector(quads[0], quads[1], 0, 1, 2, 3, 8, 9, 10, 11) +
+           __builtin_shufflevector(quads[0], quads[1], 4, 5, 6, 7, 12, 13, 14, 15);
 }
 
-// AdaptWeights on the run layout: the sums go back to their order for the search.
-void AdaptRunWeights(RunPredictor& r) {
-    Predictor v;
-    FromRunPredictor(r, v);
-    AdaptWeights(v);
-    r = ToRunPredictor(v);
+// Adds the places firstRecorded to end (at most 32) to the eleven sums, eight a lane: no lane
+// passes 4 x 1,279 and no sum 32 x 1,279, so 16 bits hold every partial sum. The places outside
+// are zeroed first, so that they add nothing.
+void AddRecordedSums(RunRecord& r, uint32_t end) {
+    const uint32_t first = r.firstRecorded;
+    if (first >= end) {
+        return;
+    }
+    if (first > 0 || end < 32) {
+        for (int16_t* column : {r.d, r.delta[0], r.delta[1], r.delta[2], r.delta[3], r.delta[4]}) {
+            std::memset(column, 0, first * sizeof(int16_t));
+            std::memset(column + end, 0, (32 - end) * sizeof(int16_t));
+        }
+    }
+    Shorts d[4];
+    UnsignedShorts sums[16] = {};
+    for (int part = 0; part < 4; ++part) {
+        d[part] = LoadShorts(r.d + 8 * part);
+        sums[0] += AbsoluteShorts(d[part]);
+    }
+    for (int k = 0; k < 5; ++k) {
+        for (int part = 0; part < 4; ++part) {
+            Shorts e = LoadShorts(r.delta[k] + 8 * part);
+            sums[1 + 2 * k] += AbsoluteShorts(d[part] - e);
+            sums[2 + 2 * k] += AbsoluteShorts(d[part] + e);
+        }
+    }
+    UnsignedShorts first8 = SumsOfRows(sums);
+    UnsignedShorts last3 = SumsOfRows(sums + 8);
+    for (int i = 0; i < 8; ++i) {
+        r.errSum[i] += first8[i];
+    }
+    for (int i = 0; i < 3; ++i) {
+        r.errSum[8 + i] += last3[i];
+    }
+    r.firstRecorded = end & 31;
 }
 
 // DecodeAudioStep on the run layout.
-inline uint8_t RunAudioStep(RunPredictor& v, int32_t& sharedDelta, uint32_t symbol) {
+inline uint8_t RunAudioStep(RunChannel& v, RunRecord& r, int32_t& sharedDelta, uint32_t symbol) {
     const int32_t shared = sharedDelta;
+    const uint32_t at = v.count & 31;
+    const uint32_t before = (at - 1) & 31;
     ++v.count;
-    const int32_t e4 = v.e3;
-    const int32_t e3 = v.e2;
-    const int32_t e2 = v.prevDelta - v.e1;
+    const int32_t e4 = r.delta[2][before];
+    const int32_t e3 = r.delta[1][before];
+    const int32_t e2 = v.prevDelta - r.delta[0][before];
     const int32_t e1 = v.prevDelta;
-    v.e4 = e4;
-    v.e3 = e3;
-    v.e2 = e2;
-    v.e1 = e1;
-    int32_t p = 8 * v.prevValue + v.w1 * e1 + v.w2 * e2 + v.w3 * e3 + v.w4 * e4 + v.w5 * shared;
-    p = (p >> 3) & 0xFF;
-    const int32_t value = p - static_cast<int32_t>(symbol);
-    const int32_t d = static_cast<int8_t>(static_cast<uint8_t>(symbol)) * 8;
-    const Lanes deltas = {e1, e2, e3, e4};
-    Lanes minus = d - deltas;
-    Lanes plus = d + deltas;
-    const Lanes minusSign = minus >> 31;
-    const Lanes plusSign = plus >> 31;
-    minus = (minus ^ minusSign) - minusSign;
-    plus = (plus ^ plusSign) - plusSign;
-    v.minusSums += reinterpret_cast<UnsignedLanes>(minus);
-    v.plusSums += reinterpret_cast<UnsignedLanes>(plus);
-    v.zeroSum += static_cast<uint32_t>(std::abs(d));
-    v.sharedSums[0] += static_cast<uint32_t>(std::abs(d - shared));
-    v.sharedSums[1] += static_cast<uint32_t>(std::abs(d + shared));
+    const int32_t value = Prediction(v, e1, e2, e3, e4, shared) - static_cast<int32_t>(symbol);
+    r.d[at] = static_cast<int16_t>(static_cast<int8_t>(static_cast<uint8_t>(symbol)) * 8);
+    r.delta[0][at] = static_cast<int16_t>(e1);
+    r.delta[1][at] = static_cast<int16_t>(e2);
+    r.delta[2][at] = static_cast<int16_t>(e3);
+    r.delta[3][at] = static_cast<int16_t>(e4);
+    r.delta[4][at] = static_cast<int16_t>(shared);
     v.prevDelta = static_cast<int8_t>(static_cast<uint8_t>(value - v.prevValue));
     sharedDelta = v.prevDelta;
     v.prevValue = value;
-    if ((v.count & 31) == 0) {
-        AdaptRunWeights(v);
+    if (at == 31) {
+        AddRecordedSums(r, 32);
+        MoveWeight(v, SmallestErrorSum(r.errSum));
     }
     return static_cast<uint8_t>(value);
 }
 
-// A run of audio steps between the checks of the decoding loop, with the bit position, the
-// window position and the predictors in locals. steps (at least 1) is the most the run may take;
-// it also ends after the step that moves inPos past inputLimit and on the new-tables symbol
-// (consumed, not a step). FixedChannels is the channel count when the caller knows it, else 0.
+void ToRun(const Predictor& p, RunChannel& v, RunRecord& r) {
+    v = RunChannel{p.w1, p.w2, p.w3, p.w4, p.w5, p.prevDelta, p.prevValue, p.count};
+    std::memcpy(r.errSum, p.errSum, sizeof r.errSum);
+    r.firstRecorded = p.count & 31;
+    // The place before the first byte's, outside the places the sums take in.
+    const uint32_t before = (p.count - 1) & 31;
+    const int32_t deltas[4] = {p.e1, p.e2, p.e3, p.e4};
+    for (int k = 0; k < 4; ++k) {
+        r.delta[k][before] = static_cast<int16_t>(deltas[k]);
+    }
+}
+
+void FromRun(const RunChannel& v, RunRecord& r, Predictor& p) {
+    const uint32_t last = (v.count - 1) & 31;
+    p.e1 = r.delta[0][last];
+    p.e2 = r.delta[1][last];
+    p.e3 = r.delta[2][last];
+    p.e4 = r.delta[3][last];
+    // The places of the cycle in use; none when the last step adapted (and so added them).
+    AddRecordedSums(r, v.count & 31);
+    p.w1 = v.w1;
+    p.w2 = v.w2;
+    p.w3 = v.w3;
+    p.w4 = v.w4;
+    p.w5 = v.w5;
+    p.prevDelta = v.prevDelta;
+    p.prevValue = v.prevValue;
+    p.count = v.count;
+    std::memcpy(p.errSum, r.errSum, sizeof p.errSum);
+}
+
+// Where a run's symbols come from: the stream through the channels' codes (ending the run after
+// the step that moves the bit reader past inputLimit), or a list (for the test of the forms).
+struct StreamSymbols {
+    BitCursor cursor;
+    const HuffmanTable* codes;
+    uint32_t inputLimit;
+    uint32_t Next(uint32_t channel) { return DecodeSymbol(cursor, codes[channel]); }
+    bool Exhausted() const { return cursor.inPos > inputLimit; }
+};
+
+struct ListedSymbols {
+    const uint8_t* symbols;
+    uint32_t next;
+    uint32_t Next(uint32_t) { return symbols[next++]; }
+    bool Exhausted() const { return false; }
+};
+
+// A run of audio steps between the checks of the decoding loop. steps (at least 1) is the most
+// the run may take; it also ends after the step that exhausts the source and on the new-tables
+// symbol (consumed, not a step).
 struct AudioRun {
     uint32_t writePos;
     uint32_t channel;
@@ -434,48 +585,83 @@ struct AudioRun {
     bool newTables; ///< out: the run ended on the new-tables symbol
 };
 
-template <uint32_t FixedChannels>
-void RunAudioSteps(uint8_t* window, AudioRun& run, uint32_t inputLimit) {
-    BitCursor cursor = TakeCursor(decoder.input);
-    const HuffmanTable* codes = decoder.audioCode;
-    const uint32_t channelCount = FixedChannels != 0 ? FixedChannels : decoder.audioChannelCount;
-    RunPredictor predictors[4];
-    for (uint32_t c = 0; c < 4; ++c) {
-        predictors[c] = ToRunPredictor(decoder.audio.predictors[c]);
+// Channels is the channel count. Each round walks the channels with fixed indices, so that the
+// compiler can hold the channels' changing fields apart; the first round starts at the run's
+// channel. Kept out of the decoding loop: inlined there, its locals would compete with the
+// loop's.
+template <uint32_t Channels, typename Symbols>
+__attribute__((noinline)) void RunAudioSteps(Symbols& source, uint8_t* window, AudioRun& run,
+                                             AudioState& audio) {
+    // A copy in locals: the bit position would otherwise go through memory on every symbol.
+    Symbols symbols = source;
+    RunChannel channels[Channels];
+    RunRecord records[Channels];
+    for (uint32_t c = 0; c < Channels; ++c) {
+        ToRun(audio.predictors[c], channels[c], records[c]);
     }
-    int32_t shared = decoder.audio.sharedDelta;
+    int32_t shared = audio.sharedDelta;
     uint32_t writePos = run.writePos;
-    uint32_t channel = run.channel & 3;
+    uint32_t start = run.channel < Channels ? run.channel : 0;
     uint32_t taken = 0;
     const uint32_t most = run.steps;
     bool newTables = false;
-    for (;;) {
-        uint32_t symbol = DecodeSymbol(cursor, codes[channel]);
-        if (symbol == 256) {
-            newTables = true;
-            break;
+    uint32_t endChannel = start;
+    for (bool going = true; going;) {
+#pragma GCC unroll 4
+        for (uint32_t c = 0; c < Channels; ++c) {
+            if (c < start) {
+                continue;
+            }
+            uint32_t symbol = symbols.Next(c);
+            if (symbol == AUDIO_SYMBOL_NEW_TABLES) {
+                newTables = true;
+                endChannel = c;
+                going = false;
+                break;
+            }
+            window[writePos] = RunAudioStep(channels[c], records[c], shared, symbol);
+            writePos = (writePos + 1) & WINDOW_MASK;
+            if (++taken == most || symbols.Exhausted()) {
+                endChannel = c + 1 == Channels ? 0 : c + 1;
+                going = false;
+                break;
+            }
         }
-        window[writePos] = RunAudioStep(predictors[channel], shared, symbol);
-        writePos = (writePos + 1) & WINDOW_MASK;
-        if (++channel >= channelCount) {
-            channel = 0;
-        }
-        if (++taken == most || cursor.inPos > inputLimit) {
-            break;
-        }
+        start = 0;
     }
-    for (uint32_t c = 0; c < 4; ++c) {
-        FromRunPredictor(predictors[c], decoder.audio.predictors[c]);
+    for (uint32_t c = 0; c < Channels; ++c) {
+        FromRun(channels[c], records[c], audio.predictors[c]);
     }
-    decoder.audio.sharedDelta = shared;
-    PutCursor(decoder.input, cursor);
+    audio.sharedDelta = shared;
+    source = symbols;
     run.writePos = writePos;
-    run.channel = channel;
+    run.channel = endChannel;
     run.steps = taken;
     run.newTables = newTables;
 }
 
+template <typename Symbols>
+void RunAudioStepsOf(uint32_t channelCount, Symbols& symbols, uint8_t* window, AudioRun& run,
+                     AudioState& audio) {
+    switch (channelCount) {
+    case 1:
+        RunAudioSteps<1>(symbols, window, run, audio);
+        break;
+    case 2:
+        RunAudioSteps<2>(symbols, window, run, audio);
+        break;
+    case 3:
+        RunAudioSteps<3>(symbols, window, run, audio);
+        break;
+    default:
+        RunAudioSteps<4>(symbols, window, run, audio);
+        break;
+    }
+}
+
 } // namespace
+
+// [SECTION] Entry decoding
 
 void ResetDecoderState() {
     ResetCarriedState();
@@ -493,17 +679,27 @@ void ResetDecoderState() {
 
 int32_t PredictAudioByte(const AudioState& audio, uint32_t channel) {
     const Predictor& v = audio.predictors[channel & 3];
-    int32_t e1 = v.prevDelta;
-    int32_t e2 = v.prevDelta - v.e1;
-    int32_t e3 = v.e2;
-    int32_t e4 = v.e3;
-    int32_t p =
-        8 * v.prevValue + v.w1 * e1 + v.w2 * e2 + v.w3 * e3 + v.w4 * e4 + v.w5 * audio.sharedDelta;
-    return (p >> 3) & 0xFF;
+    return Prediction(v, v.prevDelta, v.prevDelta - v.e1, v.e2, v.e3, audio.sharedDelta);
 }
 
 uint8_t DecodeAudioByte(AudioState& audio, uint32_t channel, uint32_t symbol) {
     return DecodeAudioStep(audio.predictors[channel & 3], audio.sharedDelta, symbol);
+}
+
+void DecodeAudioBytesFast(AudioState& audio, uint32_t channelCount, uint32_t* channel,
+                          const uint8_t* symbols, uint32_t count, uint8_t* out) {
+    // Each byte goes to its own window position, so the output is the window from 0 on.
+    ListedSymbols listed = {symbols, 0};
+    uint32_t done = 0;
+    while (done < count) {
+        AudioRun run = {0, *channel, count - done, false};
+        RunAudioStepsOf(channelCount, listed, out + done, run, audio);
+        *channel = run.channel;
+        done += run.steps;
+        if (run.steps == 0) {
+            break; // a new-tables symbol in the list: no byte for it
+        }
+    }
 }
 
 void UnpackEntry(uint8_t* window, const UnpackJob& job) {
@@ -513,6 +709,7 @@ void UnpackEntry(uint8_t* window, const UnpackJob& job) {
     decoder.unpackedSize = job.unpackedSize;
     decoder.bytesToProduce =
         job.unpackedSize > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int32_t>(job.unpackedSize);
+    decoder.outputOverflow = false;
     InitDecoderState(job);
     FillInputFirst(decoder.input);
     if (!job.solid) {
@@ -520,6 +717,7 @@ void UnpackEntry(uint8_t* window, const UnpackJob& job) {
     }
     BitInput& input = decoder.input;
     --decoder.bytesToProduce;
+    const int32_t produceAtStart = decoder.bytesToProduce;
     // The position, the count and the channel live in locals between the calls that use the
     // module state: the window's byte stores would otherwise force them through memory on
     // every step. Synced before and reloaded after each such call.
@@ -566,21 +764,10 @@ void UnpackEntry(uint8_t* window, const UnpackJob& job) {
             if (inputLimit > REFILL_STEP) {
                 inputLimit = REFILL_STEP;
             }
+            StreamSymbols symbols = {TakeCursor(input), decoder.audioCode, inputLimit};
             AudioRun run = {writePos, channel, steps, false};
-            switch (decoder.audioChannelCount) {
-            case 1:
-                RunAudioSteps<1>(window, run, inputLimit);
-                break;
-            case 2:
-                RunAudioSteps<2>(window, run, inputLimit);
-                break;
-            case 4:
-                RunAudioSteps<4>(window, run, inputLimit);
-                break;
-            default:
-                RunAudioSteps<0>(window, run, inputLimit);
-                break;
-            }
+            RunAudioStepsOf(decoder.audioChannelCount, symbols, window, run, decoder.audio);
+            PutCursor(input, symbols.cursor);
             writePos = run.writePos;
             channel = run.channel;
             bytesToProduce -= static_cast<int32_t>(run.steps);
@@ -592,22 +779,28 @@ void UnpackEntry(uint8_t* window, const UnpackJob& job) {
             continue;
         }
         uint32_t symbol = DecodeSymbol(input, decoder.mainCode);
-        if (symbol < 256) {
+        if (symbol < SYMBOL_LITERAL_END) {
+            // 0 to 255: a literal.
             window[writePos] = static_cast<uint8_t>(symbol);
             writePos = (writePos + 1) & WINDOW_MASK;
             --bytesToProduce;
             continue;
         }
         store();
-        if (symbol >= 270) {
+        if (symbol >= SYMBOL_LONG_FIRST) {
+            // 270 to 297: a long match.
             DecodeLongMatch(symbol);
-        } else if (symbol == 269) {
+        } else if (symbol == SYMBOL_NEW_TABLES) {
+            // 269: a table change.
             ReadCodeTables();
-        } else if (symbol == 256) {
+        } else if (symbol == SYMBOL_REPEAT_MATCH) {
+            // 256: the last match again.
             CopyMatch(decoder.prevMatchLen, decoder.prevMatchDist);
-        } else if (symbol <= 260) {
+        } else if (symbol <= SYMBOL_RECENT_LAST) {
+            // 257 to 260: a match at a recent distance.
             DecodeRecentMatch(symbol);
         } else {
+            // 261 to 268: a short match.
             DecodeShortMatch(symbol);
         }
         load();
@@ -616,6 +809,11 @@ void UnpackEntry(uint8_t* window, const UnpackJob& job) {
     ReadTrailingTables();
     FlushWindow();
     decoder.flushPos = decoder.writePos;
+    // The count of bytes written is lost when a flush stopped the decoding: then all of it.
+    decoder.dirtyBytes =
+        decoder.outputOverflow
+            ? WINDOW_SIZE
+            : decoder.dirtyBytes + static_cast<uint64_t>(produceAtStart - decoder.bytesToProduce);
 }
 
 } // namespace archive

@@ -1,8 +1,9 @@
 // The version-20 decompressor: LZ77 over a 1 MB sliding window with Huffman-coded literals,
 // lengths and distances, the audio block kind (up to four byte channels coded as errors of an
 // adaptive linear predictor), table changes anywhere in the stream, and solid entries that go on
-// from the previous entry's state. Owns the one decoder state (kept between entries); the window
-// and the output block belong to the archive reader. Never reads or writes outside them.
+// from the previous entry's state. Owns one decoder state per thread (kept between the entries
+// that thread decodes); the window and the output block belong to the caller. Never reads or
+// writes outside them.
 #pragma once
 
 #include "archive/BitReader.h"
@@ -24,6 +25,17 @@ constexpr uint32_t LEN_CODE_SIZE = 19;
 constexpr uint32_t AUDIO_CODE_SIZE = 257;
 /// Table size of an LZ block: main, distance and repeat-length codes together.
 constexpr uint32_t LZ_TABLE_SIZE = MAIN_CODE_SIZE + DIST_CODE_SIZE + REP_LEN_CODE_SIZE;
+/// The main code's symbols, by range.
+constexpr uint32_t SYMBOL_LITERAL_END = 256;  ///< 0 to 255: a literal byte
+constexpr uint32_t SYMBOL_REPEAT_MATCH = 256; ///< the last match again
+constexpr uint32_t SYMBOL_RECENT_FIRST = 257; ///< 257 to 260: a match at the 1st to 4th most
+constexpr uint32_t SYMBOL_RECENT_LAST = 260;  ///< recent distance, with a repeat-length slot
+constexpr uint32_t SYMBOL_SHORT_FIRST = 261;  ///< 261 to 268: a length-2 match, short distance
+constexpr uint32_t SYMBOL_SHORT_LAST = 268;   ///< slot 0 to 7
+constexpr uint32_t SYMBOL_NEW_TABLES = 269;   ///< a table set follows
+constexpr uint32_t SYMBOL_LONG_FIRST = 270;   ///< 270 to 297: a long match, length slot 0 to 27
+/// The audio codes' symbols: 0 to 255 a prediction error, 256 a table set follows.
+constexpr uint32_t AUDIO_SYMBOL_NEW_TABLES = 256;
 /// Free window room below which the window is flushed before a step (a step writes at most 260).
 constexpr uint32_t FLUSH_MARGIN = 270;
 
@@ -67,16 +79,25 @@ struct UnpackJob {
     bool solid;            ///< the entry's solid flag: go on from the previous entry's state
     bool windowIsZero;     ///< the window is freshly zeroed: a non-solid start need not clear it
     PackedReader read;     ///< the entry's packed (already deciphered) bytes
+    void* readContext;     ///< handed to read
 };
 
-/// Decodes one entry through window (WINDOW_SIZE bytes). Appends at most unpackedSize bytes.
+/// Decodes one entry through window (WINDOW_SIZE bytes) with the calling thread's decoder
+/// state. Appends at most unpackedSize bytes.
 void UnpackEntry(uint8_t* window, const UnpackJob& job);
-/// Forgets all carried state (as a non-solid entry does at its start; for tests).
+/// Forgets all the calling thread's carried state (as a non-solid entry does at its start).
 void ResetDecoderState();
 
 /// The predictor's estimate for the next byte of a channel (0 to 255), before it is decoded.
 int32_t PredictAudioByte(const AudioState& audio, uint32_t channel);
-/// Decodes the prediction error symbol (0 to 255) of a channel into its byte and adapts.
+/// Decodes the prediction error symbol (0 to 255) of a channel into its byte and adapts: the
+/// reference form of the audio step, one byte on the Predictor record.
 uint8_t DecodeAudioByte(AudioState& audio, uint32_t channel, uint32_t symbol);
+/// The fast form of the same steps, as the decoding loop runs them: count symbols (0 to 255) of
+/// channelCount channels from channel *channel on, the predictors held in the run layout and
+/// their error sums added up only when the weights adapt. Writes the bytes to out and leaves
+/// audio and *channel as count DecodeAudioByte calls would. For the test that both forms agree.
+void DecodeAudioBytesFast(AudioState& audio, uint32_t channelCount, uint32_t* channel,
+                          const uint8_t* symbols, uint32_t count, uint8_t* out);
 
 } // namespace archive

@@ -101,7 +101,10 @@ int FuzzArchiveInput(const uint8_t* data, size_t size) {
         tree.resize(tree.size() - std::strlen("/.keep"));
         archive::ExtractionCounts counts =
             archive::ExtractArchiveTree(archivePath.c_str(), passphrase.c_str(), tree.c_str());
-        FUZZ_CHECK(counts.files + counts.directories + counts.unsafe + counts.failed == count);
+        FUZZ_CHECK(counts.files + counts.directories + counts.unsafe + counts.throughLink +
+                       counts.failed ==
+                   count);
+        FUZZ_CHECK(counts.skipped == 0 && counts.throughLink == 0);
         // Nothing lands beside the tree: a name that escaped it would show here.
         FUZZ_CHECK(ScratchListing() == std::string(ARCHIVE_NAME) + " " + TREE_NAME);
     }

@@ -116,6 +116,24 @@ bool ReadVec3(TokenReader& reader, Vec3& value) {
     return ReadFloat(reader, value.x) && ReadFloat(reader, value.y) && ReadFloat(reader, value.z);
 }
 
+// The heading and count of a cue file and the segment file names after them. False when the
+// heading or the count is missing; complete is cleared when fewer names follow than it counts.
+bool ReadSegmentNames(TokenReader& reader, std::vector<std::string>& names, bool& complete) {
+    std::string word;
+    int32_t segmentTotal = 0;
+    if (!ReadWord(reader, word) || !ReadInteger(reader, segmentTotal) || segmentTotal < 0) {
+        return false;
+    }
+    for (int32_t i = 0; i < segmentTotal; ++i) {
+        if (!ReadWord(reader, word)) {
+            complete = false;
+            break;
+        }
+        names.push_back(word);
+    }
+    return true;
+}
+
 void StandStill(Camera& camera) {
     camera.eye = CAMERA_REST_EYE;
     camera.target = CAMERA_REST_TARGET;
@@ -175,6 +193,17 @@ bool LoadCameraSegment(const char* path, CameraSegment& segment) {
     return count >= 0;
 }
 
+std::vector<std::string> CameraSegmentFiles(const char* text, size_t size) {
+    TokenReader reader;
+    std::vector<std::string> names;
+    bool complete = true;
+    if (text != nullptr && size <= MAX_CAMERA_FILE_BYTES) {
+        reader.text.assign(text, size);
+        ReadSegmentNames(reader, names, complete);
+    }
+    return names;
+}
+
 bool LoadCameraPath(Camera& camera, const char* path) {
     camera.segments.clear();
     camera.cueTimes.clear();
@@ -186,24 +215,20 @@ bool LoadCameraPath(Camera& camera, const char* path) {
     if (!ReadWholeFile(path, reader.text)) {
         return false;
     }
-    std::string word;
-    int32_t segmentTotal = 0;
-    if (!ReadWord(reader, word) || !ReadInteger(reader, segmentTotal) || segmentTotal < 0) {
-        return false;
-    }
     // complete: the cue file held everything its counts promise; segmentsLoaded: so did every
     // segment file. A bad segment file leaves that segment without keys; the cues still load.
     bool complete = true;
+    std::vector<std::string> names;
+    if (!ReadSegmentNames(reader, names, complete)) {
+        return false;
+    }
     bool segmentsLoaded = true;
-    for (int32_t i = 0; i < segmentTotal; ++i) {
-        if (!ReadWord(reader, word)) {
-            complete = false;
-            break;
-        }
+    for (const std::string& name : names) {
         camera.segments.emplace_back();
-        segmentsLoaded = LoadCameraSegment(word.c_str(), camera.segments.back()) && segmentsLoaded;
+        segmentsLoaded = LoadCameraSegment(name.c_str(), camera.segments.back()) && segmentsLoaded;
     }
     camera.segmentCount = static_cast<int32_t>(camera.segments.size());
+    std::string word;
 
     int32_t cueTotal = 0;
     if (complete && ReadWord(reader, word) && ReadInteger(reader, cueTotal) && cueTotal >= 0) {

@@ -7,7 +7,9 @@
 
 #include "geometry/Vec3.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 struct Timer;
@@ -48,6 +50,9 @@ constexpr Vec3 CAMERA_REST_UP = Vec3(0.0f, 1.0f, 0.0f);
 /// missing segments stand the camera still). A file above 1 MiB, or one that is no regular file
 /// (a device, a pipe), counts as missing.
 bool LoadCameraPath(Camera& camera, const char* path);
+/// The segment file names a cue file's text (size bytes) names, in order, as LoadCameraPath opens
+/// them; empty when the text holds no segment list.
+std::vector<std::string> CameraSegmentFiles(const char* text, size_t size);
 /// Reads one segment file into segment (replacing its keys; startTime becomes 0). True when all
 /// the keys its count promises were read; otherwise keyCount is the number of whole keys read.
 bool LoadCameraSegment(const char* path, CameraSegment& segment);

@@ -76,6 +76,45 @@ std::vector<std::string> ListDirectory(const char* path) {
     return names;
 }
 
+long long RegularFileSize(const char* path) {
+    struct stat info;
+    if (path == nullptr || lstat(path, &info) != 0 || !S_ISREG(info.st_mode)) {
+        return -1;
+    }
+    return static_cast<long long>(info.st_size);
+}
+
+bool ReadRegularFile(const char* path, std::vector<uint8_t>& data) {
+    data.clear();
+    if (path == nullptr) {
+        return false;
+    }
+    // Non-blocking, so that a pipe put in the file's place after a check cannot hang the open.
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat info;
+    bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    if (ok) {
+        data.reserve(static_cast<size_t>(info.st_size));
+        uint8_t buffer[65536];
+        for (;;) {
+            ssize_t got = read(fd, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got <= 0) {
+                ok = got == 0;
+                break;
+            }
+            data.insert(data.end(), buffer, buffer + got);
+        }
+    }
+    close(fd);
+    return ok;
+}
+
 bool IsRegularFile(const char* path) {
     struct stat info;
     return path != nullptr && stat(path, &info) == 0 && S_ISREG(info.st_mode);
@@ -99,16 +138,218 @@ std::string TemporaryDirectory() {
     return std::string(base);
 }
 
-std::string MakePrivateTempDirectory(const char* prefix) {
-    std::string pattern =
-        JoinPath(TemporaryDirectory(), std::string(prefix != nullptr ? prefix : "") + "XXXXXX");
-    std::vector<char> text(pattern.begin(), pattern.end());
-    text.push_back('\0');
-    // mkdtemp creates the directory with mode 0700 under a name no other run can hold.
-    if (mkdtemp(text.data()) == nullptr) {
-        return std::string();
+std::vector<std::string> TemporaryDirectoryCandidates() {
+    std::vector<std::string> candidates;
+    const char* fromEnvironment = std::getenv("TMPDIR");
+    for (const char* candidate : {fromEnvironment, "/tmp", "/var/tmp"}) {
+        if (candidate == nullptr || candidate[0] != '/' || !IsDirectory(candidate)) {
+            continue;
+        }
+        std::string path(candidate);
+        while (path.size() > 1 && path.back() == '/') {
+            path.pop_back();
+        }
+        if (std::find(candidates.begin(), candidates.end(), path) == candidates.end()) {
+            candidates.push_back(path);
+        }
     }
-    return std::string(text.data());
+    return candidates;
+}
+
+std::string MakePrivateTempDirectory(const char* prefix) {
+    for (const std::string& directory : TemporaryDirectoryCandidates()) {
+        std::string pattern =
+            JoinPath(directory, std::string(prefix != nullptr ? prefix : "") + "XXXXXX");
+        std::vector<char> text(pattern.begin(), pattern.end());
+        text.push_back('\0');
+        // mkdtemp creates the directory with mode 0700 under a name no other run can hold; it
+        // fails in a directory we cannot write to, or on a full file system.
+        if (mkdtemp(text.data()) != nullptr) {
+            return std::string(text.data());
+        }
+    }
+    return std::string();
+}
+
+namespace {
+
+// Removes everything inside the directory open as fd, never following a link. True when it is
+// empty afterwards.
+bool RemoveContentsAt(int fd) {
+    int listing = dup(fd);
+    DIR* directory = listing >= 0 ? fdopendir(listing) : nullptr;
+    if (directory == nullptr) {
+        if (listing >= 0) {
+            close(listing);
+        }
+        return false;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(directory)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+            names.emplace_back(entry->d_name);
+        }
+    }
+    closedir(directory);
+    bool empty = true;
+    for (const std::string& name : names) {
+        struct stat info;
+        if (fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            continue; // gone meanwhile
+        }
+        if (S_ISDIR(info.st_mode)) {
+            int child = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (child >= 0) {
+                RemoveContentsAt(child);
+                close(child);
+            }
+            empty = unlinkat(fd, name.c_str(), AT_REMOVEDIR) == 0 && empty;
+        } else {
+            empty = unlinkat(fd, name.c_str(), 0) == 0 && empty;
+        }
+    }
+    return empty;
+}
+
+// Opens the folder that holds the last component of relativePath beneath root, entering every
+// folder on the way without following a link. Its descriptor, or -1 with result set; leaf is
+// the last component.
+int OpenFolderBeneath(const char* root, const std::string& relativePath, std::string& leaf,
+                      BeneathResult& result) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= relativePath.size()) {
+        size_t end = relativePath.find('/', start);
+        if (end == std::string::npos) {
+            end = relativePath.size();
+        }
+        std::string part = relativePath.substr(start, end - start);
+        if (part == "..") {
+            parts.clear(); // never above root
+            break;
+        }
+        if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        start = end + 1;
+    }
+    result = BeneathResult::Failed;
+    if (parts.empty() || relativePath.empty() || relativePath[0] == '/') {
+        return -1;
+    }
+    leaf = parts.back();
+    parts.pop_back();
+    int fd =
+        open(root != nullptr && root[0] != '\0' ? root : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (const std::string& part : parts) {
+        if (fd < 0) {
+            return -1;
+        }
+        int next = openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) {
+            struct stat info;
+            if (fstatat(fd, part.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISLNK(info.st_mode)) {
+                result = BeneathResult::ThroughLink;
+            }
+            close(fd);
+            return -1;
+        }
+        close(fd);
+        fd = next;
+    }
+    return fd;
+}
+
+bool IsLinkAt(int fd, const char* name) {
+    struct stat info;
+    return fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
+}
+
+} // namespace
+
+bool RemoveTreeNoFollow(const char* path) {
+    struct stat info;
+    if (path == nullptr || path[0] == '\0') {
+        return false;
+    }
+    if (lstat(path, &info) != 0) {
+        return errno == ENOENT;
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        return unlink(path) == 0;
+    }
+    // O_NOFOLLOW on the open itself, so that a link swapped in after the check is never entered.
+    int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    RemoveContentsAt(fd);
+    close(fd);
+    return rmdir(path) == 0;
+}
+
+BeneathResult MakeDirectoryBeneath(const char* root, const std::string& relativePath) {
+    std::string leaf;
+    BeneathResult result;
+    int fd = OpenFolderBeneath(root, relativePath, leaf, result);
+    if (fd < 0) {
+        return result;
+    }
+    result = BeneathResult::Done;
+    if (mkdirat(fd, leaf.c_str(), 0755) != 0) {
+        struct stat info;
+        if (errno != EEXIST || fstatat(fd, leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            result = BeneathResult::Failed;
+        } else if (S_ISLNK(info.st_mode)) {
+            result = BeneathResult::ThroughLink;
+        } else if (!S_ISDIR(info.st_mode)) {
+            result = BeneathResult::Failed;
+        }
+    }
+    close(fd);
+    return result;
+}
+
+BeneathResult WriteFileBeneath(const char* root, const std::string& relativePath,
+                               const uint8_t* data, size_t size) {
+    std::string leaf;
+    BeneathResult result;
+    int folder = OpenFolderBeneath(root, relativePath, leaf, result);
+    if (folder < 0) {
+        return result;
+    }
+    const char* name = leaf.c_str();
+    struct stat info;
+    if (fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        // A file of that name is replaced, never written through; a link or a directory stays.
+        if (S_ISLNK(info.st_mode) || S_ISDIR(info.st_mode) || unlinkat(folder, name, 0) != 0) {
+            close(folder);
+            return S_ISLNK(info.st_mode) ? BeneathResult::ThroughLink : BeneathResult::Failed;
+        }
+    }
+    int fd = openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        result = errno == EEXIST && IsLinkAt(folder, name) ? BeneathResult::ThroughLink
+                                                           : BeneathResult::Failed;
+        close(folder);
+        return result;
+    }
+    bool written = true;
+    for (size_t done = 0; done < size && written;) {
+        ssize_t put = write(fd, data + done, size - done);
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        written = put > 0;
+        done += put > 0 ? static_cast<size_t>(put) : 0;
+    }
+    written = close(fd) == 0 && written;
+    if (!written) {
+        unlinkat(folder, name, 0);
+    }
+    close(folder);
+    return written ? BeneathResult::Done : BeneathResult::Failed;
 }
 
 bool IsOwnDirectory(const char* path) {

@@ -1,9 +1,12 @@
 // The program's file-system operations beyond reading and writing files: directories (create,
-// enter, list, remove), file removal that never follows a symbolic link, a fresh private
-// directory under the system's temporary directory, and where the running program lies. Owns no
-// state; never prints. Paths are relative to the working directory unless they start with '/'.
+// enter, list, remove), file removal that never follows a symbolic link, writing files beneath a
+// directory without ever passing through a link, a fresh private directory under the system's
+// temporary directory, and where the running program lies. Owns no state; never prints. Paths
+// are relative to the working directory unless they start with '/'.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -25,6 +28,13 @@ bool ReplaceFileWith(const char* target, const char* source);
 bool RemoveDirectory(const char* path);
 /// The names in a directory, without "." and "..", sorted; empty when it cannot be listed.
 std::vector<std::string> ListDirectory(const char* path);
+/// The size of a regular file in bytes (links not followed: a link, a directory, a pipe or a
+/// device is no regular file); -1 otherwise. Never opens it, so a pipe cannot block.
+long long RegularFileSize(const char* path);
+/// Reads the whole of the regular file at path into data. False for anything else (a pipe, a
+/// device, a directory, a link as the last component: none is opened in a way that could block)
+/// and when it cannot be read.
+bool ReadRegularFile(const char* path, std::vector<uint8_t>& data);
 /// True for a regular file (links followed).
 bool IsRegularFile(const char* path);
 /// True for a directory (links followed).
@@ -33,10 +43,33 @@ bool IsDirectory(const char* path);
 bool IsSymbolicLink(const char* path);
 /// The system's temporary directory: $TMPDIR when it is an absolute directory, else /tmp.
 std::string TemporaryDirectory();
-/// Creates a fresh directory readable by the user alone (mode 0700) under the system's temporary
-/// directory (TemporaryDirectory), its name starting with prefix. Its absolute path; empty on
-/// failure.
+/// The temporary directories to try, in order: $TMPDIR (when absolute), /tmp, /var/tmp; each
+/// once, and only those that are directories.
+std::vector<std::string> TemporaryDirectoryCandidates();
+/// Creates a fresh directory readable by the user alone (mode 0700) in the first of the
+/// temporary directory candidates that takes it (one that is full or not writable is passed
+/// over), its name starting with prefix. Its absolute path; empty when none takes it.
 std::string MakePrivateTempDirectory(const char* prefix);
+/// Removes path and everything below it, whatever the names (dot-named ones too), never
+/// following a symbolic link: a link is removed as a link, its target stays. True when path is
+/// gone (or was not there).
+bool RemoveTreeNoFollow(const char* path);
+
+/// What writing beneath a directory met.
+enum class BeneathResult {
+    Done,        ///< written (or, for a directory, already there)
+    ThroughLink, ///< refused: the path passes through a symbolic link, or ends at one
+    Failed,      ///< refused or failed otherwise (a missing folder, a directory in the way, ...)
+};
+/// Creates the directory at relativePath ('/'-separated) beneath root (null or empty: the
+/// working directory), whose folders must exist; none of them, nor the directory itself, may be
+/// a symbolic link (root itself may). One that already is a directory counts as Done.
+BeneathResult MakeDirectoryBeneath(const char* root, const std::string& relativePath);
+/// Writes size bytes as the file at relativePath beneath root, the folders entered without
+/// following links and the file created anew and exclusively (a regular file of that name is
+/// replaced, never written through; a link there is refused). A partial file is removed.
+BeneathResult WriteFileBeneath(const char* root, const std::string& relativePath,
+                               const uint8_t* data, size_t size);
 /// True when path itself (not a link's target) is a directory owned by the running user.
 bool IsOwnDirectory(const char* path);
 /// The running program's process id.

@@ -28,8 +28,6 @@ namespace {
 
 // [SECTION] Files, constants and the scene's state
 
-constexpr const char* HEIGHT_FILE = "base/hlm.dat";
-constexpr const char* CAMERA_FILE = "base/ville.cam";
 constexpr float LIFT_OFF = 39.0f;
 constexpr int WALLS_FACADES = 11;           // DrawCity mode: facade textures on the walls
 constexpr int WALLS_ROOF = SLOT_NOISE_ROOF; // DrawCity mode: the roof texture on the walls too
@@ -277,7 +275,7 @@ bool ReadBuildingHeights(const char* path, int32_t* heights) {
 void InitCityScene() {
     city.buildingHeights.assign(CITY_BUILDINGS, 0);
     city.buildingFacades.assign(CITY_BUILDINGS, 0);
-    ReadBuildingHeights(HEIGHT_FILE, city.buildingHeights.data());
+    ReadBuildingHeights(CITY_HEIGHT_FILE, city.buildingHeights.data());
     // One facade draw per building, in file order, whatever the file held: the shared random
     // sequence must not depend on the height file.
     for (int i = 0; i < CITY_BUILDINGS; ++i) {
@@ -304,7 +302,7 @@ void InitCityScene() {
     }
 
     city.cityCamera = Camera();
-    LoadCameraPath(city.cityCamera, CAMERA_FILE);
+    LoadCameraPath(city.cityCamera, CITY_CAMERA_FILE);
     CreateFacadeTextures();
 }
 

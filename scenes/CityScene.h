@@ -17,6 +17,11 @@ struct Timer;
 constexpr int CITY_STARS = 10000;
 constexpr int CITY_FACADE_CHOICES = 19; // facade index 0 .. 18; the twentieth is never chosen
 
+/// The city's files: the building heights, and the camera's cue file (which names the segment
+/// files of the flight).
+constexpr const char* CITY_HEIGHT_FILE = "base/hlm.dat";
+constexpr const char* CITY_CAMERA_FILE = "base/ville.cam";
+
 /// Reads base/hlm.dat and base/ville.cam, draws the facade choices and the stars, and makes the
 /// facade textures (GL context current). A missing or short height file gives zero heights for
 /// the buildings it does not reach; a missing camera path stands the camera still.

@@ -2,11 +2,10 @@
 // corpora the project has: the generated media (base/ of the build), the project's own sources,
 // and the modules of ../shared/testdata/xm. Each corpus is one stream (its files one after the
 // other), for all three programs alike. Prints sizes and MB/s in one run.
+#include "Corpus.h"
 #include "archive/Compressor.h"
-#include "archive/Unpack.h"
 #include "platform/FileSystem.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,89 +14,12 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double SecondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-bool ReadFile(const std::string& path, std::vector<uint8_t>& out) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        return false;
-    }
-    uint8_t buffer[65536];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
-        out.insert(out.end(), buffer, buffer + got);
-    }
-    std::fclose(file);
-    return true;
-}
-
-bool WriteFile(const std::string& path, const std::vector<uint8_t>& data) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) {
-        return false;
-    }
-    bool ok = std::fwrite(data.data(), 1, data.size(), file) == data.size();
-    return std::fclose(file) == 0 && ok;
-}
-
-bool EndsWith(const std::string& text, const char* suffix) {
-    size_t n = std::strlen(suffix);
-    return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
-}
-
-// Every file below path whose name ends with one of suffixes (all when none), in name order.
-void Collect(const std::string& path, const std::vector<const char*>& suffixes,
-             std::vector<uint8_t>& out, int& files) {
-    if (IsSymbolicLink(path.c_str())) {
-        return;
-    }
-    if (IsDirectory(path.c_str())) {
-        for (const std::string& child : ListDirectory(path.c_str())) {
-            if (child != "build" && child[0] != '.') {
-                Collect(JoinPath(path, child), suffixes, out, files);
-            }
-        }
-        return;
-    }
-    bool wanted = suffixes.empty();
-    for (const char* suffix : suffixes) {
-        wanted = wanted || EndsWith(path, suffix);
-    }
-    if (wanted && ReadFile(path, out)) {
-        ++files;
-    }
-}
-
-struct MemoryReader {
-    const std::vector<uint8_t>* bytes;
-    size_t position;
-};
-MemoryReader memoryReader;
-
-uint32_t ReadMemory(uint8_t* destination, uint32_t count) {
-    size_t left = memoryReader.bytes->size() - memoryReader.position;
-    size_t take = count < left ? count : left;
-    std::memcpy(destination, memoryReader.bytes->data() + memoryReader.position, take);
-    memoryReader.position += take;
-    return static_cast<uint32_t>(take);
-}
-
-// Seconds for a shell command, or a negative value when it fails.
-double TimeCommand(const std::string& command) {
-    auto start = Clock::now();
-    int status = std::system(command.c_str());
-    double seconds = SecondsSince(start);
-    return status == 0 ? seconds : -1.0;
-}
-
-long long FileSize(const std::string& path) {
-    std::vector<uint8_t> data;
-    return ReadFile(path, data) ? static_cast<long long>(data.size()) : -1;
-}
+using corpus::Clock;
+using corpus::Collect;
+using corpus::FileSize;
+using corpus::SecondsSince;
+using corpus::TimeCommand;
+using corpus::WriteFile;
 
 struct Totals {
     double plain = 0, ours = 0, gzip = 0, xz = 0;
@@ -112,24 +34,10 @@ void Measure(const char* name, const std::vector<uint8_t>& data, int files,
         {{data.data(), data.size()}}, archive::CompressionLevel::Best, false);
     double packSeconds = SecondsSince(start);
 
-    static std::vector<uint8_t> window(archive::WINDOW_SIZE);
-    std::vector<uint8_t> out(data.size());
-    double unpackSeconds = 1e30;
-    for (int repeat = 0; repeat < 3; ++repeat) {
-        memoryReader = {&streams[0], 0};
-        uint32_t size = 0;
-        archive::UnpackJob job = {};
-        job.output = out.data();
-        job.outputSize = &size;
-        job.unpackedSize = static_cast<uint32_t>(data.size());
-        job.read = &ReadMemory;
-        start = Clock::now();
-        archive::UnpackEntry(window.data(), job);
-        unpackSeconds = std::min(unpackSeconds, SecondsSince(start));
-        if (size != data.size() || out != data) {
-            std::printf("%s: ROUND TRIP FAILED\n", name);
-            return;
-        }
+    double unpackSeconds = corpus::FastestDecodeSeconds(streams[0], data, 3);
+    if (unpackSeconds < 0) {
+        std::printf("%s: ROUND TRIP FAILED\n", name);
+        return;
     }
 
     std::string plain = JoinPath(scratch, "corpus");

@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
 
         // The whole sequence after the loading screen, as LoadAssets runs it.
         auto all = Clock::now();
-        UnpackDataArchive();
+        UnpackAssetFiles();
         double unpack = MillisecondsSince(all);
         t = Clock::now();
         CreateTextureSlots();
@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
         double median = Median(step.times);
         std::printf("  %-26s %8.2f ms  %5.1f %%\n", step.name, median, 100.0 * median / sum);
     }
-    std::printf("  %-26s %8.2f ms  (UnpackDataArchive as one call)\n", "data file to base/",
+    std::printf("  %-26s %8.2f ms  (UnpackAssetFiles as one call)\n", "data file to base/",
                 Median(totals));
     std::printf("  %-26s %8.2f ms  (target: at most 100 ms)\n", "whole start-up", Median(whole));
     return 0;

@@ -16,6 +16,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -216,25 +217,243 @@ std::string MakePrivateTempDirectory(const char* prefix) {
         return std::string();
     }
     SECURITY_ATTRIBUTES security = {sizeof security, descriptor, FALSE};
-    std::string base = JoinPath(TemporaryDirectory(), prefix != nullptr ? prefix : "");
     constexpr char LETTERS[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     std::string made;
     uint64_t seed = GetTickCount64() ^ (uint64_t{GetCurrentProcessId()} << 20);
-    for (int attempt = 0; attempt < MAX_NAME_TRIES && made.empty(); ++attempt) {
-        std::string path = base;
-        for (int i = 0; i < UNIQUE_SUFFIX_LENGTH; ++i) {
-            seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
-            path += LETTERS[(seed >> 33) % (sizeof LETTERS - 1)];
+    // The first candidate that takes the directory (one that is full or not writable is passed
+    // over).
+    for (const std::string& temporary : TemporaryDirectoryCandidates()) {
+        std::string base = JoinPath(temporary, prefix != nullptr ? prefix : "");
+        for (int attempt = 0; attempt < MAX_NAME_TRIES && made.empty(); ++attempt) {
+            std::string path = base;
+            for (int i = 0; i < UNIQUE_SUFFIX_LENGTH; ++i) {
+                seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+                path += LETTERS[(seed >> 33) % (sizeof LETTERS - 1)];
+            }
+            // CreateDirectoryA fails on a name that exists: a directory made here is new.
+            if (CreateDirectoryA(path.c_str(), &security) != FALSE) {
+                made = path;
+            } else if (GetLastError() != ERROR_ALREADY_EXISTS) {
+                break;
+            }
         }
-        // CreateDirectoryA fails on a name that exists: a directory made here is always new.
-        if (CreateDirectoryA(path.c_str(), &security) != FALSE) {
-            made = path;
-        } else if (GetLastError() != ERROR_ALREADY_EXISTS) {
+        if (!made.empty()) {
             break;
         }
     }
     LocalFree(descriptor);
     return made;
+}
+
+// [SECTION] Reading regular files, writing beneath a directory, removing trees
+
+namespace {
+
+// A folder held open while a path beneath it is worked on: without delete sharing it cannot be
+// renamed away and replaced by a link in between.
+struct HeldFolders {
+    std::vector<HANDLE> handles;
+    ~HeldFolders() {
+        for (HANDLE handle : handles) {
+            CloseHandle(handle);
+        }
+    }
+};
+
+// Opens path itself (a link is not followed) for reading its attributes, sharing everything but
+// its deletion. INVALID_HANDLE_VALUE when it does not exist or cannot be opened.
+HANDLE OpenItself(const std::string& path) {
+    return CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+// Enters the folders of relativePath beneath root (all components but the last), holding each
+// open: ThroughLink when one is a link, Failed when one is missing or no directory. On Done,
+// last is the full path of the last component.
+BeneathResult HoldFoldersBeneath(const char* root, const std::string& relativePath,
+                                 HeldFolders& held, std::string& last) {
+    std::string path = root != nullptr ? root : "";
+    size_t start = 0;
+    for (;;) {
+        size_t end = relativePath.find('/', start);
+        std::string component = relativePath.substr(start, end - start);
+        if (component.empty() || component == "." || component == "..") {
+            return BeneathResult::Failed;
+        }
+        path = JoinPath(path, component);
+        if (end == std::string::npos) {
+            last = path;
+            return BeneathResult::Done;
+        }
+        HANDLE folder = OpenItself(path);
+        if (folder == INVALID_HANDLE_VALUE) {
+            return BeneathResult::Failed;
+        }
+        held.handles.push_back(folder);
+        BY_HANDLE_FILE_INFORMATION information;
+        if (GetFileInformationByHandle(folder, &information) == FALSE) {
+            return BeneathResult::Failed;
+        }
+        if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+            return BeneathResult::ThroughLink;
+        }
+        if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            return BeneathResult::Failed;
+        }
+        start = end + 1;
+    }
+}
+
+} // namespace
+
+long long RegularFileSize(const char* path) {
+    WIN32_FILE_ATTRIBUTE_DATA information;
+    if (path == nullptr || path[0] == '\0' ||
+        GetFileAttributesExA(path, GetFileExInfoStandard, &information) == FALSE) {
+        return -1;
+    }
+    const DWORD notRegular =
+        FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+    if ((information.dwFileAttributes & notRegular) != 0) {
+        return -1;
+    }
+    ULARGE_INTEGER size;
+    size.LowPart = information.nFileSizeLow;
+    size.HighPart = information.nFileSizeHigh;
+    return static_cast<long long>(size.QuadPart);
+}
+
+bool ReadRegularFile(const char* path, std::vector<uint8_t>& data) {
+    data.clear();
+    if (path == nullptr || path[0] == '\0') {
+        return false;
+    }
+    // The file itself, not a link's target; a pipe or a device is refused before any read.
+    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION information;
+    bool ok = GetFileType(file) == FILE_TYPE_DISK &&
+              GetFileInformationByHandle(file, &information) != FALSE &&
+              (information.dwFileAttributes &
+               (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+    uint8_t buffer[65536];
+    DWORD got = 0;
+    while (ok && ReadFile(file, buffer, sizeof buffer, &got, nullptr) != FALSE && got > 0) {
+        data.insert(data.end(), buffer, buffer + got);
+    }
+    ok = ok && got == 0;
+    CloseHandle(file);
+    if (!ok) {
+        data.clear();
+    }
+    return ok;
+}
+
+std::vector<std::string> TemporaryDirectoryCandidates() {
+    std::vector<std::string> candidates;
+    auto add = [&candidates](std::string path) {
+        while (path.size() > 3 && (path.back() == '\\' || path.back() == '/')) {
+            path.pop_back();
+        }
+        if (!path.empty() && IsDirectory(path.c_str()) &&
+            std::find(candidates.begin(), candidates.end(), path) == candidates.end()) {
+            candidates.push_back(path);
+        }
+    };
+    // GetTempPathA tries TMP, TEMP, USERPROFILE and the Windows directory in turn; the system's
+    // own temporary directory follows.
+    char buffer[MAX_PATH + 1];
+    DWORD length = GetTempPathA(sizeof buffer, buffer);
+    if (length > 0 && length < sizeof buffer) {
+        add(std::string(buffer, length));
+    }
+    length = GetWindowsDirectoryA(buffer, sizeof buffer);
+    if (length > 0 && length < sizeof buffer) {
+        add(JoinPath(std::string(buffer, length), "Temp"));
+    }
+    return candidates;
+}
+
+bool RemoveTreeNoFollow(const char* path) {
+    DWORD attributes = AttributesOf(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND;
+    }
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        SetFileAttributesA(path, attributes & ~FILE_ATTRIBUTE_READONLY);
+    }
+    if (IsReparsePoint(attributes) || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        // A link (to a file or a directory) goes as a link; a file is deleted.
+        return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? RemoveDirectoryA(path) != FALSE
+                                                            : DeleteFileA(path) != FALSE;
+    }
+    for (const std::string& name : ListDirectory(path)) {
+        RemoveTreeNoFollow(JoinPath(path, name).c_str());
+    }
+    return RemoveDirectoryA(path) != FALSE;
+}
+
+BeneathResult MakeDirectoryBeneath(const char* root, const std::string& relativePath) {
+    HeldFolders held;
+    std::string path;
+    BeneathResult folders = HoldFoldersBeneath(root, relativePath, held, path);
+    if (folders != BeneathResult::Done) {
+        return folders;
+    }
+    if (CreateDirectoryA(path.c_str(), nullptr) != FALSE) {
+        return BeneathResult::Done;
+    }
+    DWORD attributes = AttributesOf(path.c_str());
+    if (IsReparsePoint(attributes)) {
+        return BeneathResult::ThroughLink;
+    }
+    bool directory =
+        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    return directory ? BeneathResult::Done : BeneathResult::Failed;
+}
+
+BeneathResult WriteFileBeneath(const char* root, const std::string& relativePath,
+                               const uint8_t* data, size_t size) {
+    HeldFolders held;
+    std::string path;
+    BeneathResult folders = HoldFoldersBeneath(root, relativePath, held, path);
+    if (folders != BeneathResult::Done) {
+        return folders;
+    }
+    DWORD attributes = AttributesOf(path.c_str());
+    if (IsReparsePoint(attributes)) {
+        return BeneathResult::ThroughLink;
+    }
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        // A regular file of that name is replaced, never written through.
+        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || DeleteFileA(path.c_str()) == FALSE) {
+            return BeneathResult::Failed;
+        }
+    }
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return GetLastError() == ERROR_FILE_EXISTS ? BeneathResult::ThroughLink
+                                                   : BeneathResult::Failed;
+    }
+    bool ok = true;
+    while (ok && size > 0) {
+        DWORD run = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+        DWORD written = 0;
+        ok = WriteFile(file, data, run, &written, nullptr) != FALSE && written == run;
+        data += written;
+        size -= written;
+    }
+    ok = CloseHandle(file) != FALSE && ok;
+    if (!ok) {
+        DeleteFileA(path.c_str());
+        return BeneathResult::Failed;
+    }
+    return BeneathResult::Done;
 }
 
 bool IsOwnDirectory(const char* path) {

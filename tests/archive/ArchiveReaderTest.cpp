@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 
 using namespace archive;
@@ -408,4 +409,222 @@ TEST(ArchiveReader, DamagedArchivesNeverCrash) {
         Extract("a.rar", "base\\one.txt", data, "kelmirod");
         EXPECT_LE(data.size(), 4096u);
     }
+}
+
+// [SECTION] Why an operation failed
+
+namespace {
+
+// The reason an operation gives: the listing's, or an extraction's of name.
+std::string ListReason(const std::string& path) {
+    ArchiveEntry* first = nullptr;
+    ListArchive(path.c_str(), &first);
+    FreeArchiveList(first);
+    return ArchiveFailureReason();
+}
+
+std::string ExtractReason(const std::string& path, const char* name,
+                          const char* passphrase = nullptr) {
+    std::vector<uint8_t> data;
+    EXPECT_FALSE(Extract(path, name, data, passphrase)) << name;
+    return ArchiveFailureReason();
+}
+
+std::vector<uint8_t> Shifted(std::vector<uint8_t> bytes, int offset) {
+    for (uint8_t& b : bytes) {
+        b = static_cast<uint8_t>(b + offset);
+    }
+    return bytes;
+}
+
+} // namespace
+
+TEST(ArchiveReader, FailuresSayWhy) {
+    ScratchDirectory scratch;
+    std::vector<uint8_t> good = BuildArchive(THREE_FILES);
+    std::vector<uint8_t> secret = BuildArchive(THREE_FILES, "kelmirod");
+    std::vector<uint8_t> tinyHeader = good;
+    Put16(tinyHeader, 7 + 5, 9); // a main header claiming 9 bytes
+    std::vector<uint8_t> badBlock = good;
+    Put16(badBlock, FileHeaderAt(badBlock, 2) + 5, 3);
+    std::vector<uint8_t> cutData = good;
+    cutData.resize(cutData.size() - 2);
+    std::vector<uint8_t> cutHeader = good;
+    cutHeader.resize(FileHeaderAt(cutHeader, 2) + 20);
+    std::vector<uint8_t> badCrc = good;
+    badCrc[FileHeaderAt(badCrc, 1) + 16] ^= 1;
+    std::vector<uint8_t> newer = good;
+    newer[FileHeaderAt(newer, 1) + 24] = 29;
+    std::vector<uint8_t> huge = good;
+    Put32(huge, FileHeaderAt(huge, 1) + 11, (64u << 20) + 1);
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes; ///< empty with missing: no file at all
+        bool missing;
+        const char* entry;      ///< null: the listing's reason, else this entry's extraction's
+        const char* passphrase; ///< for the extraction
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"no file", {}, true, nullptr, nullptr, "cannot be opened (No such file or directory)"},
+        {"empty", {}, false, nullptr, nullptr, "an empty file, not an archive"},
+        {"four bytes", Bytes("Rar!"), false, nullptr, nullptr, "too short to be an archive"},
+        {"older format", Bytes("RE~^ and more bytes after the signature"), false, nullptr, nullptr,
+         "an older-format archive (signature RE~^), which this reader does not read"},
+        {"text", Bytes("plain text that is long enough to be read as headers"), false, nullptr,
+         nullptr, "not an archive"},
+        {"scrambled", Shifted(good, 113), false, nullptr, nullptr,
+         "a scrambled archive, every byte shifted by 113 (try unscramble)"},
+        {"main header cut", std::vector<uint8_t>(good.begin(), good.begin() + 12), false, nullptr,
+         nullptr, "truncated: the archive ends inside its main header"},
+        {"main header too small", tinyHeader, false, nullptr, nullptr, "damaged main header"},
+        {"block header too small", badBlock, false, nullptr, nullptr,
+         "damaged block header at offset"},
+        {"cut inside a file header", cutHeader, false, nullptr, nullptr,
+         "truncated: the archive ends inside the file header at offset"},
+        {"cut inside the data", cutData, false, "base\\two.bin", nullptr,
+         "truncated: entry base\\two.bin runs past the end of the archive"},
+        {"bad checksum", badCrc, false, "base\\one.txt", nullptr,
+         "bad CRC for entry base\\one.txt"},
+        {"wrong passphrase", secret, false, "base\\one.txt", "not it",
+         "bad CRC for entry base\\one.txt (wrong passphrase or damaged data)"},
+        {"no passphrase", secret, false, "base\\one.txt", nullptr,
+         "entry base\\one.txt is encrypted: a passphrase is needed"},
+        {"newer version", newer, false, "base\\one.txt", nullptr,
+         "unsupported version 29 for entry base\\one.txt"},
+        {"above the size limit", huge, false, "base\\one.txt", nullptr,
+         "entry base\\one.txt is larger than the 64 MiB an entry may unpack to"},
+        {"no such entry", good, false, "base\\three.txt", nullptr,
+         "no entry base\\three.txt in the archive"},
+    };
+    for (const Case& c : cases) {
+        RemoveFile("a.rar");
+        if (!c.missing) {
+            ASSERT_TRUE(WriteBytes("a.rar", c.bytes));
+        }
+        std::string reason = c.entry == nullptr ? ListReason("a.rar")
+                                                : ExtractReason("a.rar", c.entry, c.passphrase);
+        EXPECT_EQ(reason.rfind(c.reason, 0), 0u) << c.what << ": " << reason;
+    }
+    // A sound archive leaves no reason.
+    ASSERT_TRUE(WriteBytes("a.rar", good));
+    EXPECT_EQ(ListReason("a.rar"), "");
+    std::vector<uint8_t> data;
+    EXPECT_TRUE(Extract("a.rar", "base\\one.txt", data));
+    EXPECT_STREQ(ArchiveFailureReason(), "");
+    EXPECT_EQ(ArchiveStartProblem(good.data(), 20), "");
+    EXPECT_EQ(ArchiveStartProblem(good.data(), 19), "truncated: the archive ends inside its main "
+                                                    "header");
+}
+
+TEST(ArchiveReader, RealVersion15EntryFailsWithItsVersion) {
+    std::string path = TestDataRar("rar15-comment.rar");
+    if (!IsRegularFile(path.c_str())) {
+        GTEST_SKIP() << "test data missing: " << path;
+    }
+    EXPECT_EQ(ExtractReason(path, "FILE1.TXT"),
+              "bad CRC for entry FILE1.TXT (compressed by version 15, whose method this reader "
+              "does not decode)");
+}
+
+// [SECTION] One pass over the archive
+
+namespace {
+
+std::vector<uint8_t> PassTestBytes(size_t size, uint32_t seed, bool compressible) {
+    std::mt19937 random(seed);
+    std::vector<uint8_t> out(size);
+    for (size_t i = 0; i < size; ++i) {
+        out[i] = compressible ? static_cast<uint8_t>("the pass of an archive "[(i + seed) % 23])
+                              : static_cast<uint8_t>(random());
+    }
+    return out;
+}
+
+struct Handed {
+    std::string name;
+    std::vector<uint8_t> data;
+    bool failed;
+};
+
+std::vector<Handed> RunPass(const std::string& path, const char* passphrase, uint32_t threads,
+                            std::function<bool(const ArchiveEntry&)> wanted = nullptr) {
+    std::vector<Handed> handed;
+    PassOptions options;
+    options.passphrase = passphrase;
+    options.threads = threads;
+    options.wanted = wanted;
+    options.take = [&](PassEntry& entry) {
+        handed.push_back({entry.entry->name,
+                          entry.data != nullptr
+                              ? std::vector<uint8_t>(entry.data, entry.data + entry.size)
+                              : std::vector<uint8_t>(),
+                          entry.failure != nullptr});
+        return true;
+    };
+    EXPECT_TRUE(RunArchivePass(path.c_str(), options)) << ArchiveFailureReason();
+    return handed;
+}
+
+} // namespace
+
+// One pass hands out every entry in archive order with the bytes extracting it alone gives,
+// solid or not, enciphered or not, on one thread or several; and a solid pass that wants only
+// some entries still decodes those before them.
+TEST(ArchiveReader, OnePassGivesWhatExtractingEachEntryGives) {
+    ScratchDirectory scratch;
+    std::vector<FileSpec> files = {{"base", {}, true}};
+    for (int i = 0; i < 70; ++i) {
+        std::string name = "base\\file" + std::to_string(i);
+        files.push_back({name, PassTestBytes(100 + 531 * static_cast<size_t>(i % 9),
+                                             static_cast<uint32_t>(i), i % 4 != 3)});
+    }
+    files.push_back({"base\\empty", {}});
+    files.push_back({"base\\large", PassTestBytes(300000, 5, true)});
+    for (bool solid : {false, true}) {
+        for (const char* passphrase : {"", "kelmirod"}) {
+            ASSERT_TRUE(
+                WriteBytes("a.rar", BuildArchive(files, passphrase, solid, PackMethod::Fast)));
+            for (uint32_t threads : {1u, 0u}) {
+                std::vector<Handed> handed = RunPass("a.rar", passphrase, threads);
+                ASSERT_EQ(handed.size(), files.size()) << "solid " << solid;
+                for (size_t i = 0; i < files.size(); ++i) {
+                    EXPECT_EQ(handed[i].name, files[i].name);
+                    EXPECT_FALSE(handed[i].failed) << files[i].name;
+                    EXPECT_TRUE(handed[i].data == files[i].data) << files[i].name;
+                    if (i % 10 == 1) {
+                        std::vector<uint8_t> alone;
+                        EXPECT_TRUE(Extract("a.rar", files[i].name, alone, passphrase));
+                        EXPECT_TRUE(alone == handed[i].data) << files[i].name;
+                    }
+                }
+            }
+            std::vector<Handed> some = RunPass("a.rar", passphrase, 0, [](const ArchiveEntry& e) {
+                return std::string(e.name) == "base\\file60" ||
+                       std::string(e.name) == "base\\large";
+            });
+            ASSERT_EQ(some.size(), 2u);
+            EXPECT_TRUE(some[0].data == files[61].data);
+            EXPECT_TRUE(some[1].data == files.back().data);
+        }
+    }
+}
+
+// A pass ends when take says so, and a damaged entry fails alone: the others are handed out.
+TEST(ArchiveReader, OnePassStopsWhenToldAndFailsDamagedEntriesAlone) {
+    ScratchDirectory scratch;
+    std::vector<uint8_t> bytes = BuildArchive(THREE_FILES, "kelmirod");
+    bytes[FileHeaderAt(bytes, 1) + 16] ^= 1;
+    ASSERT_TRUE(WriteBytes("a.rar", bytes));
+    std::vector<Handed> handed = RunPass("a.rar", "kelmirod", 0);
+    ASSERT_EQ(handed.size(), 3u);
+    EXPECT_FALSE(handed[0].failed);
+    EXPECT_TRUE(handed[1].failed);
+    EXPECT_FALSE(handed[2].failed);
+    EXPECT_TRUE(handed[2].data == THREE_FILES[2].data);
+    int calls = 0;
+    PassOptions options;
+    options.take = [&](PassEntry&) { return ++calls < 2; };
+    EXPECT_TRUE(RunArchivePass("a.rar", options));
+    EXPECT_EQ(calls, 2);
 }

@@ -68,7 +68,6 @@ TEST(Cipher, SetUpEnciphersOneBlockPerSixteenCharacters) {
 TEST(Cipher, OddLengthPairsTheLastCharacterWithZero) {
     // The table shuffle written out from the rule: pairs (i, i + 1) for i = 0, 2, ...; the odd
     // passphrase "abc" pairs 'c' with the terminating zero.
-    BuildCrcTable();
     SetCipherKeys("");
     CipherState base = SaveCipherState();
     const uint8_t chars[4] = {'a', 'b', 'c', 0};
@@ -152,4 +151,29 @@ TEST(Crc32, MatchesTheStandardCheckValue) {
     const char* text = "123456789";
     EXPECT_EQ(Crc32(reinterpret_cast<const uint8_t*>(text), 9), 0xCBF43926u);
     EXPECT_EQ(Crc32(nullptr, 0), 0u);
+}
+
+// The keys take in each ciphertext block by XOR alone: the state a stretch of an entry starts
+// from follows from the ciphertext before it, so stretches deciphered apart (as threads do) give
+// what deciphering the whole gives.
+TEST(Cipher, StretchesDecipheredApartGiveTheWhole) {
+    std::vector<uint8_t> plain(16 * 40);
+    for (size_t i = 0; i < plain.size(); ++i) {
+        plain[i] = static_cast<uint8_t>(i * 37 + 11);
+    }
+    SetCipherKeys("kelmirod");
+    CipherState start = SaveCipherState();
+    std::vector<uint8_t> cipher = plain;
+    for (size_t at = 0; at < cipher.size(); at += CIPHER_BLOCK_SIZE) {
+        EncipherBlock(cipher.data() + at);
+    }
+    for (size_t split : {size_t{0}, size_t{16}, size_t{16 * 17}, cipher.size()}) {
+        std::vector<uint8_t> bytes = cipher;
+        CipherState middle = CipherStateAfter(start, bytes.data(), split);
+        RestoreCipherState(middle);
+        DecipherBlocks(bytes.data() + split, bytes.size() - split);
+        RestoreCipherState(start);
+        DecipherBlocks(bytes.data(), split);
+        EXPECT_TRUE(bytes == plain) << "split at " << split;
+    }
 }

@@ -132,6 +132,23 @@ TEST(Compressor, AudioOfOneTwoAndFourChannelsRoundTrips) {
     }
 }
 
+// Stereo, then mono, then stereo 16-bit sound: audio table sets of 4, 2 and 4 byte channels one
+// after the other, so that a later set may be sent as differences against lengths an earlier,
+// larger set left beyond the smaller one.
+TEST(Compressor, AudioWhoseChannelCountChangesRoundTrips) {
+    std::vector<uint8_t> data = Audio16(40000, 2);
+    std::vector<uint8_t> mono = Audio16(80000, 1);
+    std::vector<uint8_t> again = Audio16(40000, 2);
+    data.insert(data.end(), mono.begin(), mono.end());
+    data.insert(data.end(), again.begin(), again.end());
+    for (CompressionLevel level : {CompressionLevel::Fast, CompressionLevel::Best}) {
+        size_t packed = 0;
+        std::vector<uint8_t> out = RoundTrip(data, level, &packed);
+        EXPECT_TRUE(out == data);
+        EXPECT_LT(static_cast<double>(packed), 0.75 * static_cast<double>(data.size()));
+    }
+}
+
 TEST(Compressor, FirstTableSetIsACompletePrefixCodeOfAtMost15Bits) {
     for (const std::vector<uint8_t>& data : {Text(50000), RandomBytes(5000, 9)}) {
         std::vector<uint8_t> stream =
@@ -231,6 +248,11 @@ TEST(Compressor, ArchivesRoundTripPlainEncipheredSolidAndNot) {
                     }
                     if (*passphrase != '\0' && e->attributes != 0x10) {
                         EXPECT_EQ(e->packedSize % 16, 0u) << e->name;
+                    }
+                    // An empty entry carries no bytes, not even a table change for the next
+                    // entry of a solid sequence: an extractor need not decode it at all.
+                    if (e->unpackedSize == 0) {
+                        EXPECT_EQ(e->packedSize, 0u) << e->name;
                     }
                 }
                 FreeArchiveList(first);

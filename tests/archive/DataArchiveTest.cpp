@@ -4,18 +4,22 @@
 #include "ArchiveFixtures.h"
 
 #include "Settings.h"
+#include "StreamFixtures.h"
+#include "archive/Crc32.h"
 #include "archive/DataArchive.h"
 #include "archive/Extraction.h"
 
 #include "support/Environment.h"
 
-#include <optional>
-
 #include <gtest/gtest.h>
+
+#include <cctype>
+#include <optional>
 
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +29,51 @@ using namespace archive;
 using namespace fixtures;
 
 namespace {
+
+const std::vector<FileSpec> MEDIA = {
+    {"base", {}, true},
+    {"base\\tex1.bmp", Bytes("BM picture")},
+    {"base\\sub", {}, true},
+    {"base\\sub\\deep", {}, true},
+    {"base\\sub\\deep\\ville.cam", Bytes("camera path")},
+    {"BASE\\music.xm", Bytes("Extended Module: ")},
+};
+
+// The files a run of these tests loads from MEDIA.
+const std::vector<WantedFile> MEDIA_FILES = {
+    {"base/tex1.bmp"}, {"base/sub/deep/ville.cam"}, {"BASE/music.xm"}};
+
+std::vector<uint8_t> Shifted(const std::vector<uint8_t>& bytes, int offset) {
+    std::vector<uint8_t> out = bytes;
+    for (uint8_t& b : out) {
+        b = static_cast<uint8_t>(b + offset);
+    }
+    return out;
+}
+
+std::vector<uint8_t> Scrambled(const std::vector<uint8_t>& archiveBytes) {
+    return Shifted(archiveBytes, MIRN_BYTE_OFFSET_DEFAULT);
+}
+
+// A file of size zero bytes that takes no room on the disk (where the file system keeps holes).
+bool WriteSparseFile(const std::string& path, uint64_t size) {
+#ifdef _WIN32
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    LARGE_INTEGER end;
+    end.QuadPart = static_cast<LONGLONG>(size);
+    bool ok =
+        SetFilePointerEx(file, end, nullptr, FILE_BEGIN) != FALSE && SetEndOfFile(file) != FALSE;
+    return CloseHandle(file) != FALSE && ok;
+#else
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    bool ok = fd >= 0 && ftruncate(fd, static_cast<off_t>(size)) == 0;
+    return fd >= 0 && close(fd) == 0 && ok;
+#endif
+}
 
 // [SECTION] What differs between systems: links, processes, the temporary directory's variable
 
@@ -122,11 +171,12 @@ struct LiveProcess {
 #endif
 };
 
-// Points the program's temporary directory at path (TMPDIR; TMP and TEMP on Windows) while the
-// record lives, then restores what was there.
+// The program's temporary directory set to path (made if missing) for the test's lifetime:
+// TMPDIR, on Windows TMP and TEMP.
 class TemporaryDirectoryOverride {
   public:
-    explicit TemporaryDirectoryOverride(const std::string& path) {
+    explicit TemporaryDirectoryOverride(const std::string& path) : path_(path) {
+        MakeDirectory(path.c_str());
         for (const char* name : NAMES) {
             const char* before = std::getenv(name);
             saved_.push_back(before != nullptr ? std::optional<std::string>(before) : std::nullopt);
@@ -142,6 +192,7 @@ class TemporaryDirectoryOverride {
             }
         }
     }
+    const std::string& path() const { return path_; }
 
   private:
 #ifdef _WIN32
@@ -149,27 +200,8 @@ class TemporaryDirectoryOverride {
 #else
     static constexpr const char* NAMES[] = {"TMPDIR"};
 #endif
+    std::string path_;
     std::vector<std::optional<std::string>> saved_;
-};
-
-std::vector<uint8_t> Scrambled(const std::vector<uint8_t>& archiveBytes) {
-    // Built element by element: mingw's gcc 12 takes a copied-then-edited vector's release for a
-    // free of memory it does not own (-Wfree-nonheap-object) once inlined here.
-    std::vector<uint8_t> out;
-    out.reserve(archiveBytes.size());
-    for (uint8_t b : archiveBytes) {
-        out.push_back(static_cast<uint8_t>(b + MIRN_BYTE_OFFSET_DEFAULT));
-    }
-    return out;
-}
-
-const std::vector<FileSpec> MEDIA = {
-    {"base", {}, true},
-    {"base\\tex1.bmp", Bytes("BM picture")},
-    {"base\\sub", {}, true},
-    {"base\\sub\\deep", {}, true},
-    {"base\\sub\\deep\\ville.cam", Bytes("camera path")},
-    {"BASE\\music.xm", Bytes("Extended Module: ")},
 };
 
 } // namespace
@@ -361,11 +393,11 @@ TEST(DataArchive, RunUnpacksIntoAPrivateDirectoryAndLeavesNothingBehind) {
     ASSERT_TRUE(WriteBytes("base/tex1.bmp", Bytes("user's picture")));
     std::vector<uint8_t> dataFile = ReadBytes("mirn.dat");
 
-    UnpackDataArchive();
+    UnpackDataArchive(MEDIA_FILES);
     std::string run = DataRunDirectory();
     ASSERT_FALSE(run.empty());
     EXPECT_EQ(CurrentDirectory(), run);
-    EXPECT_EQ(run.rfind(JoinPath(TemporaryDirectory(), "mirn-"), 0), 0u) << run;
+    EXPECT_NE(run.find("/mirn-"), std::string::npos);
 #ifdef _WIN32
     EXPECT_TRUE(IsOwnDirectory(run.c_str())); // its access list grants the user alone
 #else
@@ -394,26 +426,80 @@ TEST(DataArchive, MissingDataFileExtractsNothingAndDeletesNothing) {
     ASSERT_TRUE(MakeDirectory("base"));
     ASSERT_TRUE(WriteBytes("base/tex1.bmp", Bytes("user's picture")));
     // Beside the test program there is no mirn.dat either (it lies in the build tree's root).
-    UnpackDataArchive();
+    UnpackReport report = UnpackDataArchive(MEDIA_FILES);
     if (!std::string(DataRunDirectory()).empty()) {
         RemoveExtractedFiles();
         GTEST_SKIP() << "a mirn.dat lies beside the test program";
     }
+    EXPECT_EQ(report.failure,
+              "cannot unpack mirn.dat: not found beside the program or in the working directory");
     EXPECT_EQ(CurrentDirectory(), scratch.path());
     RemoveExtractedFiles();
     EXPECT_EQ(ReadBytes("base/tex1.bmp"), Bytes("user's picture"));
 }
 
-TEST(DataArchive, DamagedDataFileYieldsNoEntriesAndCleansUp) {
+// A data file whose start is no archive is refused on its first bytes: no private directory is
+// made and nothing is copied, and the report says why.
+TEST(DataArchive, DataFilesThatAreNoArchiveAreRefusedBeforeAnythingIsCopied) {
     ScratchDirectory scratch;
-    ASSERT_TRUE(WriteBytes("mirn.dat", Bytes("this is not a scrambled archive at all")));
-    UnpackDataArchive();
+    TemporaryDirectoryOverride temporary(scratch.path() + "/tmp");
+    std::vector<uint8_t> archiveBytes = BuildArchive(MEDIA, MIRN_PASSPHRASE_DEFAULT);
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        uint64_t sparseSize; ///< not 0: a file of this many zero bytes instead
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"empty", {}, 0, "an empty file"},
+        {"text", Bytes("this is not a scrambled archive at all"), 0, "not an archive"},
+        {"a plain archive, not scrambled", archiveBytes, 0, "another byte offset"},
+        {"scrambled by another offset", Shifted(archiveBytes, MIRN_BYTE_OFFSET_DEFAULT + 1), 0,
+         "another byte offset"},
+        {"cut inside the main header",
+         Scrambled(std::vector<uint8_t>(archiveBytes.begin(), archiveBytes.begin() + 12)), 0,
+         "truncated"},
+        {"200 MB of junk", {}, 200'000'000, "not an archive"},
+        {"300 MB of junk", {}, 300'000'000, "larger than the 256 MiB"},
+    };
+    for (const Case& c : cases) {
+        if (c.sparseSize > 0) {
+            ASSERT_TRUE(WriteSparseFile("mirn.dat", c.sparseSize));
+        } else {
+            ASSERT_TRUE(WriteBytes("mirn.dat", c.bytes));
+        }
+        UnpackReport report = UnpackDataArchive(MEDIA_FILES);
+        EXPECT_FALSE(report.unpacked) << c.what;
+        EXPECT_EQ(report.failure.rfind("cannot unpack mirn.dat: ", 0), 0u) << report.failure;
+        EXPECT_NE(report.failure.find(c.reason), std::string::npos)
+            << c.what << ": " << report.failure;
+        EXPECT_STREQ(DataRunDirectory(), "") << c.what;
+        EXPECT_TRUE(ListDirectory(temporary.path().c_str()).empty()) << c.what;
+        EXPECT_EQ(CurrentDirectory(), scratch.path());
+        RemoveExtractedFiles();
+    }
+}
+
+// An archive whose start is sound but whose entries are not: the private directory is made and
+// removed again, and the report names what failed.
+TEST(DataArchive, DamagedEntriesAreReportedAndTheRunCleansUp) {
+    ScratchDirectory scratch;
+    TemporaryDirectoryOverride temporary(scratch.path() + "/tmp");
+    std::vector<uint8_t> bytes = Scrambled(BuildArchive(MEDIA, "not the passphrase"));
+    ASSERT_TRUE(WriteBytes("mirn.dat", bytes));
+    UnpackReport report = UnpackDataArchive(MEDIA_FILES);
     std::string run = DataRunDirectory();
     ASSERT_FALSE(run.empty());
-    EXPECT_FALSE(Exists("base"));
+    EXPECT_FALSE(report.unpacked);
+    EXPECT_NE(report.failure.find("cannot unpack 3 of the 3 files from mirn.dat: bad CRC"),
+              std::string::npos)
+        << report.failure;
+    EXPECT_NE(report.failure.find("wrong passphrase"), std::string::npos) << report.failure;
+    EXPECT_FALSE(Exists("base/tex1.bmp"));
     RemoveExtractedFiles();
     EXPECT_FALSE(Exists(run));
     EXPECT_EQ(CurrentDirectory(), scratch.path());
+    EXPECT_TRUE(ListDirectory(temporary.path().c_str()).empty());
 }
 
 // A run killed before its clean-up leaves its private directory behind; the next run removes it,
@@ -421,7 +507,6 @@ TEST(DataArchive, DamagedDataFileYieldsNoEntriesAndCleansUp) {
 TEST(DataArchive, RunRemovesPrivateDirectoriesOfDeadRunsOnly) {
     ScratchDirectory scratch;
     ASSERT_TRUE(WriteBytes("mirn.dat", Scrambled(BuildArchive(MEDIA, MIRN_PASSPHRASE_DEFAULT))));
-    ASSERT_TRUE(MakeDirectory("tmp"));
     TemporaryDirectoryOverride temporary(scratch.path() + "/tmp");
 
     int ended = EndedProcessId();
@@ -436,6 +521,10 @@ TEST(DataArchive, RunRemovesPrivateDirectoriesOfDeadRunsOnly) {
     ASSERT_TRUE(MakeDirectory((stale + "/base").c_str()));
     ASSERT_TRUE(MakeDirectory((stale + "/base/sub").c_str()));
     ASSERT_TRUE(WriteBytes(stale + "/base/sub/ville.cam", Bytes("camera path")));
+    // Whatever its data file held: dot-named entries, entries beside base/, a link inside.
+    ASSERT_TRUE(MakeDirectory((stale + "/base/.hid").c_str()));
+    ASSERT_TRUE(WriteBytes(stale + "/base/.hid/f", Bytes("hidden")));
+    ASSERT_TRUE(WriteBytes(stale + "/extra.txt", Bytes("extra")));
     // A running process's directory stays, as does every name no run makes.
     std::string alive = "tmp/mirn-" + std::to_string(running.id) + "-bbbbbb";
     ASSERT_TRUE(MakeDirectory(alive.c_str()));
@@ -448,13 +537,16 @@ TEST(DataArchive, RunRemovesPrivateDirectoriesOfDeadRunsOnly) {
     ASSERT_TRUE(WriteBytes("kept/precious", Bytes("user's file")));
     std::string link = "tmp/mirn-" + dead + "-linkxx";
     bool linked = MakeLink(scratch.path() + "/kept", link, true);
+    if (linked) {
+        ASSERT_TRUE(MakeLink(scratch.path() + "/kept", stale + "/base/keptlink", true));
+    }
 
-    UnpackDataArchive();
+    UnpackDataArchive(MEDIA_FILES);
     std::string run = DataRunDirectory();
     ASSERT_FALSE(run.empty());
     std::string expectedStart =
-        JoinPath(TemporaryDirectory(), "mirn-" + std::to_string(CurrentProcessId()) + "-");
-    EXPECT_EQ(run.rfind(expectedStart, 0), 0u) << run << " under " << TemporaryDirectory();
+        JoinPath(temporary.path(), "mirn-" + std::to_string(CurrentProcessId()) + "-");
+    EXPECT_EQ(run.rfind(expectedStart, 0), 0u) << run;
     std::string base = scratch.path() + "/";
     EXPECT_FALSE(Exists(base + stale));
     EXPECT_EQ(ReadBytes(base + alive + "/mirn.tmp"), Bytes("in use"));
@@ -468,4 +560,180 @@ TEST(DataArchive, RunRemovesPrivateDirectoriesOfDeadRunsOnly) {
     RemoveExtractedFiles();
     EXPECT_EQ(CurrentDirectory(), scratch.path());
     EXPECT_FALSE(Exists(run));
+}
+
+// [SECTION] Bounded unpacking: only what the program loads, capped in all
+
+namespace {
+
+// The names a test cue file names: the words after its heading and count.
+std::vector<std::string> NamesAfterCount(const char* text, size_t size) {
+    std::vector<std::string> words;
+    std::string word;
+    for (size_t i = 0; i <= size; ++i) {
+        if (i == size || std::isspace(static_cast<unsigned char>(text[i])) != 0) {
+            if (!word.empty()) {
+                words.push_back(word);
+            }
+            word.clear();
+        } else {
+            word += text[i];
+        }
+    }
+    return words.size() > 2 ? std::vector<std::string>(words.begin() + 2, words.end())
+                            : std::vector<std::string>();
+}
+
+} // namespace
+
+// Only the files the program loads are written (and the folders they lie in): the files a cue
+// file names too, also one that comes before the cue file; everything else is left unread and
+// named in the report, dot-named entries and entries outside base/ alike.
+TEST(DataArchive, OnlyTheFilesTheProgramLoadsAreWritten) {
+    const std::vector<FileSpec> files = {
+        {"base", {}, true},
+        {"base\\seg0.cam", Bytes("segment zero")},
+        {"base\\tex1.bmp", Bytes("BM picture")},
+        {"base\\.hid", {}, true},
+        {"base\\.hid\\f", Bytes("hidden")},
+        {"extra.txt", Bytes("not loaded")},
+        {"base\\ville.cam", Bytes("segments 2 base/seg0.cam base/seg1.cam")},
+        {"base\\seg1.cam", Bytes("segment one")},
+        {"base\\unused.bin", Bytes("not loaded either")},
+    };
+    const std::vector<WantedFile> wanted = {{"base/tex1.bmp"}, {"base/ville.cam", NamesAfterCount}};
+    for (bool solid : {false, true}) {
+        for (PackMethod method : {PackMethod::Store, PackMethod::Best}) {
+            ScratchDirectory scratch;
+            TemporaryDirectoryOverride temporary(scratch.path() + "/tmp");
+            ASSERT_TRUE(
+                WriteBytes("mirn.dat",
+                           Scrambled(BuildArchive(files, MIRN_PASSPHRASE_DEFAULT, solid, method))));
+            UnpackReport report = UnpackDataArchive(wanted);
+            EXPECT_TRUE(report.unpacked) << report.failure;
+            EXPECT_EQ(report.failure, "");
+            EXPECT_EQ(ReadBytes("base/tex1.bmp"), Bytes("BM picture"));
+            EXPECT_EQ(ReadBytes("base/seg0.cam"), Bytes("segment zero")) << "solid " << solid;
+            EXPECT_EQ(ReadBytes("base/seg1.cam"), Bytes("segment one"));
+            EXPECT_TRUE(Exists("base/ville.cam"));
+            for (const char* left : {"base/.hid", "extra.txt", "base/unused.bin"}) {
+                EXPECT_FALSE(Exists(left)) << left;
+            }
+            EXPECT_EQ(report.skipped, "mirn.dat: skipped 4 entries the program does not load: "
+                                      "base\\.hid, base\\.hid\\f, extra.txt, base\\unused.bin");
+            RemoveExtractedFiles();
+            EXPECT_TRUE(ListDirectory(temporary.path().c_str()).empty());
+        }
+    }
+}
+
+// Twenty wanted entries of 60 MB of zeros each (a data file of a few hundred kilobytes): the
+// fifth would take the total past the build's 256 MiB, so it and the rest are refused unread.
+TEST(DataArchive, TotalUnpackedSizeIsCapped) {
+    ScratchDirectory scratch;
+    TemporaryDirectoryOverride temporary(scratch.path() + "/tmp");
+    const uint32_t repeats = 232557;
+    const uint32_t size = 1 + 258 * (repeats + 1);
+    ASSERT_LT(size, DEFAULT_ENTRY_SIZE_LIMIT) << "each entry alone is within the entry limit";
+    std::vector<uint8_t> stream = ZeroStream(repeats);
+    uint32_t crc = ZeroCrc(size);
+    ArchiveWriter writer;
+    BeginArchive(writer, false, MIRN_PASSPHRASE_DEFAULT, PackMethod::Store);
+    AddDirectoryEntry(writer, "base", 0);
+    std::vector<WantedFile> wanted;
+    for (int i = 0; i < 20; ++i) {
+        std::string name = "base\\zeros" + std::to_string(i);
+        AddPackedEntry(writer, name, stream, size, crc, 0x33, 0, 0x20, 0);
+        wanted.push_back({name});
+    }
+    FinishArchive(writer);
+    ASSERT_LT(writer.bytes.size(), 1500000u) << "a small data file for 1.2 GB of entries";
+    ASSERT_TRUE(WriteBytes("mirn.dat", Scrambled(writer.bytes)));
+    uint64_t limit = MIRN_UNPACK_LIMIT_DEFAULT;
+    ASSERT_EQ(limit, 256ull << 20);
+    UnpackReport report = UnpackDataArchive(wanted);
+    EXPECT_FALSE(report.unpacked);
+    EXPECT_NE(report.failure.find("cannot unpack 16 of the 20 files from mirn.dat: entry "
+                                  "base\\zeros4 would take the unpacked total past the 256 MiB"),
+              std::string::npos)
+        << report.failure;
+    uint64_t written = 0;
+    for (const std::string& name : ListDirectory("base")) {
+        written += static_cast<uint64_t>(RegularFileSize(("base/" + name).c_str()));
+    }
+    EXPECT_EQ(written, 4ull * size);
+    EXPECT_LE(written, limit);
+    RemoveExtractedFiles();
+    EXPECT_TRUE(ListDirectory(temporary.path().c_str()).empty());
+}
+
+// [SECTION] The private directory: where it is made, and that nothing of it stays
+
+// A temporary directory that cannot take the private folder (one we may not write to; as the
+// super-user, who may write anywhere, /proc), a file, a relative path, a missing one: the next
+// candidate, /tmp or /var/tmp, takes it.
+TEST(DataArchive, PrivateDirectoryFallsBackWhenTmpdirCannotTakeIt) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the candidates /tmp and /var/tmp and the unwritable /proc are POSIX ones";
+#else
+    ScratchDirectory scratch;
+    std::vector<uint8_t> dataFile = Scrambled(BuildArchive(MEDIA, MIRN_PASSPHRASE_DEFAULT));
+    ASSERT_TRUE(WriteBytes("mirn.dat", dataFile));
+    std::string unwritable = "/proc";
+    if (geteuid() != 0) {
+        unwritable = scratch.path() + "/locked";
+        ASSERT_TRUE(MakeDirectory(unwritable.c_str()));
+        ASSERT_EQ(chmod(unwritable.c_str(), 0555), 0);
+    }
+    ASSERT_TRUE(WriteBytes("a-file", Bytes("x")));
+    std::vector<std::string> candidates;
+    candidates.push_back(unwritable);
+    candidates.push_back(scratch.path() + "/a-file");
+    candidates.push_back("relative/tmp");
+    candidates.push_back(scratch.path() + "/missing");
+    for (const std::string& tmpdir : candidates) {
+        TemporaryDirectoryOverride temporary(tmpdir);
+        UnpackReport report = UnpackDataArchive(MEDIA_FILES);
+        std::string run = DataRunDirectory();
+        EXPECT_TRUE(run.rfind("/tmp/mirn-", 0) == 0 || run.rfind("/var/tmp/mirn-", 0) == 0)
+            << tmpdir << ": " << run << " " << report.failure;
+        EXPECT_TRUE(Exists("base/tex1.bmp")) << tmpdir;
+        RemoveExtractedFiles();
+        EXPECT_FALSE(Exists(run)) << tmpdir;
+        EXPECT_EQ(CurrentDirectory(), scratch.path());
+    }
+    if (geteuid() != 0) {
+        chmod(unwritable.c_str(), 0755);
+    }
+#endif
+}
+
+// Whatever came to lie in the private directory (dot-named entries, entries outside base/,
+// nested folders, links to the user's files) goes at the clean-up, with the directory; what a
+// link points at stays.
+TEST(DataArchive, CleanUpRemovesEverythingInThePrivateDirectory) {
+    ScratchDirectory scratch;
+    TemporaryDirectoryOverride temporary(scratch.path() + "/tmp");
+    ASSERT_TRUE(WriteBytes("mirn.dat", Scrambled(BuildArchive(MEDIA, MIRN_PASSPHRASE_DEFAULT))));
+    ASSERT_TRUE(MakeDirectory("kept"));
+    ASSERT_TRUE(WriteBytes("kept/precious", Bytes("user's file")));
+    std::string kept = scratch.path() + "/kept";
+    UnpackDataArchive(MEDIA_FILES);
+    std::string run = DataRunDirectory();
+    ASSERT_FALSE(run.empty());
+    ASSERT_TRUE(MakeDirectory(".hidden"));
+    ASSERT_TRUE(WriteBytes(".hidden/f", Bytes("x")));
+    ASSERT_TRUE(WriteBytes("extra.txt", Bytes("x")));
+    ASSERT_TRUE(MakeDirectory("base/.x"));
+    ASSERT_TRUE(MakeDirectory("base/.x/..y"));
+    ASSERT_TRUE(WriteBytes("base/.x/..y/z", Bytes("x")));
+    // The links where the system makes them (wine makes none).
+    if (MakeLink(kept, "outlink", true)) {
+        ASSERT_TRUE(MakeLink(kept + "/precious", "base/.x/filelink", false));
+    }
+    RemoveExtractedFiles();
+    EXPECT_FALSE(Exists(run));
+    EXPECT_EQ(CurrentDirectory(), scratch.path());
+    EXPECT_EQ(ReadBytes("kept/precious"), Bytes("user's file"));
+    EXPECT_TRUE(ListDirectory(temporary.path().c_str()).empty());
 }

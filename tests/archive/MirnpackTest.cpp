@@ -1,5 +1,6 @@
 // mirnpack as a program: its exit codes and outputs for create, list, test, extract, scramble and
-// unscramble, against our own archives and the original archiver's.
+// unscramble, against our own archives and the original archiver's; links in the target, pipes in
+// the input, scrambling in place and the reasons it gives.
 #include "ArchiveFixtures.h"
 
 #include "Settings.h"
@@ -7,8 +8,12 @@
 
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 #include <filesystem>
@@ -224,4 +229,157 @@ TEST(Mirnpack, FailuresExitNonZeroWithAMessage) {
         EXPECT_EQ(help.status, 0) << command;
         EXPECT_NE(help.output.find("usage"), std::string::npos) << command;
     }
+}
+
+// [SECTION] Never through a link, in place, pipes, and the reasons given
+
+// Links planted in the target before extract: none is ever written through, the entries whose
+// path passes through one are refused with a message and exit 1, and the others are written.
+TEST(Mirnpack, ExtractNeverWritesThroughALink) {
+#ifdef _WIN32
+    GTEST_SKIP() << "symbolic links: wine 8 makes no reparse points (the Windows refusal of "
+                    "links is WriteFileBeneath's, checked where links exist)";
+#else
+    struct Case {
+        const char* what;
+        const char* link;   ///< made inside out/ before the extraction
+        const char* target; ///< what it points at (relative to the scratch directory's root)
+        const char* refused;
+    };
+    const Case cases[] = {
+        {"a file that is a link to a victim", "out/src/a.txt", "../../victim", "src\\a.txt"},
+        {"a folder that is a link outside", "out/src", "../outside", "src\\a.txt"},
+        {"a deeper folder that is a link", "out/src/sub", "../../outside", "src\\sub\\b.txt"},
+        {"a dangling link", "out/src/a.txt", "../../nowhere", "src\\a.txt"},
+        {"a link to a folder inside", "out/src/sub", "../other", "src\\sub\\b.txt"},
+    };
+    for (const Case& c : cases) {
+        ScratchDirectory scratch;
+        ASSERT_TRUE(MakeDirectory("src"));
+        ASSERT_TRUE(MakeDirectory("src/sub"));
+        ASSERT_TRUE(WriteBytes("src/a.txt", Bytes("archived a")));
+        ASSERT_TRUE(WriteBytes("src/sub/b.txt", Bytes("archived b")));
+        ASSERT_TRUE(WriteBytes("src/c.txt", Bytes("archived c")));
+        ASSERT_EQ(Mirnpack("create a.rar src").status, 0);
+        ASSERT_TRUE(WriteBytes("victim", Bytes("victim's bytes")));
+        ASSERT_TRUE(MakeDirectory("outside"));
+        ASSERT_TRUE(MakeDirectory("out"));
+        ASSERT_TRUE(MakeDirectory("out/other"));
+        if (std::string(c.link) != "out/src") {
+            ASSERT_TRUE(MakeDirectory("out/src"));
+        }
+        ASSERT_EQ(symlink(c.target, c.link), 0) << c.what;
+        ToolRun run = Mirnpack("extract a.rar out");
+        EXPECT_EQ(run.status, 1) << c.what << ": " << run.output;
+        EXPECT_NE(run.output.find(std::string(c.refused) + ": refused: its path passes through a "
+                                                           "symbolic link"),
+                  std::string::npos)
+            << c.what << ": " << run.output;
+        EXPECT_EQ(ReadBytes("victim"), Bytes("victim's bytes")) << c.what;
+        EXPECT_TRUE(ListDirectory("outside").empty()) << c.what;
+        EXPECT_TRUE(ListDirectory("out/other").empty()) << c.what;
+        EXPECT_FALSE(Exists("nowhere")) << c.what;
+        EXPECT_TRUE(IsSymbolicLink(c.link)) << c.what << ": the link itself stays";
+        if (std::string(c.link) != "out/src") {
+            EXPECT_EQ(ReadBytes("out/src/c.txt"), Bytes("archived c")) << c.what;
+        }
+    }
+#endif
+}
+
+// An existing file in the target is replaced, not written into: a hard link to it elsewhere
+// keeps its bytes.
+TEST(Mirnpack, ExtractReplacesFilesRatherThanWritingIntoThem) {
+    ScratchDirectory scratch;
+    ASSERT_TRUE(MakeDirectory("src"));
+    ASSERT_TRUE(WriteBytes("src/a.txt", Bytes("archived")));
+    ASSERT_EQ(Mirnpack("create a.rar src").status, 0);
+    ASSERT_TRUE(MakeDirectory("out"));
+    ASSERT_TRUE(MakeDirectory("out/src"));
+    ASSERT_TRUE(WriteBytes("kept", Bytes("kept bytes")));
+#ifdef _WIN32
+    ASSERT_NE(CreateHardLinkA("out/src/a.txt", "kept", nullptr), FALSE);
+#else
+    ASSERT_EQ(link("kept", "out/src/a.txt"), 0);
+#endif
+    EXPECT_EQ(Mirnpack("extract a.rar out").status, 0);
+    EXPECT_EQ(ReadBytes("out/src/a.txt"), Bytes("archived"));
+    EXPECT_EQ(ReadBytes("kept"), Bytes("kept bytes"));
+}
+
+TEST(Mirnpack, ScramblingInPlaceKeepsEveryByte) {
+    ScratchDirectory scratch;
+    std::vector<uint8_t> bytes;
+    for (int i = 0; i < 200000; ++i) {
+        bytes.push_back(static_cast<uint8_t>(i * 31 + i / 7));
+    }
+    ASSERT_TRUE(WriteBytes("f", bytes));
+    EXPECT_EQ(Mirnpack("scramble f f --offset 9").status, 0);
+    std::vector<uint8_t> mixed = ReadBytes("f");
+    ASSERT_EQ(mixed.size(), bytes.size());
+    EXPECT_EQ(mixed[5], static_cast<uint8_t>(bytes[5] + 9));
+    EXPECT_EQ(Mirnpack("unscramble f f --offset 9").status, 0);
+    EXPECT_EQ(ReadBytes("f"), bytes);
+    // Nothing left beside it, and a failure leaves the target as it was.
+    EXPECT_EQ(ListDirectory("."), std::vector<std::string>{"f"});
+    ASSERT_TRUE(MakeDirectory("dir"));
+    EXPECT_EQ(Mirnpack("scramble f dir").status, 1);
+    EXPECT_TRUE(IsDirectory("dir"));
+    EXPECT_EQ(ListDirectory("."), (std::vector<std::string>{"dir", "f"}));
+}
+
+// A pipe in the input tree is skipped with a note, whichever way the files are sorted; create
+// neither blocks on it nor fails.
+TEST(Mirnpack, CreateSkipsAPipeInTheInput) {
+#ifdef _WIN32
+    GTEST_SKIP() << "named pipes (mkfifo) in the file system exist only on POSIX systems";
+#else
+    ScratchDirectory scratch;
+    ASSERT_TRUE(MakeDirectory("src"));
+    ASSERT_TRUE(WriteBytes("src/a.txt", Bytes("a file")));
+    ASSERT_EQ(mkfifo("src/pipe", 0644), 0);
+    for (const char* options : {"", "--solid", "--smallest", "--solid --method fast"}) {
+        ToolRun run = Mirnpack(std::string("create a.rar ") + options + " src");
+        EXPECT_EQ(run.status, 0) << options << ": " << run.output;
+        EXPECT_NE(run.output.find("src/pipe: skipped: not a regular file or directory"),
+                  std::string::npos)
+            << run.output;
+        ToolRun list = Mirnpack("list a.rar");
+        EXPECT_NE(list.output.find("src\\a.txt"), std::string::npos);
+        EXPECT_EQ(list.output.find("pipe"), std::string::npos) << list.output;
+    }
+#endif
+}
+
+// The reader's reasons reach the user: list, test and extract say why an archive or an entry
+// cannot be read.
+TEST(Mirnpack, ToolSaysWhyAnArchiveOrEntryFails) {
+    ScratchDirectory scratch;
+    ASSERT_TRUE(WriteBytes("text.txt", Bytes("not an archive, only text of some length")));
+    ASSERT_TRUE(MakeDirectory("src"));
+    ASSERT_TRUE(WriteBytes("src/a.txt", Bytes("alpha alpha alpha alpha")));
+    ASSERT_EQ(Mirnpack("create secret.rar -p kelmirod src").status, 0);
+    ASSERT_EQ(Mirnpack("scramble secret.rar secret.dat --offset 113").status, 0);
+    struct Case {
+        const char* arguments;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"list text.txt", "text.txt: not an archive"},
+        {"test text.txt", "text.txt: not an archive"},
+        {"extract text.txt out", "text.txt: not an archive"},
+        {"list secret.dat", "a scrambled archive, every byte shifted by 113 (try unscramble)"},
+        {"test missing.rar", "missing.rar: cannot be opened (No such file or directory)"},
+        {"test secret.rar", "src\\a.txt: entry src\\a.txt is encrypted: a passphrase is needed"},
+        {"test secret.rar", "the archive is encrypted: give its passphrase with -p"},
+        {"test secret.rar -p wrong", "bad CRC for entry src\\a.txt (wrong passphrase or damaged"},
+        {"extract secret.rar out", "entry src\\a.txt is encrypted: a passphrase is needed"},
+    };
+    for (const Case& c : cases) {
+        ToolRun run = Mirnpack(c.arguments);
+        EXPECT_EQ(run.status, 1) << c.arguments << ": " << run.output;
+        EXPECT_NE(run.output.find(c.says), std::string::npos) << c.arguments << ": " << run.output;
+    }
+    EXPECT_FALSE(Exists("out/src/a.txt"));
+    EXPECT_EQ(Mirnpack("test secret.rar -p kelmirod").status, 0);
 }

@@ -1,37 +1,23 @@
 // Builds version-20 streams by hand for the decoder tests: LZ tables from symbol sets, literal
-// and match symbols, audio bytes through the same predictor, and an in-memory packed reader.
+// and match symbols, audio bytes through the same predictor, and decoding from memory.
 #pragma once
 
+#include "archive/Crc32.h"
 #include "archive/Huffman.h"
 #include "archive/StreamWriter.h"
 #include "archive/Unpack.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 namespace fixtures {
 
-// The packed bytes UnpackEntry reads in the tests.
-struct MemoryStream {
-    std::vector<uint8_t> bytes;
-    size_t position = 0;
-};
-inline MemoryStream memoryStream;
-
-inline uint32_t ReadMemoryStream(uint8_t* destination, uint32_t count) {
-    size_t left = memoryStream.bytes.size() - memoryStream.position;
-    size_t take = count < left ? count : left;
-    std::memcpy(destination, memoryStream.bytes.data() + memoryStream.position, take);
-    memoryStream.position += take;
-    return static_cast<uint32_t>(take);
-}
-
 // Decodes stream as one entry of unpackedSize bytes; the bytes produced.
 inline std::vector<uint8_t> DecodeStream(const std::vector<uint8_t>& stream, uint32_t unpackedSize,
                                          bool solid = false) {
     static std::vector<uint8_t> window(archive::WINDOW_SIZE);
-    memoryStream.bytes = stream;
-    memoryStream.position = 0;
+    archive::MemoryInput input = {stream.data(), stream.size(), 0};
     std::vector<uint8_t> out(unpackedSize + 1u);
     uint32_t size = 0;
     archive::UnpackJob job = {};
@@ -39,7 +25,8 @@ inline std::vector<uint8_t> DecodeStream(const std::vector<uint8_t>& stream, uin
     job.outputSize = &size;
     job.unpackedSize = unpackedSize;
     job.solid = solid;
-    job.read = &ReadMemoryStream;
+    job.read = &archive::ReadMemoryInput;
+    job.readContext = &input;
     archive::UnpackEntry(window.data(), job);
     out.resize(size);
     return out;
@@ -106,6 +93,30 @@ inline void WriteLongMatch(LzStream& s, uint32_t length, uint32_t distance) {
 inline std::vector<uint8_t> Finish(LzStream& s) {
     archive::FlushBits(s.bits);
     return s.bits.bytes;
+}
+
+// A stream of 1 + 258 x (repeats + 1) zero bytes: a literal, a long match of distance 1 and its
+// repeats, a few bits each.
+inline std::vector<uint8_t> ZeroStream(uint32_t repeats) {
+    LzStream s;
+    WriteLzTables(s, {0, 256, 297}, false);
+    WriteLiteral(s, 0);
+    WriteLongMatch(s, 258, 1);
+    for (uint32_t i = 0; i < repeats; ++i) {
+        WriteMain(s, 256);
+    }
+    return Finish(s);
+}
+
+inline uint32_t ZeroCrc(uint64_t size) {
+    std::vector<uint8_t> zeros(1 << 20);
+    uint32_t crc = 0xFFFFFFFFu;
+    for (uint64_t done = 0; done < size;) {
+        size_t chunk = static_cast<size_t>(std::min<uint64_t>(zeros.size(), size - done));
+        crc = archive::UpdateCrc32(crc, zeros.data(), chunk);
+        done += chunk;
+    }
+    return ~crc;
 }
 
 } // namespace fixtures

@@ -274,3 +274,213 @@ TEST(Unpack, OversubscribedTablesDecodeBoundedSymbols) {
     std::vector<uint8_t> out = DecodeStream(bits.bytes, 500);
     EXPECT_LE(out.size(), 500u);
 }
+
+// [SECTION] What the table sets keep
+
+namespace {
+
+// One table set of a hand-made stream: its kind, its lengths and the codes they give.
+struct TableSet {
+    bool audio = false;
+    uint32_t channels = 1;
+    bool difference = false;
+    uint8_t lengths[PREV_LENGTHS_SIZE] = {};
+    uint32_t codes[PREV_LENGTHS_SIZE] = {};
+};
+
+uint32_t SizeOf(const TableSet& set) {
+    return set.audio ? AUDIO_CODE_SIZE * set.channels : LZ_TABLE_SIZE;
+}
+
+// Complete codes over every symbol of each alphabet, of lengths drawn from random counts, so
+// that two sets differ in most lengths.
+TableSet RandomTableSet(bool audio, uint32_t channels, bool difference, uint32_t seed) {
+    TableSet set;
+    set.audio = audio;
+    set.channels = channels;
+    set.difference = difference;
+    std::mt19937 random(seed);
+    std::vector<uint32_t> alphabets;
+    if (audio) {
+        alphabets.assign(channels, AUDIO_CODE_SIZE);
+    } else {
+        alphabets = {MAIN_CODE_SIZE, DIST_CODE_SIZE, REP_LEN_CODE_SIZE};
+    }
+    uint32_t at = 0;
+    for (uint32_t size : alphabets) {
+        std::vector<uint32_t> counts(size);
+        for (uint32_t& c : counts) {
+            c = 1 + random() % 3000;
+        }
+        BuildCodeLengths(counts.data(), size, MAX_CODE_LENGTH, set.lengths + at);
+        AssignCanonicalCodes(set.lengths + at, size, set.codes + at);
+        at += size;
+    }
+    return set;
+}
+
+} // namespace
+
+// The previous lengths a difference-coded table set is added to: a set replaces only its own
+// entries (374 for LZ, 257 per audio channel), those beyond keep the values of an earlier, larger
+// set, and a set sent without difference coding clears them all first. Each stream is written
+// against that state as the rule gives it (held here, apart from the writer's own), so a decoder
+// that kept anything else decodes the last set's lengths, and so its bytes, wrongly.
+TEST(Unpack, TableSetsKeepTheLengthsBeyondTheirSize) {
+    struct Case {
+        const char* what;
+        std::vector<TableSet> sets;
+    };
+    const std::vector<Case> cases = {
+        {"4-channel audio, 2-channel audio, difference-coded 4-channel audio",
+         {RandomTableSet(true, 4, false, 1), RandomTableSet(true, 2, true, 2),
+          RandomTableSet(true, 4, true, 3)}},
+        {"4-channel audio, LZ, difference-coded 4-channel audio",
+         {RandomTableSet(true, 4, false, 4), RandomTableSet(false, 1, true, 5),
+          RandomTableSet(true, 4, true, 6)}},
+        {"4-channel audio, two LZ sets, difference-coded 4-channel audio",
+         {RandomTableSet(true, 4, false, 7), RandomTableSet(false, 1, true, 8),
+          RandomTableSet(false, 1, true, 9), RandomTableSet(true, 4, true, 10)}},
+        {"a set without difference coding clears what lies beyond it",
+         {RandomTableSet(true, 4, false, 11), RandomTableSet(true, 2, false, 12),
+          RandomTableSet(true, 4, true, 13)}},
+        {"3-channel audio after 4-channel audio, then 4 channels again",
+         {RandomTableSet(true, 4, false, 14), RandomTableSet(true, 3, true, 15),
+          RandomTableSet(true, 4, true, 16)}},
+    };
+    for (const Case& c : cases) {
+        std::mt19937 random(99);
+        BitWriter bits;
+        uint8_t kept[PREV_LENGTHS_SIZE] = {}; // the previous lengths, by the rule
+        AudioState audio = {};
+        uint32_t channel = 0;
+        std::vector<uint8_t> expected;
+        const TableSet* current = nullptr;
+        for (const TableSet& set : c.sets) {
+            if (current != nullptr) {
+                // The new-tables symbol, in the code in force.
+                uint32_t base = current->audio ? channel * AUDIO_CODE_SIZE : 0;
+                WriteCode(bits, current->codes + base, current->lengths + base,
+                          current->audio ? 256 : 269);
+            }
+            uint8_t against[PREV_LENGTHS_SIZE];
+            std::memcpy(against, kept, sizeof kept);
+            TableBlock block;
+            block.audio = set.audio;
+            block.channels = set.channels;
+            block.difference = set.difference;
+            block.lengths = set.lengths;
+            WriteTableBlock(bits, block, against);
+            if (!set.difference) {
+                std::memset(kept, 0, sizeof kept);
+            }
+            std::memcpy(kept, set.lengths, SizeOf(set));
+            if (set.audio && channel >= set.channels) {
+                channel = 0;
+            }
+            // Bytes of every channel (several rounds), or literals.
+            for (int i = 0; i < 400; ++i) {
+                if (set.audio) {
+                    uint32_t symbol = random() % 256;
+                    uint32_t base = channel * AUDIO_CODE_SIZE;
+                    WriteCode(bits, set.codes + base, set.lengths + base, symbol);
+                    expected.push_back(DecodeAudioByte(audio, channel, symbol));
+                    channel = channel + 1 == set.channels ? 0 : channel + 1;
+                } else {
+                    uint8_t literal = static_cast<uint8_t>(random());
+                    WriteCode(bits, set.codes, set.lengths, literal);
+                    expected.push_back(literal);
+                }
+            }
+            current = &set;
+        }
+        FlushBits(bits);
+        std::vector<uint8_t> out = DecodeStream(bits.bytes, static_cast<uint32_t>(expected.size()));
+        EXPECT_TRUE(out == expected) << c.what;
+    }
+}
+
+// The writer's side of the same rule: what WriteTableBlock leaves as the decoder's previous
+// lengths after each block.
+TEST(Unpack, TableBlockWriterKeepsTheLengthsBeyondTheBlock) {
+    TableSet four = RandomTableSet(true, 4, false, 21);
+    TableSet two = RandomTableSet(true, 2, true, 22);
+    TableSet lz = RandomTableSet(false, 1, true, 23);
+    TableSet plain = RandomTableSet(false, 1, false, 24);
+    uint8_t prev[PREV_LENGTHS_SIZE] = {};
+    BitWriter bits;
+    auto write = [&](const TableSet& set) {
+        TableBlock block;
+        block.audio = set.audio;
+        block.channels = set.channels;
+        block.difference = set.difference;
+        block.lengths = set.lengths;
+        WriteTableBlock(bits, block, prev);
+    };
+    write(four);
+    EXPECT_EQ(std::memcmp(prev, four.lengths, PREV_LENGTHS_SIZE), 0);
+    write(two);
+    EXPECT_EQ(std::memcmp(prev, two.lengths, 2 * AUDIO_CODE_SIZE), 0);
+    EXPECT_EQ(std::memcmp(prev + 2 * AUDIO_CODE_SIZE, four.lengths + 2 * AUDIO_CODE_SIZE,
+                          2 * AUDIO_CODE_SIZE),
+              0);
+    write(lz);
+    EXPECT_EQ(std::memcmp(prev, lz.lengths, LZ_TABLE_SIZE), 0);
+    EXPECT_EQ(std::memcmp(prev + LZ_TABLE_SIZE, two.lengths + LZ_TABLE_SIZE,
+                          2 * AUDIO_CODE_SIZE - LZ_TABLE_SIZE),
+              0);
+    EXPECT_EQ(std::memcmp(prev + 2 * AUDIO_CODE_SIZE, four.lengths + 2 * AUDIO_CODE_SIZE,
+                          2 * AUDIO_CODE_SIZE),
+              0);
+    write(plain);
+    EXPECT_EQ(std::memcmp(prev, plain.lengths, LZ_TABLE_SIZE), 0);
+    for (uint32_t i = LZ_TABLE_SIZE; i < PREV_LENGTHS_SIZE; ++i) {
+        ASSERT_EQ(prev[i], 0) << "a block without difference coding clears entry " << i;
+    }
+}
+
+// [SECTION] The two forms of the audio step
+
+// The decoding loop's fast form of the audio step (the run layout, the error sums added only
+// when the weights adapt) against the reference form, byte by byte: every channel count, runs
+// that end anywhere in a channel's cycle of 32 (each run hands its state back), and every field
+// of the predictors afterwards.
+TEST(Unpack, FastAudioStepsAgreeWithTheReferenceStep) {
+    std::mt19937 random(2024);
+    for (uint32_t channels = 1; channels <= 4; ++channels) {
+        for (int round = 0; round < 4; ++round) {
+            std::vector<uint8_t> symbols(5000);
+            for (size_t i = 0; i < symbols.size(); ++i) {
+                // Small errors mostly, as real sound gives, and now and then any byte.
+                uint32_t r = random();
+                symbols[i] = static_cast<uint8_t>(r % 7 == 0 ? r >> 8 : (r >> 8) % 9 - 4);
+            }
+            AudioState reference = {};
+            AudioState fast = {};
+            std::vector<uint8_t> expected;
+            uint32_t channel = 0;
+            for (uint8_t symbol : symbols) {
+                expected.push_back(DecodeAudioByte(reference, channel, symbol));
+                channel = (channel + 1) % channels;
+            }
+            std::vector<uint8_t> out(symbols.size());
+            uint32_t fastChannel = 0;
+            for (size_t done = 0; done < symbols.size();) {
+                uint32_t run = std::min<uint32_t>(1 + random() % 97,
+                                                  static_cast<uint32_t>(symbols.size() - done));
+                DecodeAudioBytesFast(fast, channels, &fastChannel, symbols.data() + done, run,
+                                     out.data() + done);
+                done += run;
+            }
+            ASSERT_TRUE(out == expected) << channels << " channels, round " << round;
+            EXPECT_EQ(fastChannel, channel);
+            EXPECT_EQ(fast.sharedDelta, reference.sharedDelta);
+            for (uint32_t c = 0; c < 4; ++c) {
+                const Predictor& a = fast.predictors[c];
+                const Predictor& b = reference.predictors[c];
+                EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0)
+                    << "channel " << c << " of " << channels;
+            }
+        }
+    }
+}

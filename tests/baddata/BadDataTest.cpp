@@ -8,6 +8,8 @@
 // but never the directory of a run that is still alive.
 #include "Settings.h"
 #include "archive/ArchiveWriter.h"
+#include "archive/Crc32.h"
+#include "archive/StreamFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -63,6 +65,23 @@ Bytes ReadBytes(const fs::path& path) {
 void WriteBytes(const fs::path& path, const Bytes& bytes) {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     file.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// The size and CRC-32 of a file, read a piece at a time (a data file may be hundreds of MB).
+std::string Digest(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        return "missing";
+    }
+    std::vector<char> chunk(1 << 20);
+    uint32_t crc = 0xFFFFFFFFu;
+    uint64_t size = 0;
+    while (file.read(chunk.data(), std::streamsize(chunk.size())) || file.gcount() > 0) {
+        size_t got = size_t(file.gcount());
+        crc = archive::UpdateCrc32(crc, reinterpret_cast<const uint8_t*>(chunk.data()), got);
+        size += got;
+    }
+    return std::to_string(size) + ":" + std::to_string(~crc);
 }
 
 std::vector<std::string> NamesIn(const fs::path& folder) {
@@ -124,7 +143,7 @@ struct ProgramRun {
 // Starts the program in the sandbox's working directory with its home and temporary directory;
 // standard output and error go to logName in the sandbox's out folder.
 ProgramRun StartProgram(const Sandbox& sandbox, const std::vector<std::string>& arguments,
-                        const std::string& logName) {
+                        const std::string& logName, const std::string& temporary = "") {
     std::vector<std::string> environment;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         std::string variable = *entry;
@@ -133,7 +152,7 @@ ProgramRun StartProgram(const Sandbox& sandbox, const std::vector<std::string>& 
             environment.push_back(variable);
         }
     }
-    environment.push_back("TMPDIR=" + sandbox.temporary.string());
+    environment.push_back("TMPDIR=" + (temporary.empty() ? sandbox.temporary.string() : temporary));
     environment.push_back("HOME=" + sandbox.home.string());
     std::vector<std::string> argv = {sandbox.program};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -205,6 +224,7 @@ struct RunGuard {
 };
 
 struct CaptureResult {
+    pid_t pid = -1; ///< the run's process id
     int exitCode = -1;
     std::string log;
     std::vector<Bytes> frames; ///< the PNG files of SCENE_FRAMES, empty where none was written
@@ -213,7 +233,8 @@ struct CaptureResult {
 // Runs the scene frames in the sandbox and checks what every run must do whatever its data: end
 // normally with no sanitizer report, leave the working directory as it found it (mirn.dat
 // untouched), its home untouched, and no private directory behind.
-CaptureResult CaptureScenes(const Sandbox& sandbox, const std::string& tag) {
+CaptureResult CaptureScenes(const Sandbox& sandbox, const std::string& tag,
+                            const std::string& temporary = "") {
     std::vector<std::string> arguments;
     std::vector<fs::path> framePaths;
     for (double seconds : SCENE_FRAMES) {
@@ -222,11 +243,12 @@ CaptureResult CaptureScenes(const Sandbox& sandbox, const std::string& tag) {
         framePaths.push_back(frame);
     }
     std::vector<std::string> workBefore = TreeOf(sandbox.work);
-    Bytes dataBefore = ReadBytes(sandbox.work / "mirn.dat");
+    std::string dataBefore = Digest(sandbox.work / "mirn.dat");
 
-    ProgramRun run = StartProgram(sandbox, arguments, tag + ".log");
+    ProgramRun run = StartProgram(sandbox, arguments, tag + ".log", temporary);
     RunGuard guard{run};
     CaptureResult result;
+    result.pid = run.pid;
     result.exitCode = WaitForRun(run);
     result.log = LogOf(run);
     for (const fs::path& frame : framePaths) {
@@ -241,7 +263,7 @@ CaptureResult CaptureScenes(const Sandbox& sandbox, const std::string& tag) {
         EXPECT_FALSE(result.frames[i].empty()) << "no frame at " << SCENE_FRAMES[i] << " s";
     }
     EXPECT_EQ(TreeOf(sandbox.work), workBefore);
-    EXPECT_EQ(ReadBytes(sandbox.work / "mirn.dat"), dataBefore);
+    EXPECT_EQ(Digest(sandbox.work / "mirn.dat"), dataBefore);
     EXPECT_EQ(TreeOf(sandbox.home), std::vector<std::string>());
     EXPECT_EQ(TreeOf(sandbox.temporary), std::vector<std::string>());
     EXPECT_EQ(NamesIn(sandbox.root),
@@ -320,6 +342,33 @@ Bytes DirectoriesForFiles() {
     return Shifted(writer.bytes, BYTE_OFFSET);
 }
 
+// ANY_LINE: the run may print what it likes about its data; NO_LINE: it prints no "mirn: " line.
+const char* const ANY_LINE = "";
+const char* const NO_LINE = nullptr;
+
+// A data file of 300 MB that is written as a sparse file rather than held in memory.
+const Bytes SPARSE_JUNK = Bytes{'j', 'u', 'n', 'k'};
+constexpr uint64_t SPARSE_JUNK_SIZE = 300'000'000;
+
+// Writes a case's data file: SPARSE_JUNK as SPARSE_JUNK_SIZE bytes that take no disk space.
+void WriteDataFile(const fs::path& path, const Bytes& bytes) {
+    if (bytes == SPARSE_JUNK) {
+        WriteBytes(path, bytes);
+        fs::resize_file(path, SPARSE_JUNK_SIZE);
+        return;
+    }
+    WriteBytes(path, bytes);
+}
+
+// Checks what a run said about its data on standard error.
+void ExpectSays(const std::string& log, const char* says) {
+    if (says == NO_LINE) {
+        EXPECT_EQ(log.find("mirn: "), std::string::npos) << log;
+    } else if (says != ANY_LINE) {
+        EXPECT_NE(log.find(says), std::string::npos) << "expected: " << says << "\n" << log;
+    }
+}
+
 // What a run on the data file can use of it, and so which frames it must draw.
 enum class Usable {
     Nothing,    ///< the frames of a run without any data file
@@ -331,6 +380,7 @@ struct BadDataCase {
     const char* name;
     Usable usable;
     std::function<std::optional<Bytes>()> make; ///< nullopt: no mirn.dat at all
+    const char* says; ///< a line the run prints on standard error, ANY_LINE or NO_LINE
 };
 
 // The names an archive could use to write outside the run's directory; the escape targets all
@@ -348,30 +398,70 @@ std::vector<std::pair<std::string, std::string>> UnsafeEntries(const fs::path& s
     };
 }
 
+// Every file of the build's media as 60 MB of zeros, in a data file of a little over a
+// megabyte: the unpacking stops at its total limit.
+Bytes ZeroEntries() {
+    const uint32_t repeats = 232557;
+    const uint32_t size = 1 + 258 * (repeats + 1);
+    Bytes stream = fixtures::ZeroStream(repeats);
+    uint32_t crc = fixtures::ZeroCrc(size);
+    archive::ArchiveWriter writer;
+    archive::BeginArchive(writer, false, PASSPHRASE, archive::PackMethod::Store);
+    archive::AddDirectoryEntry(writer, "base", 0);
+    for (const std::string& name : NamesIn(MEDIA_DIRECTORY)) {
+        archive::AddPackedEntry(writer, "base\\" + name, stream, size, crc, 0x33, 0, 0x20, 0);
+    }
+    archive::FinishArchive(writer);
+    return Shifted(writer.bytes, BYTE_OFFSET);
+}
+
 const BadDataCase BAD_DATA_CASES[] = {
-    {"Missing", Usable::Nothing, [] { return std::nullopt; }},
-    {"Empty", Usable::Nothing, [] { return Bytes(); }},
-    {"CutInsideTheMarker", Usable::Nothing, [] { return CutAt(GoodDataFile(), 5); }},
-    {"CutAfterTheMarker", Usable::Nothing, [] { return CutAt(GoodDataFile(), 7); }},
-    {"CutInsideTheMainHeader", Usable::Nothing, [] { return CutAt(GoodDataFile(), 15); }},
-    {"CutInsideTheFirstHeaders", Usable::Nothing, [] { return CutAt(GoodDataFile(), 60); }},
+    {"Missing", Usable::Nothing, [] { return std::nullopt; },
+     "mirn: cannot unpack mirn.dat: not found beside the program or in the working directory"},
+    {"Empty", Usable::Nothing, [] { return Bytes(); },
+     "mirn: cannot unpack mirn.dat: an empty file, not an archive"},
+    {"CutInsideTheMarker", Usable::Nothing, [] { return CutAt(GoodDataFile(), 5); },
+     "mirn: cannot unpack mirn.dat: too short to be an archive"},
+    {"CutAfterTheMarker", Usable::Nothing, [] { return CutAt(GoodDataFile(), 7); },
+     "mirn: cannot unpack mirn.dat: truncated: the archive ends inside its main header"},
+    {"CutInsideTheMainHeader", Usable::Nothing, [] { return CutAt(GoodDataFile(), 15); },
+     "mirn: cannot unpack mirn.dat: truncated: the archive ends inside its main header"},
+    {"CutInsideTheFirstHeaders", Usable::Nothing, [] { return CutAt(GoodDataFile(), 60); },
+     "of the 12 files from mirn.dat: truncated: the archive ends inside"},
     {"CutInTheMiddle", Usable::Some,
-     [] { return CutAt(GoodDataFile(), GoodDataFile().size() / 2); }},
+     [] { return CutAt(GoodDataFile(), GoodDataFile().size() / 2); }, "mirn: cannot unpack"},
     {"CutBeforeTheLastByte", Usable::Some,
-     [] { return CutAt(GoodDataFile(), GoodDataFile().size() - 1); }},
-    {"FlippedInTheMainHeader", Usable::Some, [] { return FlipBits(GoodDataFile(), 10, 0, 0x80); }},
-    {"FlippedInTheFirstHeaders", Usable::Some,
-     [] { return FlipBits(GoodDataFile(), 40, 0, 0x10); }},
+     [] { return CutAt(GoodDataFile(), GoodDataFile().size() - 1); }, "mirn: cannot unpack"},
+    {"FlippedInTheMainHeader", Usable::Some, [] { return FlipBits(GoodDataFile(), 10, 0, 0x80); },
+     ANY_LINE},
+    {"FlippedInTheFirstHeaders", Usable::Some, [] { return FlipBits(GoodDataFile(), 40, 0, 0x10); },
+     ANY_LINE},
     {"FlippedInTheMiddle", Usable::Some,
-     [] { return FlipBits(GoodDataFile(), GoodDataFile().size() / 2, 0, 0x01); }},
+     [] { return FlipBits(GoodDataFile(), GoodDataFile().size() / 2, 0, 0x01); }, ANY_LINE},
     {"FlippedEvery4096Bytes", Usable::Some,
-     [] { return FlipBits(GoodDataFile(), 100, 4096, 0x04); }},
-    {"OtherPassphrase", Usable::Nothing, [] { return MediaArchive("not-" + PASSPHRASE); }},
-    {"NoPassphrase", Usable::Everything, [] { return MediaArchive(""); }},
-    {"OtherByteOffset", Usable::Nothing, [] { return Shifted(GoodDataFile(), 1); }},
-    {"DirectoriesWhereFilesBelong", Usable::Nothing, [] { return DirectoriesForFiles(); }},
+     [] { return FlipBits(GoodDataFile(), 100, 4096, 0x04); }, "mirn: cannot unpack"},
+    {"OtherPassphrase", Usable::Nothing, [] { return MediaArchive("not-" + PASSPHRASE); },
+     "(wrong passphrase or damaged data)"},
+    {"NoPassphrase", Usable::Everything, [] { return MediaArchive(""); }, NO_LINE},
+    {"OtherByteOffset", Usable::Nothing, [] { return Shifted(GoodDataFile(), 1); },
+     "mirn: cannot unpack mirn.dat: it was scrambled with another byte offset than this "
+     "program's"},
+    {"DirectoriesWhereFilesBelong", Usable::Nothing, [] { return DirectoriesForFiles(); },
+     "mirn: cannot unpack 12 of the 12 files from mirn.dat: base/tex1.bmp"},
     {"PlainArchiveWithoutOffset", Usable::Nothing,
-     [] { return Shifted(GoodDataFile(), -int(BYTE_OFFSET)); }},
+     [] { return Shifted(GoodDataFile(), -int(BYTE_OFFSET)); },
+     "mirn: cannot unpack mirn.dat: it was scrambled with another byte offset"},
+    // Entries the program does not load, a dot-named one among them, stay unread and leave
+    // nothing behind; the rest is the build's media.
+    {"HiddenAndExtraEntries", Usable::Everything,
+     [] {
+         return MediaArchive(PASSPHRASE, {{"extra.txt", "x"}, {"base\\.hid\\f", "hidden"}});
+     },
+     "mirn: mirn.dat: skipped 2 entries the program does not load: extra.txt, base\\.hid\\f"},
+    {"EveryFileSixtyMegabytesOfZeros", Usable::Some, [] { return ZeroEntries(); },
+     "would take the unpacked total past the 256 MiB limit"},
+    {"ThreeHundredMegabytesOfJunk", Usable::Nothing, [] { return SPARSE_JUNK; },
+     "mirn: cannot unpack mirn.dat: it is larger than the 256 MiB the program unpacks in all"},
 };
 
 // Names the case in test listings instead of its bytes.
@@ -389,9 +479,10 @@ TEST_P(BadDataFile, RunsToTheEndAndLeavesNothingBehind) {
     Sandbox sandbox(std::string("case-") + row.name);
     std::optional<Bytes> data = row.make();
     if (data.has_value()) {
-        WriteBytes(sandbox.work / "mirn.dat", *data);
+        WriteDataFile(sandbox.work / "mirn.dat", *data);
     }
     CaptureResult bad = CaptureScenes(sandbox, "bad");
+    ExpectSays(bad.log, row.says);
     if (row.usable == Usable::Some || HasFailure()) {
         return;
     }
@@ -423,6 +514,9 @@ TEST(BadData, TheBuildsDataFileDrawsOtherFramesThanNone) {
     CaptureResult none = CaptureScenes(sandbox, "none");
     fs::copy_file(GOOD_DATA_FILE, sandbox.work / "mirn.dat");
     CaptureResult good = CaptureScenes(sandbox, "good");
+    // The build's data file holds exactly the files the program loads: nothing to say.
+    ExpectSays(good.log, NO_LINE);
+    ExpectSays(none.log, "mirn: cannot unpack mirn.dat: not found");
     size_t differing = 0;
     for (size_t i = 0; i < good.frames.size(); ++i) {
         differing += good.frames[i] != none.frames[i] ? 1 : 0;
@@ -449,6 +543,40 @@ TEST(BadData, EntriesWithAbsoluteOrParentNamesAreSkippedAndTheRestExtracted) {
     for (size_t i = 0; i < good.frames.size(); ++i) {
         EXPECT_TRUE(unsafe.frames[i] == good.frames[i])
             << "the frame at " << SCENE_FRAMES[i] << " s differs from the build's data file's";
+    }
+}
+
+// A TMPDIR that cannot take the private directory (one the user may not write to; as the
+// super-user, who may write anywhere, /proc): the run makes it in /tmp or /var/tmp instead, uses
+// its data as ever, and leaves nothing there.
+TEST(BadData, UnwritableTemporaryDirectoryFallsBackAndLeavesNothing) {
+    if (!fs::exists(CAPTURE_PROGRAM) || !fs::exists(GOOD_DATA_FILE)) {
+        GTEST_SKIP() << "intro-capture or the build's mirn.dat is missing";
+    }
+    Sandbox sandbox("unwritable-tmpdir");
+    fs::copy_file(GOOD_DATA_FILE, sandbox.work / "mirn.dat");
+    std::string unwritable = "/proc";
+    if (geteuid() != 0) {
+        unwritable = (sandbox.root / "locked").string();
+        fs::create_directories(unwritable);
+        fs::permissions(unwritable, fs::perms::owner_read | fs::perms::owner_exec);
+    }
+    CaptureResult fallback = CaptureScenes(sandbox, "fallback", unwritable);
+    ExpectSays(fallback.log, NO_LINE);
+    for (const char* temporary : {"/tmp", "/var/tmp"}) {
+        for (const std::string& name : NamesIn(temporary)) {
+            EXPECT_NE(name.rfind("mirn-" + std::to_string(fallback.pid) + "-", 0), 0u)
+                << temporary << "/" << name << " left behind";
+        }
+    }
+    if (geteuid() != 0) {
+        fs::permissions(unwritable, fs::perms::owner_all);
+        fs::remove(unwritable);
+    }
+    CaptureResult normal = CaptureScenes(sandbox, "normal");
+    for (size_t i = 0; i < normal.frames.size(); ++i) {
+        EXPECT_TRUE(fallback.frames[i] == normal.frames[i])
+            << "the frame at " << SCENE_FRAMES[i] << " s differs from a run with a usable TMPDIR";
     }
 }
 

@@ -59,7 +59,9 @@ const char* CommandHelp(const std::string& command) {
     if (command == "extract") {
         return "usage: mirnpack extract ARCHIVE DIR [-p PASS]\n"
                "Writes every entry under DIR (created if missing). Names that are absolute or\n"
-               "hold '..' are skipped; '\\' separates folders. Exits 1 when any entry fails.\n";
+               "hold '..' are skipped; '\\' separates folders. Nothing is written through a\n"
+               "symbolic link: an entry whose path passes through one is refused. Exits 1 when\n"
+               "any entry fails or is skipped.\n";
     }
     if (command == "create") {
         return "usage: mirnpack create ARCHIVE [-p PASS] [--solid] [--method store|fast|best] "
@@ -70,12 +72,14 @@ const char* CommandHelp(const std::string& command) {
                "one sequence (smaller files first, so that extracting one decodes little\n"
                "else); --smallest writes whichever of solid and not is smaller. -p enciphers\n"
                "every file entry. --update leaves ARCHIVE alone when it is newer than every\n"
-               "PATH, this program and each --depends FILE.\n";
+               "PATH, this program and each --depends FILE. Links, pipes and devices are\n"
+               "skipped with a note.\n";
     }
     if (command == "scramble" || command == "unscramble") {
         return "usage: mirnpack scramble|unscramble IN OUT [--offset N]\n"
                "Adds (scramble) or subtracts (unscramble) N modulo 256 to every byte of IN and\n"
-               "writes OUT. N is 0 to 255; the default is the build's data file offset.\n";
+               "writes OUT. N is 0 to 255; the default is the build's data file offset. IN and\n"
+               "OUT may be the same file.\n";
     }
     return nullptr;
 }
@@ -151,27 +155,15 @@ std::string FlagText(const archive::ArchiveEntry& entry) {
     return flags;
 }
 
-// The marker check the reader makes: tells an empty archive from a file that is none.
-bool LooksLikeArchive(const char* path) {
-    std::FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) {
-        return false;
-    }
-    uint8_t marker[7] = {};
-    size_t got = std::fread(marker, 1, sizeof marker, file);
-    std::fclose(file);
-    static constexpr uint8_t RAR[7] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00};
-    return got == 7 && (std::memcmp(marker, RAR, 7) == 0 || std::memcmp(marker, "KorvaN!", 7) == 0);
-}
-
 int ListCommand(const Options& options) {
     const char* path = options.positional[0].c_str();
-    if (!LooksLikeArchive(path)) {
-        std::fprintf(stderr, "mirnpack: %s: cannot be read as an archive\n", path);
-        return 1;
-    }
     archive::ArchiveEntry* first = nullptr;
     uint32_t count = archive::ListArchive(path, &first);
+    std::string reason = archive::ArchiveFailureReason();
+    if (count == 0 && !reason.empty()) {
+        std::fprintf(stderr, "mirnpack: %s: %s\n", path, reason.c_str());
+        return 1;
+    }
     std::printf("%10s %10s %8s %6s %3s %3s %s\n", "size", "packed", "crc32", "method", "ver", "flg",
                 "name");
     for (const archive::ArchiveEntry* entry = first; entry != nullptr; entry = entry->next) {
@@ -181,39 +173,45 @@ int ListCommand(const Options& options) {
     }
     std::printf("%u entries\n", count);
     archive::FreeArchiveList(first);
+    if (!reason.empty()) {
+        std::fprintf(stderr, "mirnpack: %s: the listing stops early: %s\n", path, reason.c_str());
+        return 1;
+    }
     return 0;
 }
 
 int TestCommand(const Options& options) {
     const char* path = options.positional[0].c_str();
-    if (!LooksLikeArchive(path)) {
-        std::fprintf(stderr, "mirnpack: %s: cannot be read as an archive\n", path);
-        return 1;
-    }
-    archive::ArchiveEntry* first = nullptr;
-    archive::ListArchive(path, &first);
     int failures = 0;
     int tested = 0;
-    for (const archive::ArchiveEntry* entry = first; entry != nullptr; entry = entry->next) {
-        if (entry->attributes == archive::ATTRIBUTE_DIRECTORY) {
-            continue;
-        }
-        uint8_t* data = nullptr;
-        uint32_t size = 0;
-        int ok = archive::ExtractArchiveEntry(&data, &size, entry->name, path,
-                                              options.passphrase.c_str());
-        std::free(data);
+    bool passphraseNeeded = false;
+    archive::PassOptions pass;
+    pass.passphrase = options.passphrase.c_str();
+    pass.wanted = [](const archive::ArchiveEntry& entry) {
+        return entry.attributes != archive::ATTRIBUTE_DIRECTORY;
+    };
+    pass.take = [&](archive::PassEntry& entry) {
         ++tested;
-        if (ok != 0) {
-            std::printf("OK      %s\n", entry->name);
+        if (entry.failure == nullptr) {
+            std::printf("OK      %s\n", entry.entry->name);
         } else {
             ++failures;
-            std::printf("FAILED  %s\n", entry->name);
+            std::printf("FAILED  %s: %s\n", entry.entry->name, entry.failure);
+            passphraseNeeded =
+                passphraseNeeded || ((entry.entry->flags & archive::FILE_FLAG_ENCRYPTED) != 0 &&
+                                     options.passphrase.empty());
         }
+        return true;
+    };
+    bool read = archive::RunArchivePass(path, pass);
+    if (!read) {
+        std::fprintf(stderr, "mirnpack: %s: %s\n", path, archive::ArchiveFailureReason());
+        return 1;
     }
-    archive::FreeArchiveList(first);
     if (failures > 0) {
-        std::fprintf(stderr, "mirnpack: %d of %d entries failed\n", failures, tested);
+        std::fprintf(stderr, "mirnpack: %d of %d entries failed%s\n", failures, tested,
+                     passphraseNeeded ? "; the archive is encrypted: give its passphrase with -p"
+                                      : "");
         return 1;
     }
     std::printf("all %d entries OK\n", tested);
@@ -223,8 +221,12 @@ int TestCommand(const Options& options) {
 int ExtractCommand(const Options& options) {
     const char* path = options.positional[0].c_str();
     const std::string& target = options.positional[1];
-    if (!LooksLikeArchive(path)) {
-        std::fprintf(stderr, "mirnpack: %s: cannot be read as an archive\n", path);
+    // Nothing is created for a file that is no archive.
+    archive::ArchiveEntry* first = nullptr;
+    uint32_t count = archive::ListArchive(path, &first);
+    archive::FreeArchiveList(first);
+    if (count == 0 && archive::ArchiveFailureReason()[0] != '\0') {
+        std::fprintf(stderr, "mirnpack: %s: %s\n", path, archive::ArchiveFailureReason());
         return 1;
     }
     if (!MakeDirectory(target.c_str())) {
@@ -234,33 +236,21 @@ int ExtractCommand(const Options& options) {
     archive::ExtractionCounts counts =
         archive::ExtractArchiveTree(path, options.passphrase.c_str(), target.c_str());
     std::printf("%u files, %u directories written\n", counts.files, counts.directories);
-    if (counts.unsafe > 0) {
-        std::fprintf(stderr, "mirnpack: %u entries skipped: absolute or '..' names\n",
-                     counts.unsafe);
+    for (const std::string& name : counts.unsafeNames) {
+        std::fprintf(stderr, "mirnpack: %s: skipped: an absolute name or one holding '..'\n",
+                     name.c_str());
     }
-    if (counts.failed > 0) {
-        std::fprintf(stderr,
-                     "mirnpack: %u entries failed (damaged, wrong passphrase or not "
-                     "writable)\n",
-                     counts.failed);
+    for (const std::string& problem : counts.problems) {
+        std::fprintf(stderr, "mirnpack: %s\n", problem.c_str());
     }
-    return counts.unsafe > 0 || counts.failed > 0 ? 1 : 0;
-}
-
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& data) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        return false;
+    if (!counts.failure.empty()) {
+        std::fprintf(stderr, "mirnpack: %s: %s\n", path, counts.failure.c_str());
     }
-    data.clear();
-    uint8_t buffer[65536];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
-        data.insert(data.end(), buffer, buffer + got);
+    uint32_t refused = counts.unsafe + counts.throughLink + counts.failed;
+    if (refused > 0) {
+        std::fprintf(stderr, "mirnpack: %u entries skipped or failed\n", refused);
     }
-    bool ok = std::ferror(file) == 0;
-    std::fclose(file);
-    return ok;
+    return refused > 0 || !counts.failure.empty() ? 1 : 0;
 }
 
 std::string BaseName(std::string path) {
@@ -271,19 +261,13 @@ std::string BaseName(std::string path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Files by size, then directories.
+// Files by size, then directories. The size comes from the directory entry: nothing is opened,
+// so a pipe among the files cannot block the sort.
 std::pair<int, long long> SortKey(const std::string& path) {
     if (IsDirectory(path.c_str())) {
         return {1, 0};
     }
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    long long size = 0;
-    if (file != nullptr) {
-        std::fseek(file, 0, SEEK_END);
-        size = std::ftell(file);
-        std::fclose(file);
-    }
-    return {0, size};
+    return {0, std::max(0ll, RegularFileSize(path.c_str()))};
 }
 
 // The newest modification time below path (itself included).
@@ -323,8 +307,18 @@ bool AddPath(archive::ArchiveWriter& writer, const std::string& path, const std:
         }
         return true;
     }
+    if (FileModificationTime(path.c_str()) < 0) {
+        std::fprintf(stderr, "mirnpack: %s: cannot be read (missing?)\n", path.c_str());
+        return false;
+    }
+    if (RegularFileSize(path.c_str()) < 0) {
+        // A pipe, a device or a socket has no bytes to keep (and a pipe could block for ever).
+        std::fprintf(stderr, "mirnpack: %s: skipped: not a regular file or directory\n",
+                     path.c_str());
+        return true;
+    }
     std::vector<uint8_t> data;
-    if (!IsRegularFile(path.c_str()) || !ReadWholeFile(path, data)) {
+    if (!ReadRegularFile(path.c_str(), data)) {
         std::fprintf(stderr, "mirnpack: %s: cannot be read\n", path.c_str());
         return false;
     }
@@ -412,10 +406,11 @@ int ShiftCommand(const Options& options, bool scramble) {
     const char* in = options.positional[0].c_str();
     const char* out = options.positional[1].c_str();
     uint8_t offset = static_cast<uint8_t>(options.offset);
+    // The bytes go to a fresh file beside OUT that replaces it once whole: IN may be OUT.
     bool ok = scramble ? archive::ScrambleBytes(in, out, offset)
                        : archive::UnscrambleBytes(in, out, offset);
     if (!ok) {
-        std::fprintf(stderr, "mirnpack: cannot read %s or write %s\n", in, out);
+        std::fprintf(stderr, "mirnpack: cannot read %s or write %s (left as it was)\n", in, out);
         return 1;
     }
     return 0;
