@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,10 @@ bool RemoveFile(const char* path);
 /// Moves the file source to target in one step, replacing a target that exists. False on failure
 /// (target then stays as it was).
 bool ReplaceFileWith(const char* target, const char* source);
+/// Creates a fresh, empty file beside target (in its folder, named "." + its name + ".part-" and
+/// six characters no other file has), readable by all and writable by the user, open for writing
+/// in byte mode; its path lands in path. Null when none can be made.
+std::FILE* CreateFileBeside(const char* target, std::string& path);
 /// Removes an empty directory. False when it is not empty, not a directory or on failure.
 bool RemoveDirectory(const char* path);
 /// The names in a directory, without "." and "..", sorted; empty when it cannot be listed.

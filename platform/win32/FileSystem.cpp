@@ -6,6 +6,8 @@
 #include <windows.h>
 
 #include <aclapi.h>
+#include <fcntl.h>
+#include <io.h>
 #include <sddl.h>
 
 // windows.h names the A or W form of RemoveDirectory by a macro; this file defines the program's
@@ -139,6 +141,49 @@ bool ReplaceFileWith(const char* target, const char* source) {
     // The C runtime's rename refuses a target that exists; MoveFileExA replaces it.
     return target != nullptr && source != nullptr &&
            MoveFileExA(source, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+}
+
+std::FILE* CreateFileBeside(const char* target, std::string& path) {
+    path.clear();
+    if (target == nullptr || target[0] == '\0') {
+        return nullptr;
+    }
+    std::string name = target;
+    size_t separator = name.find_last_of("\\/");
+    std::string folder = separator == std::string::npos ? "." : name.substr(0, separator + 1);
+    std::string base = separator == std::string::npos ? name : name.substr(separator + 1);
+    constexpr char LETTERS[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    uint64_t seed = GetTickCount64() ^ (uint64_t{GetCurrentProcessId()} << 24);
+    for (int attempt = 0; attempt < MAX_NAME_TRIES; ++attempt) {
+        std::string candidate = JoinPath(folder, "." + base + ".part-");
+        for (int i = 0; i < UNIQUE_SUFFIX_LENGTH; ++i) {
+            seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+            candidate += LETTERS[(seed >> 33) % (sizeof LETTERS - 1)];
+        }
+        // CREATE_NEW fails on a name that exists: the file is always a new one.
+        HANDLE handle = CreateFileA(candidate.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) {
+            if (GetLastError() == ERROR_FILE_EXISTS) {
+                continue;
+            }
+            return nullptr;
+        }
+        int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+        std::FILE* file = descriptor >= 0 ? _fdopen(descriptor, "wb") : nullptr;
+        if (file == nullptr) {
+            if (descriptor >= 0) {
+                _close(descriptor);
+            } else {
+                CloseHandle(handle);
+            }
+            DeleteFileA(candidate.c_str());
+            return nullptr;
+        }
+        path = candidate;
+        return file;
+    }
+    return nullptr;
 }
 
 bool RemoveDirectory(const char* path) {

@@ -171,6 +171,14 @@ struct LiveProcess {
 #endif
 };
 
+// path with '/' for every separator (Windows writes '\\', and accepts both).
+std::string WithSlashes(std::string path) {
+    for (char& c : path) {
+        c = c == '\\' ? '/' : c;
+    }
+    return path;
+}
+
 // The program's temporary directory set to path (made if missing) for the test's lifetime:
 // TMPDIR, on Windows TMP and TEMP.
 class TemporaryDirectoryOverride {
@@ -397,7 +405,7 @@ TEST(DataArchive, RunUnpacksIntoAPrivateDirectoryAndLeavesNothingBehind) {
     std::string run = DataRunDirectory();
     ASSERT_FALSE(run.empty());
     EXPECT_EQ(CurrentDirectory(), run);
-    EXPECT_NE(run.find("/mirn-"), std::string::npos);
+    EXPECT_NE(WithSlashes(run).find("/mirn-"), std::string::npos) << run;
 #ifdef _WIN32
     EXPECT_TRUE(IsOwnDirectory(run.c_str())); // its access list grants the user alone
 #else
@@ -546,7 +554,7 @@ TEST(DataArchive, RunRemovesPrivateDirectoriesOfDeadRunsOnly) {
     ASSERT_FALSE(run.empty());
     std::string expectedStart =
         JoinPath(temporary.path(), "mirn-" + std::to_string(CurrentProcessId()) + "-");
-    EXPECT_EQ(run.rfind(expectedStart, 0), 0u) << run;
+    EXPECT_EQ(WithSlashes(run).rfind(WithSlashes(expectedStart), 0), 0u) << run;
     std::string base = scratch.path() + "/";
     EXPECT_FALSE(Exists(base + stale));
     EXPECT_EQ(ReadBytes(base + alive + "/mirn.tmp"), Bytes("in use"));
