@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks the format of the sources, builds everything with the sanitizers (debug preset) and
-# optimised (release preset), runs every test in both, then a bounded fuzzing run. Installs what
-# it needs first.
+# optimised (release preset), runs every test in both, then cross-builds for Windows and runs the
+# tests under wine, then a bounded fuzzing run. Installs what it needs first.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh test
@@ -19,6 +19,10 @@ ctest --preset debug
 cmake --preset release >/dev/null
 cmake --build --preset release --parallel "$(nproc)"
 ctest --preset release
+
+# The same tree cross-built for Windows, every test run under wine (scripts/test-windows.sh; it
+# says so when it skips). MIRN_WINDOWS=0 skips it.
+scripts/test-windows.sh
 
 # A bounded run of every fuzz harness on top of the tests: MIRN_FUZZ_SECONDS each (default 60,
 # the harnesses side by side; 0 skips the step). Needs clang: skipped with a message without it.

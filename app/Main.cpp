@@ -1,5 +1,6 @@
 // The program entry: the fixed start-up order, the main loop over the 160-second timeline and
-// the shutdown order. The command line is ignored (intro-dev hands it to glutInit only).
+// the shutdown order. The command line is ignored (intro-dev hands it to glutInit only, where
+// GLUT is used). On Windows the entry is WinMain.
 #include "app/Assets.h"
 #include "app/MainLoop.h"
 #include "app/Music.h"
@@ -11,6 +12,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -29,9 +34,7 @@ constexpr float RUN_SECONDS = 160.0f;
     std::_Exit(1);
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
+int RunIntro(int argc, char** argv) {
     quitRequested = 0;
     if (!StartGlut(&argc, argv) || !CreateMainWindow("Demo", 800, 600)) {
         // No display or no GL context: nothing else of the start-up has run.
@@ -54,3 +57,17 @@ int main(int argc, char** argv) {
     DestroyMainWindow();
     return 0;
 }
+
+} // namespace
+
+#ifdef _WIN32
+// A Windows program (no console window): the instance and the command line are not needed, the
+// window module finds its instance itself.
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+    return RunIntro(__argc, __argv);
+}
+#else
+int main(int argc, char** argv) {
+    return RunIntro(argc, argv);
+}
+#endif

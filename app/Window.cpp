@@ -8,8 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#if MIRN_DEV
+// GLUT draws the craft of intro-dev where it exists; Windows builds draw it without GLUT.
+#if MIRN_DEV && !defined(_WIN32)
+#define MIRN_GLUT 1
 #include <GL/freeglut.h>
+#else
+#define MIRN_GLUT 0
 #endif
 
 uint8_t quitRequested = 0;
@@ -94,7 +98,7 @@ void DestroyMainWindow() {
 }
 
 bool StartGlut(int* argc, char** argv) {
-#if MIRN_DEV
+#if MIRN_GLUT
     if (windowState.glutStarted) {
         return true;
     }

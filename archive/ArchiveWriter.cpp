@@ -4,6 +4,7 @@
 #include "archive/Cipher.h"
 #include "archive/Compressor.h"
 #include "archive/Crc32.h"
+#include "platform/Clock.h"
 
 #include <ctime>
 
@@ -177,9 +178,8 @@ void FinishArchive(ArchiveWriter& writer) {
 }
 
 uint32_t DosTimeFromUnix(long long seconds) {
-    std::time_t time = static_cast<std::time_t>(seconds);
     std::tm parts = {};
-    if (localtime_r(&time, &parts) == nullptr || parts.tm_year < 80) {
+    if (!LocalCalendarTime(seconds, parts) || parts.tm_year < 80) {
         return (1u << 21) | (1u << 16); // 1980-01-01 00:00
     }
     uint32_t date =

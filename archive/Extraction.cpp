@@ -2,10 +2,6 @@
 
 #include "platform/FileSystem.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -17,15 +13,6 @@ namespace {
 constexpr uint32_t DIRECTORY_ATTRIBUTE = 0x10;
 constexpr size_t COPY_CHUNK = 1 << 16;
 
-// The folder part of a path ("." for a bare name), where the fresh copy of a target is made.
-std::string FolderOf(const std::string& path) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
 // Copies source to a fresh file beside target with offset added to every byte, then renames it
 // over target: target changes only once the copy is whole.
 bool ShiftBytes(const char* source, const char* target, uint8_t offset) {
@@ -33,24 +20,12 @@ bool ShiftBytes(const char* source, const char* target, uint8_t offset) {
     if (in == nullptr) {
         return false;
     }
-    std::string name = target;
-    size_t slash = name.rfind('/');
-    std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
-    std::string pattern = JoinPath(FolderOf(name), "." + base + ".part-XXXXXX");
-    std::vector<char> temporary(pattern.begin(), pattern.end());
-    temporary.push_back('\0');
-    int fd = mkstemp(temporary.data());
-    std::FILE* out = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+    std::string temporary;
+    std::FILE* out = CreateFileBeside(target, temporary);
     if (out == nullptr) {
-        if (fd >= 0) {
-            close(fd);
-            RemoveFile(temporary.data());
-        }
         std::fclose(in);
         return false;
     }
-    // mkstemp makes the file for the user alone; the copy is an ordinary file.
-    fchmod(fd, 0644);
     std::vector<uint8_t> buffer(COPY_CHUNK);
     bool ok = true;
     for (;;) {
@@ -69,9 +44,9 @@ bool ShiftBytes(const char* source, const char* target, uint8_t offset) {
     }
     std::fclose(in);
     ok = std::fclose(out) == 0 && ok;
-    ok = ok && std::rename(temporary.data(), target) == 0;
+    ok = ok && ReplaceFileWith(target, temporary.c_str());
     if (!ok) {
-        RemoveFile(temporary.data());
+        RemoveFile(temporary.c_str());
     }
     return ok;
 }
@@ -137,7 +112,10 @@ std::string EntryPathFromName(const char* name) {
         if (end == std::string::npos) {
             end = path.size();
         }
-        if (path.compare(start, end - start, "..") == 0) {
+        // A component the system takes for something else (a device, another file's stream)
+        // would not make the file the entry names.
+        std::string component = path.substr(start, end - start);
+        if (component == ".." || NameIsReservedBySystem(component)) {
             return std::string();
         }
         start = end + 1;

@@ -43,7 +43,8 @@ struct ExtractionOptions {
 };
 
 /// The relative file-system path ('/'-separated) of an entry name, or empty when the name is
-/// empty, absolute (leading separator or drive letter) or holds a ".." component.
+/// empty, absolute (leading separator or drive letter), holds a ".." component or a component
+/// the system reserves (NameIsReservedBySystem: Windows' device names and the like).
 std::string EntryPathFromName(const char* name);
 /// Reads the archive at archivePath once and writes its wanted entries under the target
 /// directory, in archive order. A file's folders must exist already (an earlier directory

@@ -5,10 +5,9 @@
 #include "fuzz/FuzzSupport.h"
 #include "fuzz/Harnesses.h"
 #include "geometry/Camera.h"
+#include "platform/FileSystem.h"
 #include "platform/Timer.h"
 #include "scenes/CityScene.h"
-
-#include <unistd.h>
 
 #include <climits>
 #include <cmath>
@@ -78,12 +77,12 @@ int FuzzCameraInput(const uint8_t* data, size_t size) {
         part = partEnd < end ? partEnd + 1 : end;
     }
 
-    char startDirectory[PATH_MAX];
-    FUZZ_CHECK(getcwd(startDirectory, sizeof startDirectory) != nullptr);
-    FUZZ_CHECK(chdir(ScratchDirectory().c_str()) == 0);
+    std::string startDirectory = CurrentDirectory();
+    FUZZ_CHECK(!startDirectory.empty());
+    FUZZ_CHECK(ChangeDirectory(ScratchDirectory().c_str()));
     Camera camera;
     LoadCameraPath(camera, CUE_FILE);
-    FUZZ_CHECK(chdir(startDirectory) == 0);
+    FUZZ_CHECK(ChangeDirectory(startDirectory.c_str()));
     CheckCameraShape(camera);
 
     // Every frame of the flight at 25 frames a second, then times no run reaches.

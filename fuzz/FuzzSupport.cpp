@@ -1,6 +1,6 @@
 #include "fuzz/FuzzSupport.h"
 
-#include <unistd.h>
+#include "platform/FileSystem.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -31,17 +31,13 @@ void RemoveScratchDirectory() {
 
 const std::string& ScratchDirectory() {
     if (scratch.directory.empty()) {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base != nullptr && base[0] == '/' ? base : "/tmp") +
-                              "/mirn-fuzz-" + std::to_string(getpid()) + "-XXXXXX";
-        std::vector<char> text(pattern.begin(), pattern.end());
-        text.push_back('\0');
-        if (mkdtemp(text.data()) == nullptr) {
-            std::fprintf(stderr, "fuzz: cannot make a scratch directory from %s\n",
-                         pattern.c_str());
+        std::string prefix = "mirn-fuzz-" + std::to_string(CurrentProcessId()) + "-";
+        scratch.directory = MakePrivateTempDirectory(prefix.c_str());
+        if (scratch.directory.empty()) {
+            std::fprintf(stderr, "fuzz: cannot make a scratch directory under %s\n",
+                         TemporaryDirectory().c_str());
             std::abort();
         }
-        scratch.directory = text.data();
         std::atexit(RemoveScratchDirectory);
     }
     return scratch.directory;
@@ -57,7 +53,7 @@ std::string WriteScratchFile(const std::string& name, const uint8_t* data, size_
     }
     file.close();
     if (!file) {
-        std::fprintf(stderr, "fuzz: cannot write %s\n", path.c_str());
+        std::fprintf(stderr, "fuzz: cannot write %s\n", path.string().c_str());
         std::abort();
     }
     return path.string();

@@ -49,3 +49,17 @@ void SetVirtualClockSeconds(double seconds) {
 void SetVirtualClockStep(double secondsPerRead) {
     clockState.virtualStep = secondsPerRead;
 }
+
+bool LocalCalendarTime(long long seconds, std::tm& parts) {
+    std::time_t time = static_cast<std::time_t>(seconds);
+    std::tm converted = {};
+#ifdef _WIN32
+    bool ok = localtime_s(&converted, &time) == 0;
+#else
+    bool ok = localtime_r(&time, &converted) != nullptr;
+#endif
+    if (ok) {
+        parts = converted;
+    }
+    return ok;
+}

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 
 /// Seconds since program start: whole milliseconds of the monotonic clock, or the virtual time.
 /// Each read in virtual mode returns the current virtual time, then adds the auto-advance step.
@@ -21,3 +22,7 @@ bool VirtualClockInUse();
 void SetVirtualClockSeconds(double seconds);
 /// Seconds added to the virtual time after every read; 0 (the default) holds it still.
 void SetVirtualClockStep(double secondsPerRead);
+
+/// The calendar date and time in the local time zone of seconds since 1970 (UTC). False when the
+/// system cannot convert it (parts is then left as it was).
+bool LocalCalendarTime(long long seconds, std::tm& parts);

@@ -1,6 +1,5 @@
 // Index of this file:
-// [SECTION] State and the frame-buffer entry points
-// [SECTION] The virtual screen
+// [SECTION] State
 // [SECTION] Driver residency and video shutdown
 // [SECTION] Opening the display
 // [SECTION] Events and the Escape key
@@ -9,12 +8,12 @@
 
 #include "platform/Display.h"
 
+#include "platform/VirtualScreen.h"
 #include "platform/X11Connection.h"
 
 #include <SDL2/SDL.h>
 
 #include <GL/gl.h>
-#include <GL/glext.h>
 
 #include <dlfcn.h>
 #include <link.h>
@@ -23,26 +22,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 namespace {
 
-// [SECTION] State and the frame-buffer entry points
-
-// The frame-buffer-object entry points, fetched from the context: the ARB (core) names first,
-// then the EXT ones. Both sets take the same arguments and share the enum values used here.
-struct FrameBufferApi {
-    PFNGLGENFRAMEBUFFERSPROC genFramebuffers = nullptr;
-    PFNGLDELETEFRAMEBUFFERSPROC deleteFramebuffers = nullptr;
-    PFNGLBINDFRAMEBUFFERPROC bindFramebuffer = nullptr;
-    PFNGLGENRENDERBUFFERSPROC genRenderbuffers = nullptr;
-    PFNGLDELETERENDERBUFFERSPROC deleteRenderbuffers = nullptr;
-    PFNGLBINDRENDERBUFFERPROC bindRenderbuffer = nullptr;
-    PFNGLRENDERBUFFERSTORAGEPROC renderbufferStorage = nullptr;
-    PFNGLFRAMEBUFFERRENDERBUFFERPROC framebufferRenderbuffer = nullptr;
-    PFNGLCHECKFRAMEBUFFERSTATUSPROC checkFramebufferStatus = nullptr;
-    PFNGLBLITFRAMEBUFFERPROC blitFramebuffer = nullptr;
-};
+// [SECTION] State
 
 struct DisplayState {
     SDL_Window* window = nullptr;
@@ -51,10 +34,6 @@ struct DisplayState {
     bool cursorHidden = false;
     int width = VIRTUAL_SCREEN_WIDTH;
     int height = VIRTUAL_SCREEN_HEIGHT;
-    FrameBufferApi api;
-    GLuint frameBuffer = 0;  // the virtual screen; 0 in the window fallback
-    GLuint colourBuffer = 0; // RGBA8 render buffer
-    GLuint depthBuffer = 0;  // 24-bit depth render buffer
     bool escapeDown = false; // as of the events taken so far
     void (*presentObserver)(void*) = nullptr;
     void* presentContext = nullptr;
@@ -106,81 +85,8 @@ void SetFailure(const char* what, const char* detail) {
                   detail != nullptr ? detail : "");
 }
 
-template <typename Function> bool FetchEntry(Function& target, const char* arb, const char* ext) {
-    void* address = SDL_GL_GetProcAddress(arb);
-    if (address == nullptr) {
-        address = SDL_GL_GetProcAddress(ext);
-    }
-    target = reinterpret_cast<Function>(address);
-    return target != nullptr;
-}
-
-bool ContextHasExtension(const char* name) {
-    return SDL_GL_ExtensionSupported(name) == SDL_TRUE;
-}
-
-// Fetches the entry points; false when the context offers no frame buffer objects with blits.
-bool FetchFrameBufferApi(FrameBufferApi& api) {
-    bool arb = ContextHasExtension("GL_ARB_framebuffer_object");
-    bool ext = ContextHasExtension("GL_EXT_framebuffer_object") &&
-               ContextHasExtension("GL_EXT_framebuffer_blit");
-    if (!arb && !ext) {
-        return false;
-    }
-    bool ok = true;
-    ok &= FetchEntry(api.genFramebuffers, "glGenFramebuffers", "glGenFramebuffersEXT");
-    ok &= FetchEntry(api.deleteFramebuffers, "glDeleteFramebuffers", "glDeleteFramebuffersEXT");
-    ok &= FetchEntry(api.bindFramebuffer, "glBindFramebuffer", "glBindFramebufferEXT");
-    ok &= FetchEntry(api.genRenderbuffers, "glGenRenderbuffers", "glGenRenderbuffersEXT");
-    ok &= FetchEntry(api.deleteRenderbuffers, "glDeleteRenderbuffers", "glDeleteRenderbuffersEXT");
-    ok &= FetchEntry(api.bindRenderbuffer, "glBindRenderbuffer", "glBindRenderbufferEXT");
-    ok &= FetchEntry(api.renderbufferStorage, "glRenderbufferStorage", "glRenderbufferStorageEXT");
-    ok &= FetchEntry(api.framebufferRenderbuffer, "glFramebufferRenderbuffer",
-                     "glFramebufferRenderbufferEXT");
-    ok &= FetchEntry(api.checkFramebufferStatus, "glCheckFramebufferStatus",
-                     "glCheckFramebufferStatusEXT");
-    ok &= FetchEntry(api.blitFramebuffer, "glBlitFramebuffer", "glBlitFramebufferEXT");
-    return ok;
-}
-
-// [SECTION] The virtual screen
-
-// Makes the virtual screen: colour and depth render buffers of exactly width x height, bound
-// for drawing and reading. False (and nothing left bound) when the driver refuses it.
-bool CreateVirtualScreen() {
-    FrameBufferApi& api = display.api;
-    if (!FetchFrameBufferApi(api)) {
-        return false;
-    }
-    while (glGetError() != GL_NO_ERROR) {
-    }
-    api.genFramebuffers(1, &display.frameBuffer);
-    api.genRenderbuffers(1, &display.colourBuffer);
-    api.genRenderbuffers(1, &display.depthBuffer);
-    api.bindFramebuffer(GL_FRAMEBUFFER, display.frameBuffer);
-    api.bindRenderbuffer(GL_RENDERBUFFER, display.colourBuffer);
-    api.renderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, display.width, display.height);
-    api.framebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER,
-                                display.colourBuffer);
-    api.bindRenderbuffer(GL_RENDERBUFFER, display.depthBuffer);
-    api.renderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, display.width, display.height);
-    api.framebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER,
-                                display.depthBuffer);
-    api.bindRenderbuffer(GL_RENDERBUFFER, 0);
-    bool complete = api.checkFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE &&
-                    glGetError() == GL_NO_ERROR;
-    if (!complete) {
-        api.bindFramebuffer(GL_FRAMEBUFFER, 0);
-        api.deleteFramebuffers(1, &display.frameBuffer);
-        api.deleteRenderbuffers(1, &display.colourBuffer);
-        api.deleteRenderbuffers(1, &display.depthBuffer);
-        display.frameBuffer = display.colourBuffer = display.depthBuffer = 0;
-        return false;
-    }
-    glViewport(0, 0, display.width, display.height);
-    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    return true;
+void* LookUpGlEntry(const char* name) {
+    return SDL_GL_GetProcAddress(name);
 }
 
 // [SECTION] Driver residency and video shutdown
@@ -220,8 +126,7 @@ void ShutDownVideo() {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         display.videoStarted = false;
     }
-    display.frameBuffer = display.colourBuffer = display.depthBuffer = 0;
-    display.api = FrameBufferApi{};
+    ForgetVirtualScreen();
     display.escapeDown = false;
 }
 
@@ -320,7 +225,7 @@ bool OpenDisplay(const DisplayRequest& request) {
         return false;
     }
 
-    if (request.windowOnly || !CreateVirtualScreen()) {
+    if (request.windowOnly || !CreateVirtualScreen(request.width, request.height, LookUpGlEntry)) {
         // No offscreen frame buffer: draw straight into an 800 x 600 window.
         SDL_SetWindowFullscreen(display.window, 0);
         SDL_SetWindowSize(display.window, request.width, request.height);
@@ -354,7 +259,7 @@ bool DisplayIsOpen() {
 }
 
 bool DisplayUsesFrameBuffer() {
-    return display.frameBuffer != 0;
+    return VirtualScreenExists();
 }
 
 // [SECTION] Events and the Escape key
@@ -446,75 +351,23 @@ void PresentDisplay() {
     if (display.presentObserver != nullptr) {
         display.presentObserver(display.presentContext);
     }
-    if (display.frameBuffer == 0) {
+    if (!VirtualScreenExists()) {
         SDL_GL_SwapWindow(display.window);
         return;
     }
-    FrameBufferApi& api = display.api;
-    GLfloat clearColour[4];
-    GLboolean colourMask[4];
-    glGetFloatv(GL_COLOR_CLEAR_VALUE, clearColour);
-    glGetBooleanv(GL_COLOR_WRITEMASK, colourMask);
-    GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST);
-
     int windowWidth = 0;
     int windowHeight = 0;
     SDL_GL_GetDrawableSize(display.window, &windowWidth, &windowHeight);
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-    FitPictureInWindow(display.width, display.height, windowWidth, windowHeight, x, y, width,
-                       height);
-
-    glDisable(GL_SCISSOR_TEST);
-    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    api.bindFramebuffer(GL_READ_FRAMEBUFFER, display.frameBuffer);
-    api.bindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    api.blitFramebuffer(0, 0, display.width, display.height, x, y, x + width, y + height,
-                        GL_COLOR_BUFFER_BIT, GL_LINEAR);
+    BlitVirtualScreen(windowWidth, windowHeight);
     SDL_GL_SwapWindow(display.window);
-    api.bindFramebuffer(GL_FRAMEBUFFER, display.frameBuffer);
-
-    glClearColor(clearColour[0], clearColour[1], clearColour[2], clearColour[3]);
-    glColorMask(colourMask[0], colourMask[1], colourMask[2], colourMask[3]);
-    if (scissor == GL_TRUE) {
-        glEnable(GL_SCISSOR_TEST);
-    }
-}
-
-void FitPictureInWindow(int screenWidth, int screenHeight, int windowWidth, int windowHeight,
-                        int& x, int& y, int& width, int& height) {
-    // Full width first; when that is too tall, full height instead (bands at the sides).
-    width = windowWidth;
-    height = static_cast<int>(static_cast<long long>(windowWidth) * screenHeight / screenWidth);
-    if (height > windowHeight) {
-        height = windowHeight;
-        width = static_cast<int>(static_cast<long long>(windowHeight) * screenWidth / screenHeight);
-    }
-    x = (windowWidth - width) / 2;
-    y = (windowHeight - height) / 2;
+    BindVirtualScreen();
 }
 
 bool ReadDisplayPixels(uint8_t* rgb) {
     if (display.context == nullptr) {
         return false;
     }
-    GLint packAlignment = 4;
-    glGetIntegerv(GL_PACK_ALIGNMENT, &packAlignment);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    size_t rowBytes = static_cast<size_t>(display.width) * 3;
-    std::vector<uint8_t> bottomUp(rowBytes * static_cast<size_t>(display.height));
-    glReadPixels(0, 0, display.width, display.height, GL_RGB, GL_UNSIGNED_BYTE, bottomUp.data());
-    glPixelStorei(GL_PACK_ALIGNMENT, packAlignment);
-    // GL counts rows from the bottom; pictures are stored top row first.
-    for (int row = 0; row < display.height; ++row) {
-        std::memcpy(rgb + static_cast<size_t>(row) * rowBytes,
-                    bottomUp.data() + static_cast<size_t>(display.height - 1 - row) * rowBytes,
-                    rowBytes);
-    }
+    ReadFramePixels(display.width, display.height, rgb);
     return true;
 }
 
@@ -532,11 +385,8 @@ void* GetGlProcAddress(const char* name) {
 }
 
 void CloseDisplay() {
-    if (display.frameBuffer != 0 && display.context != nullptr) {
-        display.api.bindFramebuffer(GL_FRAMEBUFFER, 0);
-        display.api.deleteFramebuffers(1, &display.frameBuffer);
-        display.api.deleteRenderbuffers(1, &display.colourBuffer);
-        display.api.deleteRenderbuffers(1, &display.depthBuffer);
+    if (display.context != nullptr) {
+        DeleteVirtualScreen();
     }
     ShutDownVideo();
 }

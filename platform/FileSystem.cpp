@@ -52,6 +52,39 @@ bool RemoveFile(const char* path) {
     return path != nullptr && unlink(path) == 0;
 }
 
+bool ReplaceFileWith(const char* target, const char* source) {
+    return target != nullptr && source != nullptr && rename(source, target) == 0;
+}
+
+std::FILE* CreateFileBeside(const char* target, std::string& path) {
+    path.clear();
+    if (target == nullptr || target[0] == '\0') {
+        return nullptr;
+    }
+    std::string name = target;
+    size_t slash = name.rfind('/');
+    std::string folder = slash == std::string::npos ? "."
+                         : slash == 0               ? "/"
+                                                    : name.substr(0, slash);
+    std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+    std::string pattern = JoinPath(folder, "." + base + ".part-XXXXXX");
+    std::vector<char> text(pattern.begin(), pattern.end());
+    text.push_back('\0');
+    int fd = mkstemp(text.data());
+    std::FILE* file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+    if (file == nullptr) {
+        if (fd >= 0) {
+            close(fd);
+            unlink(text.data());
+        }
+        return nullptr;
+    }
+    // mkstemp makes the file for the user alone; the copy is an ordinary file.
+    fchmod(fd, 0644);
+    path = text.data();
+    return file;
+}
+
 bool RemoveDirectory(const char* path) {
     return path != nullptr && rmdir(path) == 0;
 }
@@ -379,6 +412,10 @@ std::string ProgramDirectory() {
         return std::string();
     }
     return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+bool NameIsReservedBySystem(const std::string&) {
+    return false; // every name but "." and ".." is an ordinary name here
 }
 
 std::string JoinPath(const std::string& directory, const std::string& name) {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,13 @@ bool EnterDirectoryNoFollow(const char* name);
 std::string CurrentDirectory();
 /// Removes a file or a symbolic link itself (never its target). False for a directory or failure.
 bool RemoveFile(const char* path);
+/// Moves the file source to target in one step, replacing a target that exists. False on failure
+/// (target then stays as it was).
+bool ReplaceFileWith(const char* target, const char* source);
+/// Creates a fresh, empty file beside target (in its folder, named "." + its name + ".part-" and
+/// six characters no other file has), readable by all and writable by the user, open for writing
+/// in byte mode; its path lands in path. Null when none can be made.
+std::FILE* CreateFileBeside(const char* target, std::string& path);
 /// Removes an empty directory. False when it is not empty, not a directory or on failure.
 bool RemoveDirectory(const char* path);
 /// The names in a directory, without "." and "..", sorted; empty when it cannot be listed.
@@ -75,7 +83,13 @@ int CurrentProcessId();
 bool ProcessIsAlive(int pid);
 /// The absolute directory holding the running program; empty when it cannot be found.
 std::string ProgramDirectory();
-/// Joins a directory and a name with one '/'.
+/// True when the system gives name (one path component) a meaning of its own, so that no file of
+/// that name can be made as asked: on Windows the device names (CON, PRN, AUX, NUL, COM1 to
+/// COM9, LPT1 to LPT9, with any extension, in any case), names that end in a dot or a space, and
+/// names holding a character Windows refuses in file names (':' names a stream of another file).
+/// Never on other systems.
+bool NameIsReservedBySystem(const std::string& name);
+/// Joins a directory and a name with one '/' ('\\' on Windows).
 std::string JoinPath(const std::string& directory, const std::string& name);
 /// The file's last modification time in seconds since 1970 (links followed); -1 on failure.
 long long FileModificationTime(const char* path);

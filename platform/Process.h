@@ -11,8 +11,9 @@
 
 /// A started program with a pipe to its standard input.
 struct ChildProcess {
-    int pid = -1;     // -1 when not running (never started, or waited for)
-    int inputFd = -1; // our end of its standard input; -1 once closed
+    int pid = -1;           // -1 when not running (never started, or waited for)
+    int inputFd = -1;       // our end of its standard input; -1 once closed
+    void* handle = nullptr; // Windows: the process handle while running; unused elsewhere
 };
 
 /// The absolute path of the executable name on PATH (or name itself when it holds a '/' and is
@@ -38,6 +39,12 @@ int WaitProcess(ChildProcess& child);
 /// Replaces the running program by the one at path with arguments (arguments[0] is its name for
 /// itself); the working directory and environment are kept. Returns only on failure (false).
 bool ReplaceProcess(const std::string& path, const std::vector<std::string>& arguments);
+
+#ifdef _WIN32
+/// The arguments as one Windows command line, each quoted so that the C runtime splits the line
+/// back into exactly these arguments.
+std::string QuotedCommandLine(const std::vector<std::string>& arguments);
+#endif
 
 /// From now on SIGINT, SIGTERM and SIGHUP only raise the interrupt flag (no default
 /// termination).

@@ -1,8 +1,9 @@
 // The sound output stream: 44100 Hz, 16-bit signed, two channels interleaved (left first), playing
 // one caller-owned buffer in an endless loop and counting the bytes played since it started.
-// Built on SDL2's audio; it owns the SDL audio device while open and never allocates, frees or
-// writes the buffer it plays. The player reaches a stream only through a SoundDeviceOps record,
-// so tests can stand a fake device in for the real one. Main thread, except playedBytes.
+// Built on SDL2's audio (on Windows: the multimedia wave output); it owns the device while open and
+// never allocates, frees or writes the buffer it plays. The player reaches a stream only through a
+// SoundDeviceOps record, so tests can stand a fake device in for the real one. Main thread, except
+// playedBytes.
 #pragma once
 
 #include <cstdint>
@@ -38,3 +39,14 @@ struct SoundDeviceOps {
 /// The system's stream (SDL2 audio). SDL's "dummy" driver counts as no device; its "disk" driver
 /// (chosen only by name) plays into a file. The record lives for the process.
 const SoundDeviceOps& SystemSoundDevice();
+
+/// The 64-bit byte count that a device's 32-bit counter stands for, given the count widened from
+/// the previous reading: a counter below that count's low 32 bits has wrapped once since. Holds
+/// as long as the counter is read at least once per 2^32 bytes (6.7 hours of sound).
+inline uint64_t WidenByteCount(uint64_t before, uint32_t counter) {
+    uint64_t wraps = before & ~uint64_t{0xFFFFFFFF};
+    if (counter < static_cast<uint32_t>(before)) {
+        wraps += uint64_t{1} << 32;
+    }
+    return wraps | counter;
+}

@@ -2,12 +2,10 @@
 
 #include "render/GlState.h"
 
+#include "platform/GlyphOutlines.h"
+
 #include <GL/gl.h>
 #include <GL/glu.h>
-#include <fontconfig/fontconfig.h>
-#include <ft2build.h>
-#include FT_FREETYPE_H
-#include FT_OUTLINE_H
 
 #include <algorithm>
 #include <array>
@@ -22,11 +20,7 @@ OutlineFont outlineFont;
 
 namespace {
 
-// [SECTION] Font face
-
-constexpr const char* REQUESTED_FACE = "BATAVIA:bold";
-// Debian's fonts-dejavu-core: present wherever the program is installed.
-constexpr const char* FALLBACK_FONT_FILE = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
+// [SECTION] Constants
 
 constexpr int FONT_CODES = 256;
 constexpr int GLYPH_CODES = 255;        // codes 0 to 254 get glyphs; 255 stays empty
@@ -37,108 +31,10 @@ constexpr float FLATNESS = 0.002f;
 constexpr int MIN_CURVE_SEGMENTS = 2;
 constexpr int MAX_CURVE_SEGMENTS = 64;
 
-struct FontState {
-    FT_Library library = nullptr;
-    FT_Face face = nullptr;
-    bool opened = false; // an open was attempted (the result is in face)
-    std::string file;
-};
-
-FontState font;
-
-// The Windows ANSI code page's characters 128 to 159 (0 where it has none); the rest of 0 to 255
-// is Latin-1 and maps to the same Unicode value.
-constexpr uint16_t ANSI_HIGH_CODES[32] = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
-};
-
-uint32_t UnicodeOfCode(int code) {
-    if (code >= 128 && code < 160) {
-        return ANSI_HIGH_CODES[code - 128];
-    }
-    return static_cast<uint32_t>(code);
-}
-
-// Opens file as a scalable face with a Unicode map; false (nothing kept) otherwise.
-bool OpenFaceFile(const std::string& file) {
-    FT_Face face = nullptr;
-    if (file.empty() || FT_New_Face(font.library, file.c_str(), 0, &face) != 0) {
-        return false;
-    }
-    if (!FT_IS_SCALABLE(face) || FT_Select_Charmap(face, FT_ENCODING_UNICODE) != 0 ||
-        face->units_per_EM == 0) {
-        FT_Done_Face(face);
-        return false;
-    }
-    font.face = face;
-    font.file = file;
-    return true;
-}
-
-// What fontconfig maps the request for "BATAVIA" in bold to; "" when it answers nothing.
-std::string MatchRequestedFace() {
-    std::string file;
-    if (FcInit() == FcFalse) {
-        return file;
-    }
-    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(REQUESTED_FACE));
-    if (pattern == nullptr) {
-        FcFini();
-        return file;
-    }
-    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-    FcDefaultSubstitute(pattern);
-    FcResult result = FcResultNoMatch;
-    FcPattern* match = FcFontMatch(nullptr, pattern, &result);
-    if (match != nullptr) {
-        FcChar8* path = nullptr;
-        if (FcPatternGetString(match, FC_FILE, 0, &path) == FcResultMatch && path != nullptr) {
-            file = reinterpret_cast<const char*>(path);
-        }
-        FcPatternDestroy(match);
-    }
-    FcPatternDestroy(pattern);
-    // The match is all the program needs of fontconfig: its caches go again at once.
-    FcFini();
-    return file;
-}
-
-// Opens the face once: the match for the request, else the fallback. Like the font mapper the
-// program does not care which face it got, only that it has outlines.
-bool EnsureFace() {
-    if (font.opened) {
-        return font.face != nullptr;
-    }
-    font.opened = true;
-    if (FT_Init_FreeType(&font.library) != 0) {
-        font.library = nullptr;
-        return false;
-    }
-    if (!OpenFaceFile(MatchRequestedFace()) && !OpenFaceFile(FALLBACK_FONT_FILE)) {
-        FT_Done_FreeType(font.library);
-        font.library = nullptr;
-        return false;
-    }
-    return true;
-}
-
-void CloseFace() {
-    if (font.face != nullptr) {
-        FT_Done_Face(font.face);
-    }
-    if (font.library != nullptr) {
-        FT_Done_FreeType(font.library);
-    }
-    font = FontState{};
-}
-
 // [SECTION] Outline flattening
 
 struct FlattenState {
     std::vector<std::vector<float>>* contours;
-    float scale; // em units per font unit
     float lastX, lastY;
 };
 
@@ -164,24 +60,10 @@ int CurveSegments(float bend) {
     return segments > MAX_CURVE_SEGMENTS ? MAX_CURVE_SEGMENTS : segments;
 }
 
-int MoveTo(const FT_Vector* to, void* user) {
-    FlattenState& state = *static_cast<FlattenState*>(user);
-    state.contours->emplace_back();
-    AddPoint(state, to->x * state.scale, to->y * state.scale);
-    return 0;
-}
-
-int LineTo(const FT_Vector* to, void* user) {
-    FlattenState& state = *static_cast<FlattenState*>(user);
-    AddPoint(state, to->x * state.scale, to->y * state.scale);
-    return 0;
-}
-
-int ConicTo(const FT_Vector* control, const FT_Vector* to, void* user) {
-    FlattenState& state = *static_cast<FlattenState*>(user);
+void ConicTo(FlattenState& state, const float* points) {
     float x0 = state.lastX, y0 = state.lastY;
-    float cx = control->x * state.scale, cy = control->y * state.scale;
-    float x1 = to->x * state.scale, y1 = to->y * state.scale;
+    float cx = points[0], cy = points[1];
+    float x1 = points[2], y1 = points[3];
     // A quadratic strays at most |p0 - 2c + p1| / 4 from its chord.
     int segments = CurveSegments(std::hypot(x0 - 2 * cx + x1, y0 - 2 * cy + y1) / 4.0f);
     for (int i = 1; i <= segments; ++i) {
@@ -189,15 +71,13 @@ int ConicTo(const FT_Vector* control, const FT_Vector* to, void* user) {
         float a = (1 - t) * (1 - t), b = 2 * t * (1 - t), c = t * t;
         AddPoint(state, a * x0 + b * cx + c * x1, a * y0 + b * cy + c * y1);
     }
-    return 0;
 }
 
-int CubicTo(const FT_Vector* control1, const FT_Vector* control2, const FT_Vector* to, void* user) {
-    FlattenState& state = *static_cast<FlattenState*>(user);
+void CubicTo(FlattenState& state, const float* points) {
     float x0 = state.lastX, y0 = state.lastY;
-    float ax = control1->x * state.scale, ay = control1->y * state.scale;
-    float bx = control2->x * state.scale, by = control2->y * state.scale;
-    float x1 = to->x * state.scale, y1 = to->y * state.scale;
+    float ax = points[0], ay = points[1];
+    float bx = points[2], by = points[3];
+    float x1 = points[4], y1 = points[5];
     // A cubic strays at most 3/4 of its larger second difference from its chord.
     float bend = std::max(std::hypot(x0 - 2 * ax + bx, y0 - 2 * ay + by),
                           std::hypot(ax - 2 * bx + x1, ay - 2 * by + y1));
@@ -209,10 +89,29 @@ int CubicTo(const FT_Vector* control1, const FT_Vector* control2, const FT_Vecto
         AddPoint(state, k0 * x0 + k1 * ax + k2 * bx + k3 * x1,
                  k0 * y0 + k1 * ay + k2 * by + k3 * y1);
     }
-    return 0;
 }
 
-// Drops the closing point FreeType repeats and contours that enclose nothing.
+// Turns the outline's steps into closed contours of points; curves become line segments.
+void FlattenSteps(const std::vector<OutlineStep>& steps,
+                  std::vector<std::vector<float>>& contours) {
+    FlattenState state{&contours, 0.0f, 0.0f};
+    for (const OutlineStep& step : steps) {
+        if (step.kind == OUTLINE_MOVE_TO) {
+            contours.emplace_back();
+            AddPoint(state, step.points[0], step.points[1]);
+        } else if (contours.empty()) {
+            continue; // a step before any move has no contour to belong to
+        } else if (step.kind == OUTLINE_LINE_TO) {
+            AddPoint(state, step.points[0], step.points[1]);
+        } else if (step.kind == OUTLINE_CONIC_TO) {
+            ConicTo(state, step.points);
+        } else if (step.kind == OUTLINE_CUBIC_TO) {
+            CubicTo(state, step.points);
+        }
+    }
+}
+
+// Drops a closing point that repeats the first and contours that enclose nothing.
 void TidyContours(std::vector<std::vector<float>>& contours) {
     std::vector<std::vector<float>> kept;
     for (std::vector<float>& contour : contours) {
@@ -258,8 +157,13 @@ void TessError(GLenum, void* user) {
 }
 
 // GLU takes every callback as a void function pointer; the casts are undone by GLU itself.
-template <typename Function> _GLUfuncptr AsGluCallback(Function function) {
-    return reinterpret_cast<_GLUfuncptr>(function);
+#ifdef _WIN32
+using GluCallback = void(CALLBACK*)(); // as the Windows GLU header spells its parameter
+#else
+using GluCallback = _GLUfuncptr;
+#endif
+template <typename Function> GluCallback AsGluCallback(Function function) {
+    return reinterpret_cast<GluCallback>(function);
 }
 
 // [SECTION] Display lists
@@ -326,8 +230,8 @@ float LineWidth(const unsigned char* text, size_t length) {
 } // namespace
 
 const char* OutlineFontFile() {
-    EnsureFace();
-    return font.file.c_str();
+    OpenTextFace();
+    return TextFaceName();
 }
 
 bool FlattenGlyph(int code, FlatGlyph& glyph) {
@@ -335,36 +239,19 @@ bool FlattenGlyph(int code, FlatGlyph& glyph) {
     glyph.metrics = GlyphMetrics{};
     glyph.evenOdd = false;
     glyph.clockwiseOuter = true;
-    if (code < 0 || code >= GLYPH_CODES || !EnsureFace()) {
+    GlyphOutline outline;
+    if (code < 0 || code >= GLYPH_CODES || !ReadGlyphOutline(code, outline)) {
         return false;
     }
-    FT_UInt glyphIndex = FT_Get_Char_Index(font.face, UnicodeOfCode(code));
-    if (glyphIndex == 0 || FT_Load_Glyph(font.face, glyphIndex, FT_LOAD_NO_SCALE) != 0 ||
-        font.face->glyph->format != FT_GLYPH_FORMAT_OUTLINE) {
-        return false;
-    }
-    // Unscaled font units divided by the em size: the em height becomes 1.0.
-    float scale = 1.0f / static_cast<float>(font.face->units_per_EM);
-    const FT_Glyph_Metrics& metrics = font.face->glyph->metrics;
-    glyph.metrics.blackBoxX = metrics.width * scale;
-    glyph.metrics.blackBoxY = metrics.height * scale;
-    glyph.metrics.originX = metrics.horiBearingX * scale;
-    glyph.metrics.originY = metrics.horiBearingY * scale;
-    glyph.metrics.cellIncX = metrics.horiAdvance * scale;
+    glyph.metrics.blackBoxX = outline.blackBoxX;
+    glyph.metrics.blackBoxY = outline.blackBoxY;
+    glyph.metrics.originX = outline.originX;
+    glyph.metrics.originY = outline.originY;
+    glyph.metrics.cellIncX = outline.advance;
     glyph.metrics.cellIncY = 0.0f;
-
-    FT_Outline* outline = &font.face->glyph->outline;
-    glyph.evenOdd = (outline->flags & FT_OUTLINE_EVEN_ODD_FILL) != 0;
-    glyph.clockwiseOuter = FT_Outline_Get_Orientation(outline) != FT_ORIENTATION_POSTSCRIPT;
-    FT_Outline_Funcs funcs = {};
-    funcs.move_to = MoveTo;
-    funcs.line_to = LineTo;
-    funcs.conic_to = ConicTo;
-    funcs.cubic_to = CubicTo;
-    FlattenState state{&glyph.contours, scale, 0.0f, 0.0f};
-    if (FT_Outline_Decompose(outline, &funcs, &state) != 0) {
-        glyph.contours.clear();
-    }
+    glyph.evenOdd = outline.evenOdd;
+    glyph.clockwiseOuter = outline.clockwiseOuter;
+    FlattenSteps(outline.steps, glyph.contours);
     TidyContours(glyph.contours);
     return true;
 }
@@ -430,7 +317,7 @@ void CreateOutlineFont() {
             glEndList();
         }
     }
-    CloseFace(); // the lists hold everything the text needs
+    CloseTextFace(); // the lists hold everything the text needs
     glEnable(GL_TEXTURE_2D);
 }
 
@@ -439,7 +326,7 @@ void DeleteOutlineFont() {
         glDeleteLists(outlineFont.fontListBase, FONT_CODES);
     }
     outlineFont = OutlineFont{};
-    CloseFace();
+    CloseTextFace();
 }
 
 void DrawCenteredText(const char* format, ...) {

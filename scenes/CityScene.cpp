@@ -13,6 +13,7 @@
 #include "render/ImagePasses.h"
 #include "render/OutlineFont.h"
 #include "render/ProceduralTextures.h"
+#include "render/Solids.h"
 #include "render/TextureBank.h"
 #include "scenes/Scenes.h"
 
@@ -22,10 +23,6 @@
 #include <cstdio>
 #include <iterator>
 #include <vector>
-
-#if MIRN_DEV
-#include <GL/glut.h>
-#endif
 
 namespace {
 
@@ -174,19 +171,19 @@ void DrawSky() {
 void DrawEngine(float side) {
     glTranslatef(side, 0.0f, -17.5f);
     glColor3f(0.6f, 0.6f, 0.6f);
-    glutSolidCube(10.0);
+    DrawSolidCube(10.0);
     glTranslatef(0.0f, 0.0f, -7.5f);
     glColor3f(0.4f, 0.4f, 0.4f);
-    glutSolidCube(7.5);
+    DrawSolidCube(7.5);
     glColor3f(0.6f, 0.6f, 0.6f);
     glTranslatef(0.0f, 0.0f, -15.0f);
-    glutSolidCone(5.0, 20.0, 5, 5);
+    DrawSolidCone(5.0, 20.0, 5, 5);
     glDisable(GL_TEXTURE_GEN_S);
     glDisable(GL_TEXTURE_GEN_T);
     glDisable(GL_TEXTURE_2D);
     glTranslatef(0.0f, 0.0f, -5.0f);
     glColor3f(1.0f, 0.5f, 0.1f);
-    glutSolidCube(5.0);
+    DrawSolidCube(5.0);
     glTranslatef(-side, 0.0f, 45.0f);
 }
 #endif
@@ -407,13 +404,13 @@ void DrawVehicle(const Vec3& position, const Vec3& aim, bool full) {
         glEnable(GL_TEXTURE_GEN_T);
         glBindTexture(GL_TEXTURE_2D, textureBank.names[HULL_SLOT]);
         glColor3f(1.0f, 1.0f, 1.0f);
-        glutSolidCube(30.0);
+        DrawSolidCube(30.0);
         glTranslatef(0.0f, 10.0f, 0.0f);
-        glutSolidCube(20.0);
+        DrawSolidCube(20.0);
         glTranslatef(14.0f, -10.0f, 0.0f);
-        glutSolidCube(20.0);
+        DrawSolidCube(20.0);
         glTranslatef(-28.0f, 0.0f, 0.0f);
-        glutSolidCube(20.0);
+        DrawSolidCube(20.0);
         glTranslatef(14.0f, 0.0f, 0.0f);
     }
     DrawEngine(10.0f);
@@ -428,7 +425,7 @@ void DrawVehicle(const Vec3& position, const Vec3& aim, bool full) {
         glColor3f(0.4f, 0.4f, 0.4f);
         EnableAdditiveBlend();
         glTranslatef(0.0f, 0.0f, 20.0f);
-        glutSolidSphere(20.0, 6, 6);
+        DrawSolidSphere(20.0, 6, 6);
         glDepthMask(GL_TRUE);
     }
     DisableBlend();

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the demo, its tools, tests, benchmarks and fuzzers need.
-# Every package is named once, here. Usage: install-deps.sh [run|test|bench|fuzz|video|all]...
+# Every package is named once, here.
+# Usage: install-deps.sh [run|test|bench|fuzz|video|windows|all]...
 # Runs apt-get directly as root, through sudo otherwise; says so clearly when it can do neither.
 set -euo pipefail
 
@@ -20,6 +21,11 @@ BENCH_PACKAGES=(libbenchmark-dev libxmp-dev libopenmpt-dev gzip xz-utils valgrin
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 # Video export.
 VIDEO_PACKAGES=(ffmpeg)
+# The Windows cross build and its test run under wine (on top of the test group, whose GoogleTest
+# sources are built with the cross compiler and whose Xvfb shows wine's windows): the mingw-w64
+# compilers with the posix thread model, zlib for the sysroot, the 64-bit wine and its fonts.
+WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev
+                  wine wine64 fonts-wine)
 
 wanted=()
 [ $# -eq 0 ] && set -- run
@@ -30,9 +36,10 @@ for group in "$@"; do
         bench) wanted+=("${RUN_PACKAGES[@]}" "${BENCH_PACKAGES[@]}") ;;
         fuzz) wanted+=("${RUN_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}") ;;
         video) wanted+=("${RUN_PACKAGES[@]}" "${VIDEO_PACKAGES[@]}") ;;
+        windows) wanted+=("${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}") ;;
         all) wanted+=("${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${BENCH_PACKAGES[@]}"
-                      "${FUZZ_PACKAGES[@]}" "${VIDEO_PACKAGES[@]}") ;;
-        *) echo "install-deps: unknown group '$group' (run, test, bench, fuzz, video, all)" >&2; exit 2 ;;
+                      "${FUZZ_PACKAGES[@]}" "${VIDEO_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}") ;;
+        *) echo "install-deps: unknown group '$group' (run, test, bench, fuzz, video, windows, all)" >&2; exit 2 ;;
     esac
 done
 

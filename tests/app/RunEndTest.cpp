@@ -2,6 +2,14 @@
 // quit signals, and by the loss of its window system (another client destroys the window or
 // closes its connection, or the X server dies). Whatever ends it, the run's private directory
 // goes with it, and a lost display is said in one line and ends with status 1.
+#ifdef _WIN32
+#include <gtest/gtest.h>
+
+TEST(RunEnd, NeedsAnXServerAndSignals) {
+    GTEST_SKIP() << "ends the program through X11 (a second client) and POSIX signals; on "
+                    "Windows a close request ends it (CaptureTest.FinalProgramRunsOnTheDesktop...)";
+}
+#else
 #include "support/ChildProgram.h"
 #include "support/GlTestContext.h"
 
@@ -89,3 +97,4 @@ INSTANTIATE_TEST_SUITE_P(Endings, RunEndTest,
                          });
 
 } // namespace
+#endif

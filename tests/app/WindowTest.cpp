@@ -4,11 +4,70 @@
 #include "platform/Display.h"
 #include "support/GlTestContext.h"
 
-#include <GL/gl.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <SDL2/SDL.h>
+#endif
+#include <GL/gl.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+
+namespace {
+
+#ifdef _WIN32
+BOOL CALLBACK TakeDemoWindow(HWND window, LPARAM found) {
+    char name[16] = "";
+    GetClassNameA(window, name, sizeof name);
+    if (std::strcmp(name, "Demo") != 0) {
+        return TRUE;
+    }
+    *reinterpret_cast<HWND*>(found) = window;
+    return FALSE;
+}
+
+// This thread's window of class "Demo" (other test programs on the same desktop have theirs).
+HWND OwnWindow() {
+    HWND found = nullptr;
+    EnumThreadWindows(GetCurrentThreadId(), TakeDemoWindow, reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+#endif
+
+// Queues a key event as the window system delivers one: key is Escape or Space.
+enum class TestKey { ESCAPE, SPACE };
+bool QueueKey(TestKey key, bool down) {
+#ifdef _WIN32
+    HWND window = OwnWindow();
+    WPARAM code = key == TestKey::ESCAPE ? VK_ESCAPE : VK_SPACE;
+    LPARAM flags = down ? 1 : static_cast<LPARAM>(0xC0000001u);
+    return window != nullptr &&
+           PostMessageA(window, down ? WM_KEYDOWN : WM_KEYUP, code, flags) != FALSE;
+#else
+    SDL_Event event{};
+    event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    event.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+    event.key.keysym.scancode = key == TestKey::ESCAPE ? SDL_SCANCODE_ESCAPE : SDL_SCANCODE_SPACE;
+    event.key.keysym.sym = key == TestKey::ESCAPE ? SDLK_ESCAPE : SDLK_SPACE;
+    return SDL_PushEvent(&event) == 1;
+#endif
+}
+
+// Queues an event of a kind the program does not tell apart.
+bool QueueOtherEvent() {
+#ifdef _WIN32
+    HWND window = OwnWindow();
+    return window != nullptr && PostMessageA(window, WM_USER, 0, 0) != FALSE;
+#else
+    SDL_Event user{};
+    user.type = SDL_USEREVENT;
+    return SDL_PushEvent(&user) == 1;
+#endif
+}
+
+} // namespace
 
 TEST(ExtensionCheck, ANameIsListedWhenOneEntryHoldsItsCharactersInOrder) {
     struct Case {
@@ -82,15 +141,8 @@ TEST_F(WindowTest, InitRenderStateSetsTheProjectionAndStateAndClearsTheQuitFlag)
 TEST_F(WindowTest, EscapePressedAndReleasedDuringLoadingIsStillSeen) {
     // Both events wait in the queue (nothing is taken while loading); the window procedure sees
     // the key down when the first of them is taken, as a key state read in event order does.
-    SDL_Event key{};
-    key.type = SDL_KEYDOWN;
-    key.key.state = SDL_PRESSED;
-    key.key.keysym.scancode = SDL_SCANCODE_ESCAPE;
-    key.key.keysym.sym = SDLK_ESCAPE;
-    ASSERT_EQ(SDL_PushEvent(&key), 1);
-    key.type = SDL_KEYUP;
-    key.key.state = SDL_RELEASED;
-    ASSERT_EQ(SDL_PushEvent(&key), 1);
+    ASSERT_TRUE(QueueKey(TestKey::ESCAPE, true));
+    ASSERT_TRUE(QueueKey(TestKey::ESCAPE, false));
     quitRequested = 0;
     DisplayEvent event{};
     bool quitSeenAfterFirstKey = false;
@@ -108,15 +160,8 @@ TEST_F(WindowTest, EscapePressedAndReleasedDuringLoadingIsStillSeen) {
 }
 
 TEST_F(WindowTest, OtherKeysAndEventsDoNotEndTheRun) {
-    SDL_Event key{};
-    key.type = SDL_KEYDOWN;
-    key.key.state = SDL_PRESSED;
-    key.key.keysym.scancode = SDL_SCANCODE_SPACE;
-    key.key.keysym.sym = SDLK_SPACE;
-    ASSERT_EQ(SDL_PushEvent(&key), 1);
-    SDL_Event user{};
-    user.type = SDL_USEREVENT;
-    ASSERT_EQ(SDL_PushEvent(&user), 1);
+    ASSERT_TRUE(QueueKey(TestKey::SPACE, true));
+    ASSERT_TRUE(QueueOtherEvent());
     quitRequested = 0;
     DisplayEvent event{};
     while (PollDisplayEvent(&event)) {

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -46,10 +47,12 @@ inline bool Exists(const std::string& path) {
     return IsRegularFile(path.c_str()) || IsDirectory(path.c_str()) || IsSymbolicLink(path.c_str());
 }
 
+// Removes path with everything below it; a link is removed itself, never followed.
 inline void RemoveAll(const std::string& path) {
-    std::string command = "rm -rf '" + path + "'";
-    if (std::system(command.c_str()) != 0) {
-        ADD_FAILURE() << "could not remove " << path;
+    std::error_code error;
+    std::filesystem::remove_all(path, error);
+    if (error) {
+        ADD_FAILURE() << "could not remove " << path << ": " << error.message();
     }
 }
 

@@ -9,14 +9,21 @@
 #include "archive/DataArchive.h"
 #include "archive/Extraction.h"
 
+#include "support/Environment.h"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <optional>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 using namespace archive;
 using namespace fixtures;
@@ -48,36 +55,161 @@ std::vector<uint8_t> Scrambled(const std::vector<uint8_t>& archiveBytes) {
     return Shifted(archiveBytes, MIRN_BYTE_OFFSET_DEFAULT);
 }
 
-// A file of size zero bytes that takes no room on the disk.
+// A file of size zero bytes that takes no room on the disk (where the file system keeps holes).
 bool WriteSparseFile(const std::string& path, uint64_t size) {
+#ifdef _WIN32
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    LARGE_INTEGER end;
+    end.QuadPart = static_cast<LONGLONG>(size);
+    bool ok =
+        SetFilePointerEx(file, end, nullptr, FILE_BEGIN) != FALSE && SetEndOfFile(file) != FALSE;
+    return CloseHandle(file) != FALSE && ok;
+#else
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     bool ok = fd >= 0 && ftruncate(fd, static_cast<off_t>(size)) == 0;
     return fd >= 0 && close(fd) == 0 && ok;
+#endif
 }
 
-// TMPDIR set to path (made if missing) for the test's lifetime.
+// [SECTION] What differs between systems: links, processes, the temporary directory's variable
+
+// Makes link point at target (a directory when directory is set). False where the system (or
+// wine) cannot make symbolic links; the tests then skip.
+bool MakeLink(const std::string& target, const std::string& link, bool directory) {
+#ifdef _WIN32
+    std::string windowsTarget = target;
+    for (char& c : windowsTarget) {
+        c = c == '/' ? '\\' : c;
+    }
+    DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE |
+                  (directory ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0);
+    // wine answers success and makes nothing: the link counts only when it is there.
+    return CreateSymbolicLinkA(link.c_str(), windowsTarget.c_str(), flags) != FALSE &&
+           IsSymbolicLink(link.c_str());
+#else
+    (void)directory;
+    return symlink(target.c_str(), link.c_str()) == 0;
+#endif
+}
+
+// The id of a process that has ended.
+int EndedProcessId() {
+#ifdef _WIN32
+    // This test program itself, asked to run no test at all.
+    char self[MAX_PATH];
+    GetModuleFileNameA(nullptr, self, sizeof self);
+    std::string commandLine = std::string("\"") + self + "\" --gtest_filter=-*";
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    if (CreateProcessA(self, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                       &startup, &process) == FALSE) {
+        return -1;
+    }
+    WaitForSingleObject(process.hProcess, INFINITE);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return static_cast<int>(process.dwProcessId);
+#else
+    pid_t child = fork();
+    if (child == 0) {
+        _exit(0);
+    }
+    if (child > 0 && waitpid(child, nullptr, 0) != child) {
+        return -1;
+    }
+    return static_cast<int>(child);
+#endif
+}
+
+// A process that stays alive while the record lives: process 1 on POSIX systems; on Windows a
+// child that waits on an input pipe, ended when the record goes.
+struct LiveProcess {
+#ifdef _WIN32
+    HANDLE process = nullptr;
+    HANDLE input = nullptr;
+    int id = -1;
+    LiveProcess() {
+        SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+        HANDLE readEnd = nullptr;
+        if (CreatePipe(&readEnd, &input, &inherit, 0) == FALSE) {
+            return;
+        }
+        SetHandleInformation(input, HANDLE_FLAG_INHERIT, 0);
+        STARTUPINFOA startup = {};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = readEnd;
+        startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+        startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+        PROCESS_INFORMATION information = {};
+        // The command interpreter reading one line of its input waits until the pipe closes.
+        std::string cmd = "cmd.exe /c set /p line=";
+        if (CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                           &startup, &information) != FALSE) {
+            CloseHandle(information.hThread);
+            process = information.hProcess;
+            id = static_cast<int>(information.dwProcessId);
+        }
+        CloseHandle(readEnd);
+    }
+    ~LiveProcess() {
+        if (input != nullptr) {
+            CloseHandle(input);
+        }
+        if (process != nullptr) {
+            WaitForSingleObject(process, 10000);
+            CloseHandle(process);
+        }
+    }
+#else
+    int id = 1; // init: always running
+#endif
+};
+
+// path with '/' for every separator (Windows writes '\\', and accepts both).
+std::string WithSlashes(std::string path) {
+    for (char& c : path) {
+        c = c == '\\' ? '/' : c;
+    }
+    return path;
+}
+
+// The program's temporary directory set to path (made if missing) for the test's lifetime:
+// TMPDIR, on Windows TMP and TEMP.
 class TemporaryDirectoryOverride {
   public:
     explicit TemporaryDirectoryOverride(const std::string& path) : path_(path) {
-        const char* previous = std::getenv("TMPDIR");
-        hadPrevious_ = previous != nullptr;
-        previous_ = hadPrevious_ ? previous : "";
         MakeDirectory(path.c_str());
-        setenv("TMPDIR", path.c_str(), 1);
+        for (const char* name : NAMES) {
+            const char* before = std::getenv(name);
+            saved_.push_back(before != nullptr ? std::optional<std::string>(before) : std::nullopt);
+            SetTestEnvironment(name, path.c_str());
+        }
     }
     ~TemporaryDirectoryOverride() {
-        if (hadPrevious_) {
-            setenv("TMPDIR", previous_.c_str(), 1);
-        } else {
-            unsetenv("TMPDIR");
+        for (size_t i = 0; i < saved_.size(); ++i) {
+            if (saved_[i]) {
+                SetTestEnvironment(NAMES[i], saved_[i]->c_str());
+            } else {
+                UnsetTestEnvironment(NAMES[i]);
+            }
         }
     }
     const std::string& path() const { return path_; }
 
   private:
+#ifdef _WIN32
+    static constexpr const char* NAMES[] = {"TMP", "TEMP"};
+#else
+    static constexpr const char* NAMES[] = {"TMPDIR"};
+#endif
     std::string path_;
-    std::string previous_;
-    bool hadPrevious_ = false;
+    std::vector<std::optional<std::string>> saved_;
 };
 
 } // namespace
@@ -116,6 +248,11 @@ TEST(DataArchive, EntryNamesBecomeSafeRelativePaths) {
         {"\\etc\\passwd", ""},
         {"/etc/passwd", ""},
         {"C:\\windows", ""},
+        // Windows' other absolute forms: a drive with either separator or none, a share.
+        {"c:/windows/system32", ""},
+        {"C:relative-to-the-drive", ""},
+        {"\\\\server\\share\\file", ""},
+        {"//server/share/file", ""},
         {"base\\..\\..\\escape", ""},
         {"..", ""},
         {"base/..", ""},
@@ -123,6 +260,33 @@ TEST(DataArchive, EntryNamesBecomeSafeRelativePaths) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(EntryPathFromName(c.name), c.path) << c.name;
+    }
+    // Names that Windows takes for devices or other files' streams are no files there: skipped
+    // on Windows, ordinary names elsewhere.
+    struct SystemCase {
+        const char* name;
+        const char* path;
+        bool reservedOnWindows;
+    };
+    const SystemCase systemCases[] = {
+        {"base\\CON", "base/CON", true},
+        {"base\\nul.txt", "base/nul.txt", true},
+        {"base\\Com1", "base/Com1", true},
+        {"base\\lpt9.bmp", "base/lpt9.bmp", true},
+        {"base\\aux\\inner.dat", "base/aux/inner.dat", true},
+        {"base\\tex1.bmp:hidden", "base/tex1.bmp:hidden", true},
+        {"base\\trailing.", "base/trailing.", true},
+        {"base\\console.txt", "base/console.txt", false},
+        {"base\\com10", "base/com10", false},
+        {"base\\nul_not", "base/nul_not", false},
+    };
+    for (const SystemCase& c : systemCases) {
+#ifdef _WIN32
+        const std::string expected = c.reservedOnWindows ? "" : c.path;
+#else
+        const std::string expected = c.path;
+#endif
+        EXPECT_EQ(EntryPathFromName(c.name), expected) << c.name;
     }
 }
 
@@ -155,8 +319,15 @@ TEST(DataArchive, ExtractionWritesTreesAndSkipsWhatFails) {
     ExtractionCounts counts = ExtractArchiveTree("a.rar", MIRN_PASSPHRASE_DEFAULT, "out");
     EXPECT_EQ(ReadBytes("out/base/tex1.bmp"), Bytes("BM picture"));
     EXPECT_EQ(ReadBytes("out/base/sub/deep/ville.cam"), Bytes("camera path"));
-    // Names are used as stored: no folder "BASE" precedes this entry, so it cannot be created.
+    // Names are used as stored: no folder "BASE" precedes this entry, so it cannot be created
+    // (where names differ by case: on Windows "BASE" is the folder "base", and it is written).
+#ifdef _WIN32
+    const uint32_t caseFiles = 1;
+    EXPECT_TRUE(Exists("out/BASE/music.xm"));
+#else
+    const uint32_t caseFiles = 0;
     EXPECT_FALSE(Exists("out/BASE/music.xm"));
+#endif
     EXPECT_FALSE(Exists("outside.txt"));
     EXPECT_FALSE(Exists("out/outside.txt"));
     EXPECT_FALSE(Exists("out/base/bad.bin"));
@@ -166,8 +337,8 @@ TEST(DataArchive, ExtractionWritesTreesAndSkipsWhatFails) {
     EXPECT_EQ(counts.directories, 3u);
     // tex1.bmp, ville.cam and base\notdir as an empty file; bad.bin, BASE\music.xm and
     // notdir\inside.txt fail.
-    EXPECT_EQ(counts.files, 3u);
-    EXPECT_EQ(counts.failed, 3u);
+    EXPECT_EQ(counts.files, 3u + caseFiles);
+    EXPECT_EQ(counts.failed, 3u - caseFiles);
 }
 
 TEST(DataArchive, DeletingATreeRemovesNestedDirectoriesAndKeepsTheWorkingDirectory) {
@@ -205,14 +376,17 @@ TEST(DataArchive, SymbolicLinksAreRemovedNeverFollowed) {
     ASSERT_TRUE(WriteBytes("precious/keep.txt", Bytes("mine")));
     ASSERT_TRUE(WriteBytes("target.txt", Bytes("mine too")));
     ASSERT_TRUE(MakeDirectory("base"));
-    ASSERT_EQ(symlink("../precious", "base/dirlink"), 0);
-    ASSERT_EQ(symlink("../target.txt", "base/filelink"), 0);
+    if (!MakeLink("../precious", "base/dirlink", true)) {
+        GTEST_SKIP() << "this system makes no symbolic links here (wine 8 makes no reparse "
+                        "points)";
+    }
+    ASSERT_TRUE(MakeLink("../target.txt", "base/filelink", false));
     DeleteDirectoryTree("base");
     EXPECT_FALSE(Exists("base"));
     EXPECT_EQ(ReadBytes("precious/keep.txt"), Bytes("mine"));
     EXPECT_EQ(ReadBytes("target.txt"), Bytes("mine too"));
     // base itself a link to a directory: the link goes, the directory stays whole.
-    ASSERT_EQ(symlink("precious", "base"), 0);
+    ASSERT_TRUE(MakeLink("precious", "base", true));
     DeleteDirectoryTree("base");
     EXPECT_FALSE(Exists("base"));
     EXPECT_EQ(ReadBytes("precious/keep.txt"), Bytes("mine"));
@@ -231,10 +405,14 @@ TEST(DataArchive, RunUnpacksIntoAPrivateDirectoryAndLeavesNothingBehind) {
     std::string run = DataRunDirectory();
     ASSERT_FALSE(run.empty());
     EXPECT_EQ(CurrentDirectory(), run);
-    EXPECT_NE(run.find("/mirn-"), std::string::npos);
+    EXPECT_NE(WithSlashes(run).find("/mirn-"), std::string::npos) << run;
+#ifdef _WIN32
+    EXPECT_TRUE(IsOwnDirectory(run.c_str())); // its access list grants the user alone
+#else
     struct stat info;
     ASSERT_EQ(stat(run.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
+#endif
     EXPECT_EQ(ReadBytes("base/tex1.bmp"), Bytes("BM picture"));
     EXPECT_EQ(ReadBytes("base/sub/deep/ville.cam"), Bytes("camera path"));
     EXPECT_TRUE(Exists("mirn.tmp"));
@@ -337,19 +515,13 @@ TEST(DataArchive, DamagedEntriesAreReportedAndTheRunCleansUp) {
 TEST(DataArchive, RunRemovesPrivateDirectoriesOfDeadRunsOnly) {
     ScratchDirectory scratch;
     ASSERT_TRUE(WriteBytes("mirn.dat", Scrambled(BuildArchive(MEDIA, MIRN_PASSPHRASE_DEFAULT))));
-    ASSERT_TRUE(MakeDirectory("tmp"));
-    const char* previousTemporary = std::getenv("TMPDIR");
-    std::string savedTemporary = previousTemporary != nullptr ? previousTemporary : "";
-    ASSERT_EQ(setenv("TMPDIR", (scratch.path() + "/tmp").c_str(), 1), 0);
+    TemporaryDirectoryOverride temporary(scratch.path() + "/tmp");
 
-    // The id of a process that has ended.
-    pid_t child = fork();
-    if (child == 0) {
-        _exit(0);
-    }
-    ASSERT_GT(child, 0);
-    ASSERT_EQ(waitpid(child, nullptr, 0), child);
-    std::string dead = std::to_string(child);
+    int ended = EndedProcessId();
+    ASSERT_GT(ended, 0);
+    std::string dead = std::to_string(ended);
+    LiveProcess running;
+    ASSERT_GT(running.id, 0);
 
     std::string stale = "tmp/mirn-" + dead + "-aaaaaa";
     ASSERT_TRUE(MakeDirectory(stale.c_str()));
@@ -361,8 +533,8 @@ TEST(DataArchive, RunRemovesPrivateDirectoriesOfDeadRunsOnly) {
     ASSERT_TRUE(MakeDirectory((stale + "/base/.hid").c_str()));
     ASSERT_TRUE(WriteBytes(stale + "/base/.hid/f", Bytes("hidden")));
     ASSERT_TRUE(WriteBytes(stale + "/extra.txt", Bytes("extra")));
-    // Process 1 always runs: its directory stays, as does every name no run makes.
-    std::string alive = "tmp/mirn-1-bbbbbb";
+    // A running process's directory stays, as does every name no run makes.
+    std::string alive = "tmp/mirn-" + std::to_string(running.id) + "-bbbbbb";
     ASSERT_TRUE(MakeDirectory(alive.c_str()));
     ASSERT_TRUE(WriteBytes(alive + "/mirn.tmp", Bytes("in use")));
     ASSERT_TRUE(MakeDirectory("tmp/mirn-cccccc"));
@@ -372,31 +544,30 @@ TEST(DataArchive, RunRemovesPrivateDirectoriesOfDeadRunsOnly) {
     ASSERT_TRUE(MakeDirectory("kept"));
     ASSERT_TRUE(WriteBytes("kept/precious", Bytes("user's file")));
     std::string link = "tmp/mirn-" + dead + "-linkxx";
-    ASSERT_EQ(symlink((scratch.path() + "/kept").c_str(), link.c_str()), 0);
-    ASSERT_EQ(symlink((scratch.path() + "/kept").c_str(), (stale + "/base/keptlink").c_str()), 0);
+    bool linked = MakeLink(scratch.path() + "/kept", link, true);
+    if (linked) {
+        ASSERT_TRUE(MakeLink(scratch.path() + "/kept", stale + "/base/keptlink", true));
+    }
 
     UnpackDataArchive(MEDIA_FILES);
     std::string run = DataRunDirectory();
     ASSERT_FALSE(run.empty());
-    EXPECT_NE(run.find("/tmp/mirn-" + std::to_string(getpid()) + "-"), std::string::npos) << run;
+    std::string expectedStart =
+        JoinPath(temporary.path(), "mirn-" + std::to_string(CurrentProcessId()) + "-");
+    EXPECT_EQ(WithSlashes(run).rfind(WithSlashes(expectedStart), 0), 0u) << run;
     std::string base = scratch.path() + "/";
     EXPECT_FALSE(Exists(base + stale));
     EXPECT_EQ(ReadBytes(base + alive + "/mirn.tmp"), Bytes("in use"));
     EXPECT_TRUE(IsDirectory((base + "tmp/mirn-cccccc").c_str()));
     EXPECT_TRUE(IsDirectory((base + "tmp/mirn-" + dead + "-toolong").c_str()));
     EXPECT_TRUE(IsRegularFile((base + "tmp/mirn-" + dead + "-filexx").c_str()));
-    EXPECT_TRUE(IsSymbolicLink((base + link).c_str()));
+    EXPECT_EQ(IsSymbolicLink((base + link).c_str()), linked);
     EXPECT_EQ(ReadBytes(base + "kept/precious"), Bytes("user's file"));
     EXPECT_EQ(ReadBytes("base/sub/deep/ville.cam"), Bytes("camera path"));
 
     RemoveExtractedFiles();
     EXPECT_EQ(CurrentDirectory(), scratch.path());
     EXPECT_FALSE(Exists(run));
-    if (previousTemporary != nullptr) {
-        setenv("TMPDIR", savedTemporary.c_str(), 1);
-    } else {
-        unsetenv("TMPDIR");
-    }
 }
 
 // [SECTION] Bounded unpacking: only what the program loads, capped in all
@@ -510,6 +681,9 @@ TEST(DataArchive, TotalUnpackedSizeIsCapped) {
 // super-user, who may write anywhere, /proc), a file, a relative path, a missing one: the next
 // candidate, /tmp or /var/tmp, takes it.
 TEST(DataArchive, PrivateDirectoryFallsBackWhenTmpdirCannotTakeIt) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the candidates /tmp and /var/tmp and the unwritable /proc are POSIX ones";
+#else
     ScratchDirectory scratch;
     std::vector<uint8_t> dataFile = Scrambled(BuildArchive(MEDIA, MIRN_PASSPHRASE_DEFAULT));
     ASSERT_TRUE(WriteBytes("mirn.dat", dataFile));
@@ -539,6 +713,7 @@ TEST(DataArchive, PrivateDirectoryFallsBackWhenTmpdirCannotTakeIt) {
     if (geteuid() != 0) {
         chmod(unwritable.c_str(), 0755);
     }
+#endif
 }
 
 // Whatever came to lie in the private directory (dot-named entries, entries outside base/,
@@ -560,8 +735,10 @@ TEST(DataArchive, CleanUpRemovesEverythingInThePrivateDirectory) {
     ASSERT_TRUE(MakeDirectory("base/.x"));
     ASSERT_TRUE(MakeDirectory("base/.x/..y"));
     ASSERT_TRUE(WriteBytes("base/.x/..y/z", Bytes("x")));
-    ASSERT_EQ(symlink(kept.c_str(), "outlink"), 0);
-    ASSERT_EQ(symlink((kept + "/precious").c_str(), "base/.x/filelink"), 0);
+    // The links where the system makes them (wine makes none).
+    if (MakeLink(kept, "outlink", true)) {
+        ASSERT_TRUE(MakeLink(kept + "/precious", "base/.x/filelink", false));
+    }
     RemoveExtractedFiles();
     EXPECT_FALSE(Exists(run));
     EXPECT_EQ(CurrentDirectory(), scratch.path());

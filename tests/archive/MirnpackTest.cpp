@@ -3,13 +3,22 @@
 // the input, scrambling in place and the reasons it gives.
 #include "ArchiveFixtures.h"
 
+#include "Settings.h"
+#include "support/Shell.h"
+
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 using namespace fixtures;
 
@@ -22,9 +31,13 @@ struct ToolRun {
 
 // Runs mirnpack with arguments (already quoted as needed), stdout and stderr together.
 ToolRun Mirnpack(const std::string& arguments) {
-    std::string command = std::string("'") + MIRNPACK_PATH + "' " + arguments + " 2>&1";
+    std::string command = ShellCommand(ShellQuoted(MIRNPACK_PATH) + " " + arguments + " 2>&1");
     ToolRun run = {-1, ""};
+#ifdef _WIN32
+    std::FILE* pipe = _popen(command.c_str(), "rb");
+#else
     std::FILE* pipe = popen(command.c_str(), "r");
+#endif
     if (pipe == nullptr) {
         return run;
     }
@@ -33,8 +46,17 @@ ToolRun Mirnpack(const std::string& arguments) {
     while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
         run.output.append(buffer, got);
     }
+#ifdef _WIN32
+    run.status = _pclose(pipe);
+    // The tool's lines end in CR LF on Windows; the checks look for LF alone.
+    for (size_t at = run.output.find("\r\n"); at != std::string::npos;
+         at = run.output.find("\r\n", at)) {
+        run.output.erase(at, 1);
+    }
+#else
     int status = pclose(pipe);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
     return run;
 }
 
@@ -96,19 +118,68 @@ TEST(Mirnpack, RealArchivesListTestAndExtract) {
         GTEST_SKIP() << "test data missing: " << nopsw;
     }
     ScratchDirectory scratch;
-    ToolRun list = Mirnpack("list '" + nopsw + "'");
+    ToolRun list = Mirnpack("list " + ShellQuoted(nopsw));
     EXPECT_EQ(list.status, 0);
     EXPECT_NE(list.output.find("7a197dba"), std::string::npos) << list.output;
-    EXPECT_EQ(Mirnpack("test '" + nopsw + "'").status, 0);
-    EXPECT_EQ(Mirnpack("test '" + TestDataRar("rar202-comment-psw.rar") + "' -p password").status,
-              0);
-    EXPECT_EQ(Mirnpack("test '" + TestDataRar("rar2-unix-owner.rar") + "'").status, 0);
-    // The version-15 compressed entry fails: non-zero exit.
-    EXPECT_EQ(Mirnpack("test '" + TestDataRar("rar15-comment.rar") + "'").status, 1);
+    EXPECT_EQ(Mirnpack("test " + ShellQuoted(nopsw)).status, 0);
     EXPECT_EQ(
-        Mirnpack("extract '" + TestDataRar("rar202-comment-psw.rar") + "' out -p password").status,
+        Mirnpack("test " + ShellQuoted(TestDataRar("rar202-comment-psw.rar")) + " -p password")
+            .status,
         0);
+    EXPECT_EQ(Mirnpack("test " + ShellQuoted(TestDataRar("rar2-unix-owner.rar"))).status, 0);
+    // The version-15 compressed entry fails: non-zero exit.
+    EXPECT_EQ(Mirnpack("test " + ShellQuoted(TestDataRar("rar15-comment.rar"))).status, 1);
+    EXPECT_EQ(Mirnpack("extract " + ShellQuoted(TestDataRar("rar202-comment-psw.rar")) +
+                       " out -p password")
+                  .status,
+              0);
     EXPECT_EQ(ReadBytes("out/FILE2.TXT"), Bytes("file2\r\n"));
+}
+
+// The data archives the builds make of the generated media, for this system and (when it has
+// been built beside this one) the other: this build's mirnpack extracts each into exactly the
+// files it was packed from, and packs the other system's tree into an archive that extracts
+// back to the same bytes.
+TEST(Mirnpack, DataArchivesOfBothSystemsRoundTripByteForByte) {
+    namespace fs = std::filesystem;
+    const std::string passphrase = MIRN_PASSPHRASE_DEFAULT;
+    std::vector<std::string> missing;
+    for (const std::string& build :
+         {std::string(MIRN_BINARY_DIR), std::string(MIRN_PEER_BUILD_DIR)}) {
+        const std::string archive = build + "/mirn.rar";
+        const fs::path media = fs::path(build) / "base";
+        if (!IsRegularFile(archive.c_str()) || !fs::is_directory(media)) {
+            missing.push_back(archive);
+            continue;
+        }
+        ScratchDirectory scratch;
+        ToolRun extract = Mirnpack("extract " + ShellQuoted(archive) + " out -p " + passphrase);
+        ASSERT_EQ(extract.status, 0) << archive << ": " << extract.output;
+        // The tree to pack is the extracted one, named base/ as in the build.
+        ASSERT_TRUE(ChangeDirectory("out"));
+        ToolRun repack =
+            Mirnpack("create ../again.rar --method best --solid -p " + passphrase + " base");
+        ASSERT_TRUE(ChangeDirectory(".."));
+        ASSERT_EQ(repack.status, 0) << repack.output;
+        ToolRun back = Mirnpack("extract again.rar again -p " + passphrase);
+        ASSERT_EQ(back.status, 0) << back.output;
+        int files = 0;
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(media)) {
+            if (!entry.is_regular_file()) {
+                continue;
+            }
+            std::string relative = fs::relative(entry.path(), media).generic_string();
+            std::vector<uint8_t> original = ReadBytes(entry.path().string());
+            EXPECT_EQ(ReadBytes("out/base/" + relative), original) << archive << ": " << relative;
+            EXPECT_EQ(ReadBytes("again/base/" + relative), original) << "repacked: " << relative;
+            ++files;
+        }
+        EXPECT_GE(files, 12) << "the build's media: pictures, heights, camera, music";
+    }
+    ASSERT_LT(missing.size(), 2u) << "this build's own mirn.rar is missing";
+    if (!missing.empty()) {
+        GTEST_SKIP() << "no data archive of the other system's build: " << missing[0];
+    }
 }
 
 TEST(Mirnpack, ScrambleAndUnscrambleAreInverse) {
@@ -165,6 +236,10 @@ TEST(Mirnpack, FailuresExitNonZeroWithAMessage) {
 // Links planted in the target before extract: none is ever written through, the entries whose
 // path passes through one are refused with a message and exit 1, and the others are written.
 TEST(Mirnpack, ExtractNeverWritesThroughALink) {
+#ifdef _WIN32
+    GTEST_SKIP() << "symbolic links: wine 8 makes no reparse points (the Windows refusal of "
+                    "links is WriteFileBeneath's, checked where links exist)";
+#else
     struct Case {
         const char* what;
         const char* link;   ///< made inside out/ before the extraction
@@ -209,6 +284,7 @@ TEST(Mirnpack, ExtractNeverWritesThroughALink) {
             EXPECT_EQ(ReadBytes("out/src/c.txt"), Bytes("archived c")) << c.what;
         }
     }
+#endif
 }
 
 // An existing file in the target is replaced, not written into: a hard link to it elsewhere
@@ -221,7 +297,11 @@ TEST(Mirnpack, ExtractReplacesFilesRatherThanWritingIntoThem) {
     ASSERT_TRUE(MakeDirectory("out"));
     ASSERT_TRUE(MakeDirectory("out/src"));
     ASSERT_TRUE(WriteBytes("kept", Bytes("kept bytes")));
+#ifdef _WIN32
+    ASSERT_NE(CreateHardLinkA("out/src/a.txt", "kept", nullptr), FALSE);
+#else
     ASSERT_EQ(link("kept", "out/src/a.txt"), 0);
+#endif
     EXPECT_EQ(Mirnpack("extract a.rar out").status, 0);
     EXPECT_EQ(ReadBytes("out/src/a.txt"), Bytes("archived"));
     EXPECT_EQ(ReadBytes("kept"), Bytes("kept bytes"));
@@ -251,6 +331,9 @@ TEST(Mirnpack, ScramblingInPlaceKeepsEveryByte) {
 // A pipe in the input tree is skipped with a note, whichever way the files are sorted; create
 // neither blocks on it nor fails.
 TEST(Mirnpack, CreateSkipsAPipeInTheInput) {
+#ifdef _WIN32
+    GTEST_SKIP() << "named pipes (mkfifo) in the file system exist only on POSIX systems";
+#else
     ScratchDirectory scratch;
     ASSERT_TRUE(MakeDirectory("src"));
     ASSERT_TRUE(WriteBytes("src/a.txt", Bytes("a file")));
@@ -265,6 +348,7 @@ TEST(Mirnpack, CreateSkipsAPipeInTheInput) {
         EXPECT_NE(list.output.find("src\\a.txt"), std::string::npos);
         EXPECT_EQ(list.output.find("pipe"), std::string::npos) << list.output;
     }
+#endif
 }
 
 // The reader's reasons reach the user: list, test and extract say why an archive or an entry

@@ -13,6 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+// The runs here are started, watched and killed with fork, waitpid and signals.
+TEST(BadData, NeedsPosixProcessControl) {
+    GTEST_SKIP() << "the bad-data runs fork, signal and reap intro-capture (POSIX only); the "
+                    "extraction's safety rules are checked on Windows by archive_DataArchiveTest";
+}
+#else
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -655,3 +662,4 @@ TEST(BadData, KilledRunsDirectoryIsRemovedByTheNextRunButNeverWhileItLives) {
 }
 
 } // namespace
+#endif

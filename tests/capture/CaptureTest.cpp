@@ -5,14 +5,19 @@
 // display, and intro-capture-dev under a virtual X server (its GLUT needs one).
 #include "support/ChildProgram.h"
 #include "support/GlTestContext.h"
+#include "support/Shell.h"
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -45,7 +50,7 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::vector<std
 }
 
 std::string ProgramPath(const char* name) {
-    return std::string(MIRN_BINARY_DIR) + "/" + name;
+    return ProgramFile(std::string(MIRN_BINARY_DIR) + "/" + name);
 }
 
 std::string FramePath(const std::string& name) {
@@ -136,6 +141,106 @@ TEST_F(CaptureTest, HelpSaysHowAndWrongArgumentsFailClearly) {
         EXPECT_EQ(run.exitCode, 2) << run.output;
         EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
     }
+}
+
+// The mean colour of the picture's pixels in [x0, x1) x [y0, y1), channel by channel.
+struct MeanColour {
+    double r = 0, g = 0, b = 0;
+};
+MeanColour MeanOf(const Frame& frame, int x0, int y0, int x1, int y1) {
+    MeanColour mean;
+    double count = 0;
+    for (int y = y0; y < y1; ++y) {
+        for (int x = x0; x < x1; ++x) {
+            Rgb pixel = PixelAt(frame.rgb, x, y);
+            mean.r += pixel.r;
+            mean.g += pixel.g;
+            mean.b += pixel.b;
+            ++count;
+        }
+    }
+    mean.r /= count;
+    mean.g /= count;
+    mean.b /= count;
+    return mean;
+}
+
+// How many pixels between the bars satisfy the test.
+template <typename Test> int CountPixels(const Frame& frame, Test test) {
+    int count = 0;
+    for (int y = BAR_ROWS; y < 600 - BAR_ROWS; ++y) {
+        for (int x = 0; x < 800; ++x) {
+            count += test(PixelAt(frame.rgb, x, y)) ? 1 : 0;
+        }
+    }
+    return count;
+}
+
+TEST_F(CaptureTest, SceneFramesShowTheirScenes) {
+    // What each scene shows whatever the random draws (the facades, noise and grain come from
+    // the C library's rand(), which differs between systems): the colours that make it. The
+    // frames are kept under test-frames/ for looking at.
+    RunResult run = RunProgram(
+        {ProgramPath("intro-capture"), "--at", "20", "--out", FramePath("scene-20.png"), "--at",
+         "55", "--out", FramePath("scene-55.png"), "--at", "100", "--out",
+         FramePath("scene-100.png"), "--at", "150", "--out", FramePath("scene-150.png")});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const int top = BAR_ROWS;
+    const int bottom = 600 - BAR_ROWS;
+
+    // 20 s, the city flight: a night city of warm lights, and the orange title "SILENT BEACON"
+    // flying through the middle.
+    Frame city = LoadFrame(FramePath("scene-20.png"));
+    ASSERT_EQ(city.width, 800);
+    MeanColour night = MeanOf(city, 0, top, 800, bottom);
+    EXPECT_LT(night.r + night.g + night.b, 3 * 90) << "a night picture";
+    EXPECT_GT(night.r, night.b) << "warm lights";
+    int title =
+        CountPixels(city, [](Rgb p) { return p.r > 150 && p.g < p.r * 0.6 && p.b < p.r * 0.4; });
+    EXPECT_GT(title, 1500) << "the orange title";
+
+    // 55 s, the metaball blob: a glowing, nearly white blob in the middle over a violet sky.
+    Frame blob = LoadFrame(FramePath("scene-55.png"));
+    ASSERT_EQ(blob.width, 800);
+    MeanColour sky = MeanOf(blob, 0, top, 800, bottom);
+    EXPECT_GT(sky.b, sky.g + 10) << "violet, not grey";
+    EXPECT_GT(sky.r, sky.g) << "violet, not blue";
+    MeanColour core = MeanOf(blob, 360, 250, 480, 400);
+    EXPECT_GT(core.r + core.g + core.b, 3 * 170) << "the blob glows";
+    EXPECT_GT(core.b, sky.b + 80);
+
+    // 100 s, the wave landscape: blue hills filling the lower part under a dark sky.
+    Frame land = LoadFrame(FramePath("scene-100.png"));
+    ASSERT_EQ(land.width, 800);
+    MeanColour hills = MeanOf(land, 0, 380, 800, bottom);
+    EXPECT_GT(hills.b, hills.r * 1.4) << "blue hills";
+    EXPECT_GT(hills.b, hills.g);
+    EXPECT_GT(hills.b, 60.0);
+    MeanColour upperRight = MeanOf(land, 600, top, 800, 140);
+    EXPECT_LT(upperRight.r + upperRight.g + upperRight.b, hills.r + hills.g + hills.b)
+        << "the sky is darker than the land";
+
+    // 150 s, the credits over bump light: the lit tiles are yellow on the left, red on the right.
+    Frame credits = LoadFrame(FramePath("scene-150.png"));
+    ASSERT_EQ(credits.width, 800);
+    MeanColour left = MeanOf(credits, 100, 200, 300, 450);
+    MeanColour right = MeanOf(credits, 500, 200, 700, 450);
+    EXPECT_GT(left.g, left.b * 1.5) << "yellow light on the left";
+    EXPECT_GT(left.r, left.b * 1.5);
+    EXPECT_GT(right.r, right.g * 1.4) << "red light on the right";
+    EXPECT_GT(right.r, right.b * 1.4);
+    // The tiles: light and dark alternate along a row, many times across the picture.
+    MeanColour row = MeanOf(credits, 0, 300, 800, 301);
+    const double threshold = row.r + row.g + row.b;
+    int changes = 0;
+    bool wasLit = false;
+    for (int x = 0; x < 800; ++x) {
+        Rgb pixel = PixelAt(credits.rgb, x, 300);
+        bool lit = pixel.r + pixel.g + pixel.b > threshold;
+        changes += lit != wasLit ? 1 : 0;
+        wasLit = lit;
+    }
+    EXPECT_GT(changes, 20) << "a grid of tiles: at least ten light and dark pairs";
 }
 
 TEST_F(CaptureTest, FramesShowBarsFlashesAndTheWhiteEnd) {
@@ -231,12 +336,21 @@ TEST_F(CaptureTest, UnwritableOutputFailsWithTheReason) {
     RunResult run = RunProgram(
         {ProgramPath("intro-capture"), "--at", "10", "--out", "/nonexistent-folder/f.png"});
     EXPECT_EQ(run.exitCode, 1);
+#ifdef _WIN32
+    // The path is told as Windows spells it ("Z:\nonexistent-folder\f.png" under wine).
+    EXPECT_NE(run.output.find("cannot write "), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("nonexistent-folder\\f.png"), std::string::npos) << run.output;
+#else
     EXPECT_NE(run.output.find("cannot write /nonexistent-folder/f.png"), std::string::npos)
         << run.output;
+#endif
 }
 
 TEST_F(CaptureTest, NoDisplayEndsTheProgramWithOneLineAndCodeZero) {
     // No X server, no Wayland, no driver named: the program says why on one line and exits 0.
+#ifdef _WIN32
+    GTEST_SKIP() << "a Windows session always has a desktop to open the window on";
+#endif
     if (!fs::exists(ProgramPath("intro-final"))) {
         GTEST_SKIP() << "intro-final is not built";
     }
@@ -252,6 +366,10 @@ TEST_F(CaptureTest, DevCaptureNeedsAnXDisplayAndDrawsUnderXvfb) {
     if (!fs::exists(ProgramPath("intro-capture-dev"))) {
         GTEST_SKIP() << "intro-capture-dev is not built";
     }
+    std::vector<std::string> command = {ProgramPath("intro-capture-dev"), "--at", "30", "--out",
+                                        FramePath("dev-30.png"),          "--at", "70", "--out",
+                                        FramePath("dev-70.png")};
+#ifndef _WIN32
     RunResult bare = RunProgram(
         {ProgramPath("intro-capture-dev"), "--at", "70", "--out", FramePath("dev-bare.png")}, {},
         {"DISPLAY"});
@@ -261,11 +379,11 @@ TEST_F(CaptureTest, DevCaptureNeedsAnXDisplayAndDrawsUnderXvfb) {
     if (RunProgram({"xvfb-run", "--help"}).exitCode == -1) {
         GTEST_SKIP() << "xvfb-run is not installed";
     }
+    command.insert(command.begin(), {"xvfb-run", "-a"});
+#endif
     // The tunnel (62 .. 74) draws with fog coordinates in this build; the city at 30 with its
-    // GLUT craft.
-    RunResult run =
-        RunProgram({"xvfb-run", "-a", ProgramPath("intro-capture-dev"), "--at", "30", "--out",
-                    FramePath("dev-30.png"), "--at", "70", "--out", FramePath("dev-70.png")});
+    // craft (GLUT's solids; on Windows, which has no GLUT, the program's own).
+    RunResult run = RunProgram(command);
     ASSERT_EQ(run.exitCode, 0) << run.output;
     for (const char* name : {"dev-30.png", "dev-70.png"}) {
         Frame frame = LoadFrame(FramePath(name));
@@ -304,3 +422,136 @@ TEST_F(CaptureTest, FinalProgramRunsOnAnXDisplayAndShutsDownOnAQuit) {
         }
     }
 }
+
+#ifdef _WIN32
+namespace {
+
+struct WindowSearch {
+    DWORD process;
+    HWND found;
+};
+
+BOOL CALLBACK FindProcessWindow(HWND window, LPARAM context) {
+    auto* search = reinterpret_cast<WindowSearch*>(context);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    char name[16] = "";
+    GetClassNameA(window, name, sizeof name);
+    if (owner == search->process && std::strcmp(name, "Demo") == 0) {
+        search->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// What the desktop shows: width x height pixels of 4 bytes (blue, green, red, unused), top row
+// first; empty when it cannot be read.
+std::vector<uint8_t> DesktopPixels(int width, int height) {
+    std::vector<uint8_t> pixels(size_t(width) * height * 4);
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
+    HGDIOBJ before = SelectObject(memory, bitmap);
+    bool copied = BitBlt(memory, 0, 0, width, height, screen, 0, 0, SRCCOPY) != FALSE;
+    SelectObject(memory, before);
+    BITMAPINFO format{};
+    format.bmiHeader.biSize = sizeof format.bmiHeader;
+    format.bmiHeader.biWidth = width;
+    format.bmiHeader.biHeight = -height; // top row first
+    format.bmiHeader.biPlanes = 1;
+    format.bmiHeader.biBitCount = 32;
+    format.bmiHeader.biCompression = BI_RGB;
+    copied = copied &&
+             GetDIBits(memory, bitmap, 0, height, pixels.data(), &format, DIB_RGB_COLORS) == height;
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+    if (!copied) {
+        pixels.clear();
+    }
+    return pixels;
+}
+
+// The window of class "Demo" that process owns; null when it has none.
+HWND ProgramWindow(int process) {
+    WindowSearch search{static_cast<DWORD>(process), nullptr};
+    EnumWindows(FindProcessWindow, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+} // namespace
+
+TEST_F(CaptureTest, FinalProgramRunsOnTheDesktopAndEndsOnACloseRequest) {
+    // The real program on the desktop: start-up, the loading screen, the timeline; a close
+    // request to its window (what Alt+F4 or the taskbar send) ends the run with the full
+    // shutdown and exit code 0. Without a sound device (wine here has none) it runs silent and
+    // says so on one line.
+    if (!fs::exists(ProgramPath("intro-final"))) {
+        GTEST_SKIP() << "intro-final is not built";
+    }
+    childprogram::Child child = childprogram::StartProgram(
+        {ProgramPath("intro-final")}, childprogram::ChildEnvironment({}, {}),
+        TestFramePath(("final-run-" + std::to_string(getpid()) + ".log").c_str()));
+    ASSERT_GT(child.pid, 0) << "cannot start intro-final";
+    HWND window = nullptr;
+    for (int waited = 0; waited < 600 && window == nullptr; ++waited) {
+        window = ProgramWindow(child.pid);
+        Sleep(50);
+    }
+    EXPECT_NE(window, nullptr) << "no window of class Demo";
+    // Past the six-second loading screen, into the timeline.
+    Sleep(9000);
+    if (window != nullptr) {
+        // The window covers the desktop, borderless, and shows the picture at 4 : 3 across its
+        // height with black bands at the sides (on a desktop wider than 4 : 3).
+        RECT frame{};
+        GetWindowRect(window, &frame);
+        int desktopWidth = GetSystemMetrics(SM_CXSCREEN);
+        int desktopHeight = GetSystemMetrics(SM_CYSCREEN);
+        EXPECT_EQ(frame.left, 0);
+        EXPECT_EQ(frame.top, 0);
+        EXPECT_EQ(frame.right, desktopWidth);
+        EXPECT_EQ(frame.bottom, desktopHeight);
+        std::vector<uint8_t> desktop = DesktopPixels(desktopWidth, desktopHeight);
+        int pictureWidth = desktopHeight * 4 / 3;
+        int band = (desktopWidth - pictureWidth) / 2;
+        EXPECT_FALSE(desktop.empty()) << "the desktop cannot be read back";
+        if (band > 8 && !desktop.empty()) {
+            auto lit = [&](int x0, int x1) {
+                int count = 0;
+                for (int y = 0; y < desktopHeight; ++y) {
+                    for (int x = x0; x < x1; ++x) {
+                        const uint8_t* pixel = &desktop[(size_t(y) * desktopWidth + x) * 4];
+                        count += pixel[0] + pixel[1] + pixel[2] > 30 ? 1 : 0;
+                    }
+                }
+                return count;
+            };
+            EXPECT_EQ(lit(0, band - 2), 0) << "the left band is black";
+            EXPECT_EQ(lit(desktopWidth - band + 2, desktopWidth), 0) << "the right band is black";
+            int inside = lit(band + 2, desktopWidth - band - 2);
+            EXPECT_GT(inside, pictureWidth * desktopHeight / 50)
+                << "the picture lies between the bands";
+        }
+        PostMessageA(window, WM_CLOSE, 0, 0);
+    }
+    RunResult run = childprogram::FinishProgram(child, 60);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    // The silence notice: one line with the wave output's own reason.
+    const std::string notice = "mirn: no sound: ";
+    size_t said = run.output.find(notice);
+    if (std::getenv("MIRN_EXPECT_NO_AUDIO") != nullptr) {
+        ASSERT_NE(said, std::string::npos) << run.output;
+        std::string line = run.output.substr(said, run.output.find('\n', said) - said);
+        EXPECT_NE(line.find("no sound output device"), std::string::npos) << line;
+        EXPECT_EQ(run.output.find(notice, said + 1), std::string::npos) << "said once";
+    }
+    // Nothing else said: the program's only line is that one.
+    std::istringstream lines(run.output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("mirn: ", 0) == 0) {
+            EXPECT_EQ(line.rfind(notice, 0), 0u) << run.output;
+        }
+    }
+}
+#endif

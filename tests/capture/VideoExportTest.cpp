@@ -5,14 +5,17 @@
 // finished, shorter file. Ranges are short and at 10 frames/s to keep every run a few seconds.
 #include "support/ChildProgram.h"
 #include "support/GlTestContext.h"
+#include "support/Shell.h"
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -34,7 +37,7 @@ constexpr int MIX_RATE = 44100;
 constexpr int SCENE_CHANGE = 49; // the city flight hands over to the metaball scene
 
 std::string ProgramPath(const char* name) {
-    return std::string(MIRN_BINARY_DIR) + "/" + name;
+    return ProgramFile(std::string(MIRN_BINARY_DIR) + "/" + name);
 }
 
 // A fresh scratch path under the test frames (each case uses names of its own, since CTest runs
@@ -365,7 +368,7 @@ TEST_F(VideoExportTest, ExportedFramesEqualCapturesOfTheSameTimes) {
 // same block path) and cut at the range's start: what a real run plays at those times.
 TEST_F(VideoExportTest, SoundIsTheSongFromItsStartCutAtTheRange) {
     const std::string xmrender = ProgramPath("tools/xmrender/xmrender");
-    const std::string song = ProgramPath("base/music.xm");
+    const std::string song = std::string(MIRN_BINARY_DIR) + "/base/music.xm";
     if (!fs::exists(xmrender) || !fs::exists(song)) {
         GTEST_SKIP() << "xmrender or base/music.xm is not built";
     }
@@ -409,6 +412,9 @@ TEST_F(VideoExportTest, WithoutFfmpegVideoFailsClearlyAndFramesStillWork) {
 }
 
 TEST_F(VideoEncodeTest, InterruptLeavesAPlayableShorterVideo) {
+#ifdef _WIN32
+    GTEST_SKIP() << "sends SIGINT to the export (POSIX signals)";
+#else
     const std::string video = ScratchPath("interrupted.mp4");
     Child child = StartProgram({ProgramPath("intro-capture"), "--video", video, "--fps", "10",
                                 "--from", "20", "--to", "40"});
@@ -441,4 +447,5 @@ TEST_F(VideoEncodeTest, InterruptLeavesAPlayableShorterVideo) {
     EXPECT_EQ(picture.frames, done);
     EXPECT_NEAR(picture.duration, done / 10.0, 0.001);
     EXPECT_TRUE(sound.present);
+#endif
 }

@@ -8,9 +8,12 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
+
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
+#endif
 
 namespace {
 
@@ -173,7 +176,7 @@ TEST_F(CameraFiles, NumbersReadAsIntegerAndFloatConversions) {
 
     Write("o.seg", "head 010 1 0\n");
     CameraSegment octal;
-    ASSERT_TRUE(LoadCameraSegment((folder / "o.seg").c_str(), octal));
+    ASSERT_TRUE(LoadCameraSegment((folder / "o.seg").string().c_str(), octal));
     EXPECT_TRUE(octal.flag);
     EXPECT_EQ(octal.keyCount, 0);
 
@@ -277,7 +280,7 @@ TEST_F(CameraFiles, ShortSegmentKeepsItsWholeKeys) {
     ASSERT_EQ(segment.keyCount, 3);
     EXPECT_EQ(segment.eyeKeys.size(), 3u);
     EXPECT_EQ(segment.eyeKeys[2], EyeKey(0, 2));
-    EXPECT_FALSE(LoadCameraSegment((folder / "absent.seg").c_str(), segment));
+    EXPECT_FALSE(LoadCameraSegment((folder / "absent.seg").string().c_str(), segment));
     EXPECT_EQ(segment.keyCount, 0);
     EXPECT_FALSE(LoadCameraSegment(nullptr, segment));
 }
@@ -305,6 +308,9 @@ TEST_F(CameraFiles, EndlessOrHugeSegmentFileIsRefused) {
 
 // A pipe named as a segment file is not opened: opening one without a writer would wait for ever.
 TEST_F(CameraFiles, SegmentNamingAPipeIsNotOpened) {
+#ifdef _WIN32
+    GTEST_SKIP() << "named pipes (mkfifo) in the file system exist only on POSIX systems";
+#else
     std::string pipe = (folder / "pipe.seg").string();
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
     std::string a = Write("a.seg", SegmentText(0, 5));
@@ -315,6 +321,7 @@ TEST_F(CameraFiles, SegmentNamingAPipeIsNotOpened) {
     EXPECT_EQ(camera.segments[0].keyCount, 0);
     EXPECT_EQ(camera.segments[1].keyCount, 5);
     EXPECT_FALSE(LoadCameraPath(camera, pipe.c_str()));
+#endif
 }
 
 TEST_F(CameraFiles, ReloadingReplacesThePath) {
@@ -322,7 +329,7 @@ TEST_F(CameraFiles, ReloadingReplacesThePath) {
     Camera camera;
     ASSERT_TRUE(LoadCameraPath(camera, Write("one.cam", "c 1 " + a + " o 1 0 0 9").c_str()));
     EXPECT_EQ(EyeAt(camera, 1.0f), EyeKey(0, 2));
-    EXPECT_FALSE(LoadCameraPath(camera, (folder / "absent.cam").c_str()));
+    EXPECT_FALSE(LoadCameraPath(camera, (folder / "absent.cam").string().c_str()));
     EXPECT_EQ(camera.segmentCount, 0);
     EXPECT_EQ(EyeAt(camera, 1.0f), CAMERA_REST_EYE);
 }

@@ -17,8 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include <sys/wait.h>
-#include <unistd.h>
+#include "platform/FileSystem.h"
+#include "support/Environment.h"
+#include "support/Shell.h"
 
 namespace {
 
@@ -166,6 +167,32 @@ TEST(PlaybackRingTest, SizesFollowTheBlockRule) {
     EXPECT_EQ(NUM_BLOCKS, 100);
     EXPECT_EQ(RING_FRAMES, 88400);
     EXPECT_EQ(PCM_RING_BYTES, 353600);
+}
+
+TEST(PlaybackRingTest, DeviceCountersWidenAcrossTheirWrap) {
+    // A 32-bit byte counter (the wave output's) read every few milliseconds: the widened count
+    // keeps growing through the wrap after 2^32 bytes, so the play block stays right.
+    struct Case {
+        uint64_t before;
+        uint32_t counter;
+        uint64_t widened;
+    };
+    const uint64_t WRAP = uint64_t{1} << 32;
+    const Case cases[] = {
+        {0, 0, 0},
+        {0, 353600, 353600},
+        {353600, 353600, 353600},                       // no progress
+        {WRAP - 4, 0xFFFFFFFF, WRAP - 1},               // just before the wrap
+        {WRAP - 1, 0, WRAP},                            // the wrap itself
+        {WRAP - 3528, 3528, WRAP + 3528},               // across it between two readings
+        {3 * WRAP + 100, 4000, 3 * WRAP + 4000},        // later passes keep their wraps
+        {3 * WRAP + 0xFFFFF000, 0x10, 4 * WRAP + 0x10}, // and wrap again
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(WidenByteCount(c.before, c.counter), c.widened) << c.before << " " << c.counter;
+    }
+    // The block under the cursor follows the widened count (88400 frames of 4 bytes a ring).
+    EXPECT_EQ(PlayBlockAt(WidenByteCount(WRAP - 4, 880)), PlayBlockAt(WRAP + 880));
 }
 
 TEST(PlaybackRingTest, PlayPositionsMapToBlocks) {
@@ -336,17 +363,38 @@ TEST_F(PlaybackTest, NullSongIsRefusedEverywhere) {
     EXPECT_EQ(fake.opens, 0);
 }
 
+#ifdef _WIN32
+// The wave output device: it plays, or it says why not (wine without a sound driver answers
+// that there is no device), and the player is left stopped either way.
+TEST_F(PlaybackTest, WaveOutputPlaysOrSaysWhy) {
+    SetPlaybackDevice(&SystemSoundDevice());
+    if (PlaySong(song)) {
+        EXPECT_TRUE(PlaybackThreadRunning());
+        std::this_thread::sleep_for(200ms);
+        EXPECT_TRUE(StopSong(song));
+    } else {
+        EXPECT_FALSE(PlaybackThreadRunning());
+        EXPECT_NE(std::string(PlaybackFailureReason()).find("sound output device"),
+                  std::string::npos)
+            << PlaybackFailureReason();
+        if (std::getenv("MIRN_EXPECT_NO_AUDIO") == nullptr) {
+            GTEST_SKIP() << "no wave output device: " << PlaybackFailureReason();
+        }
+    }
+    EXPECT_FALSE(PlaybackThreadRunning());
+}
+#else
 TEST_F(PlaybackTest, SdlDummyDriverCountsAsNoDevice) {
     SetPlaybackDevice(&SystemSoundDevice());
     const char* before = std::getenv("SDL_AUDIODRIVER");
     const std::string saved = before != nullptr ? before : "";
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    SetTestEnvironment("SDL_AUDIODRIVER", "dummy");
     EXPECT_FALSE(PlaySong(song));
     EXPECT_FALSE(PlaybackThreadRunning());
     if (before != nullptr) {
-        setenv("SDL_AUDIODRIVER", saved.c_str(), 1);
+        SetTestEnvironment("SDL_AUDIODRIVER", saved.c_str());
     } else {
-        unsetenv("SDL_AUDIODRIVER");
+        UnsetTestEnvironment("SDL_AUDIODRIVER");
     }
 }
 
@@ -361,11 +409,11 @@ TEST_F(PlaybackTest, SdlStreamPlaysTheRingFromItsStart) {
     }
     ASSERT_TRUE(StopSong(song));
 
-    const std::string capture =
-        (std::filesystem::temp_directory_path() / ("sdl-disk-" + std::to_string(getpid()) + ".raw"))
-            .string();
-    setenv("SDL_AUDIODRIVER", "disk", 1);
-    setenv("SDL_DISKAUDIOFILE", capture.c_str(), 1);
+    const std::string capture = (std::filesystem::temp_directory_path() /
+                                 ("sdl-disk-" + std::to_string(CurrentProcessId()) + ".raw"))
+                                    .string();
+    SetTestEnvironment("SDL_AUDIODRIVER", "disk");
+    SetTestEnvironment("SDL_DISKAUDIOFILE", capture.c_str());
     SetPlaybackDevice(&SystemSoundDevice());
     const bool playing = PlaySong(song);
     if (playing) {
@@ -373,8 +421,8 @@ TEST_F(PlaybackTest, SdlStreamPlaysTheRingFromItsStart) {
         EXPECT_TRUE(PlaybackThreadRunning());
     }
     StopSong(song);
-    unsetenv("SDL_AUDIODRIVER");
-    unsetenv("SDL_DISKAUDIOFILE");
+    UnsetTestEnvironment("SDL_AUDIODRIVER");
+    UnsetTestEnvironment("SDL_DISKAUDIOFILE");
     if (!playing) {
         std::filesystem::remove(capture);
         GTEST_SKIP() << "SDL's disk audio driver is not available";
@@ -411,6 +459,8 @@ TEST_F(PlaybackTest, SdlStreamPlaysTheRingFromItsStart) {
     EXPECT_EQ(start + same, end) << "the device's stream departs from the ring at " << same
                                  << " after " << start << " silent samples";
 }
+
+#endif
 
 TEST_F(PlaybackTest, RenderingGivesWhatThePreFillPutInTheRing) {
     ASSERT_TRUE(PlaySong(song));
@@ -570,17 +620,49 @@ class XmRenderTest : public ::testing::Test {
     }
     void TearDown() override { std::filesystem::remove_all(folder); }
 
-    const std::string tool = std::string(MIRN_BINARY_DIR) + "/tools/xmrender/xmrender";
-    const std::filesystem::path folder =
-        std::filesystem::temp_directory_path() / ("xmrender-test-" + std::to_string(getpid()));
+    const std::string tool = ProgramFile(std::string(MIRN_BINARY_DIR) + "/tools/xmrender/xmrender");
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                         ("xmrender-test-" + std::to_string(CurrentProcessId()));
 };
+
+// The soundtrack as the other system's xmrender renders it (scripts/test-windows.sh writes
+// <build>/peer-soundtrack.wav from the Linux build's base/music.xm with the Linux xmrender):
+// this system's xmrender gives the same file, bit for bit, for the same module, and this build's
+// composer made the same module.
+TEST_F(XmRenderTest, SoundtrackRendersBitForBitAsOnTheOtherSystem) {
+    const std::string reference = std::string(MIRN_BINARY_DIR) + "/peer-soundtrack.wav";
+    const std::string module = std::string(MIRN_PEER_BUILD_DIR) + "/base/music.xm";
+    if (!std::filesystem::exists(reference) || !std::filesystem::exists(module)) {
+        GTEST_SKIP() << "needs " << module << " and " << reference
+                     << " (made by scripts/test-windows.sh)";
+    }
+    auto read = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    EXPECT_EQ(read(std::string(MIRN_BINARY_DIR) + "/base/music.xm"), read(module))
+        << "the composer made another module here";
+    const std::string wavPath = (folder / "soundtrack.wav").string();
+    ASSERT_EQ(RunShell(ShellQuoted(tool) + " " + ShellQuoted(module) + " " + ShellQuoted(wavPath) +
+                       " >" + NULL_DEVICE),
+              0);
+    const std::string here = read(wavPath);
+    const std::string there = read(reference);
+    ASSERT_GT(there.size(), size_t(44 + 100 * 44100 * 4)) << "the whole song, minutes of it";
+    ASSERT_EQ(here.size(), there.size());
+    size_t first = 0;
+    while (first < here.size() && here[first] == there[first]) {
+        ++first;
+    }
+    EXPECT_EQ(first, here.size()) << "the renderings part at byte " << first;
+}
 
 TEST_F(XmRenderTest, FixtureNotesLandAtTheirFramesAndPitches) {
     const std::string modulePath = (folder / "sine.xm").string();
     const std::string wavPath = (folder / "sine.wav").string();
     ASSERT_TRUE(SaveXmModule(SineModule(), modulePath));
-    const std::string command = "'" + tool + "' '" + modulePath + "' '" + wavPath + "' >/dev/null";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::string run = ShellQuoted(tool) + " " + ShellQuoted(modulePath) + " ";
+    ASSERT_EQ(RunShell(run + ShellQuoted(wavPath) + " >" + NULL_DEVICE), 0);
     Wav wav;
     ASSERT_TRUE(ReadWav(wavPath, wav));
     EXPECT_EQ(wav.channels, 2);
@@ -616,21 +698,18 @@ TEST_F(XmRenderTest, FixtureNotesLandAtTheirFramesAndPitches) {
     EXPECT_GT(PeakOf(wav, 12 * ROW_FRAMES + RAMP_FRAMES, 12 * ROW_FRAMES + RAMP_FRAMES + 40), 3000);
 
     // A fixed length, and clear failures.
-    ASSERT_EQ(std::system(
-                  ("'" + tool + "' '" + modulePath + "' '" + wavPath + "' --seconds 0.5 >/dev/null")
-                      .c_str()),
-              0);
+    ASSERT_EQ(RunShell(run + ShellQuoted(wavPath) + " --seconds 0.5 >" + NULL_DEVICE), 0);
     Wav shortWav;
     ASSERT_TRUE(ReadWav(wavPath, shortWav));
     EXPECT_EQ(shortWav.samples.size(), size_t(22050) * 2);
     const std::string notModule = (folder / "not.xm").string();
     std::ofstream(notModule) << "Extended module: but not really";
-    EXPECT_NE(
-        std::system(("'" + tool + "' '" + notModule + "' '" + wavPath + "' 2>/dev/null").c_str()),
-        0);
-    EXPECT_NE(std::system(("'" + tool + "' '" + (folder / "missing.xm").string() + "' '" + wavPath +
-                           "' 2>/dev/null")
-                              .c_str()),
+    const std::string quiet = std::string(" 2>") + NULL_DEVICE;
+    EXPECT_NE(RunShell(ShellQuoted(tool) + " " + ShellQuoted(notModule) + " " +
+                       ShellQuoted(wavPath) + quiet),
+              0);
+    EXPECT_NE(RunShell(ShellQuoted(tool) + " " + ShellQuoted((folder / "missing.xm").string()) +
+                       " " + ShellQuoted(wavPath) + quiet),
               0);
 }
 
@@ -643,12 +722,12 @@ TEST_F(XmRenderTest, NamesTheReasonOfARefusalAndWarnsOfACut) {
         const std::string modulePath = (folder / "in.xm").string();
         std::ofstream(modulePath, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-        const std::string command = "'" + tool + "' '" + modulePath + "' '" + wavPath +
-                                    "' --seconds 1 >/dev/null 2>'" + logPath + "'";
-        const int status = std::system(command.c_str());
+        const int status = RunShell(ShellQuoted(tool) + " " + ShellQuoted(modulePath) + " " +
+                                    ShellQuoted(wavPath) + " --seconds 1 >" + NULL_DEVICE + " 2>" +
+                                    ShellQuoted(logPath));
         std::ifstream in(logPath);
         log.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return status;
     };
     std::vector<uint8_t> old = WriteXmModule(SineModule());
     old[58] = 0x01; // version 0x0101

@@ -3,14 +3,15 @@
 #include "app/Music.h"
 #include "music/MusicFixtures.h"
 
+#include "platform/FileSystem.h"
+#include "support/Environment.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-
-#include <unistd.h>
 
 namespace {
 
@@ -42,15 +43,16 @@ class StartMusicTest : public ::testing::TestWithParam<SilenceCase> {
   protected:
     void SetUp() override {
         saved = std::filesystem::current_path();
-        folder =
-            std::filesystem::temp_directory_path() / ("start-music-" + std::to_string(getpid()));
+        folder = std::filesystem::temp_directory_path() /
+                 ("start-music-" + std::to_string(CurrentProcessId()));
         std::filesystem::create_directories(folder / "base");
         std::filesystem::current_path(folder);
-        // No device that could play: SDL's dummy driver counts as none.
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        // No device that could play: SDL's dummy driver counts as none (on Windows the wave
+        // output decides: the run under wine has no sound driver).
+        SetTestEnvironment("SDL_AUDIODRIVER", "dummy");
     }
     void TearDown() override {
-        unsetenv("SDL_AUDIODRIVER");
+        UnsetTestEnvironment("SDL_AUDIODRIVER");
         std::filesystem::current_path(saved);
         std::filesystem::remove_all(folder);
     }
@@ -60,6 +62,11 @@ class StartMusicTest : public ::testing::TestWithParam<SilenceCase> {
 
 TEST_P(StartMusicTest, SaysWhyTheRunIsSilentInOneLine) {
     const SilenceCase& silence = GetParam();
+#ifdef _WIN32
+    if (silence.prepare == GoodModule && std::getenv("MIRN_EXPECT_NO_AUDIO") == nullptr) {
+        GTEST_SKIP() << "a wave output device may play here";
+    }
+#endif
     silence.prepare();
     ::testing::internal::CaptureStderr();
     StartMusic();
@@ -71,14 +78,17 @@ TEST_P(StartMusicTest, SaysWhyTheRunIsSilentInOneLine) {
 // ALSA reports a device it cannot open in lines of its own on standard error; the program's
 // one line must stay the only one.
 TEST_F(StartMusicTest, AlsaWithoutTheDeviceAddsNoLinesOfItsOwn) {
+#ifdef _WIN32
+    GTEST_SKIP() << "ALSA and SDL exist on Linux only";
+#endif
     GoodModule();
-    setenv("SDL_AUDIODRIVER", "alsa", 1);
-    setenv("AUDIODEV", "mirn-no-such-device", 1);
+    SetTestEnvironment("SDL_AUDIODRIVER", "alsa");
+    SetTestEnvironment("AUDIODEV", "mirn-no-such-device");
     ::testing::internal::CaptureStderr();
     StartMusic();
     StopMusic();
     std::string output = ::testing::internal::GetCapturedStderr();
-    unsetenv("AUDIODEV");
+    UnsetTestEnvironment("AUDIODEV");
     if (output.find("SDL audio does not start") != std::string::npos) {
         GTEST_SKIP() << "SDL has no ALSA driver here: " << output;
     }
@@ -86,14 +96,22 @@ TEST_F(StartMusicTest, AlsaWithoutTheDeviceAddsNoLinesOfItsOwn) {
     EXPECT_EQ(output.find('\n'), output.size() - 1) << output;
 }
 
+// The line without a sound device: SDL's dummy driver, or on Windows the wave output under wine
+// with its sound drivers left out (as scripts/test-windows.sh runs it: MMSYSERR_NODRIVER).
+#ifdef _WIN32
+constexpr const char* NO_DEVICE_LINE =
+    "mirn: no sound: no sound output device (waveOutOpen error 6)";
+#else
+constexpr const char* NO_DEVICE_LINE = "mirn: no sound: no audio device (SDL's dummy audio driver)";
+#endif
+
 INSTANTIATE_TEST_SUITE_P(
     Music, StartMusicTest,
     ::testing::Values(
         SilenceCase{"NoModule", NoModule, "mirn: no sound: base/music.xm not found or unreadable"},
         SilenceCase{"DamagedModule", DamagedModule, "mirn: no sound: truncated at byte 300"},
         SilenceCase{"NotAModule", NotAModule, "mirn: no sound: not an XM file"},
-        SilenceCase{"NoSoundDevice", GoodModule,
-                    "mirn: no sound: no audio device (SDL's dummy audio driver)"}),
+        SilenceCase{"NoSoundDevice", GoodModule, NO_DEVICE_LINE}),
     [](const ::testing::TestParamInfo<SilenceCase>& param) {
         return std::string(param.param.name);
     });

@@ -5,10 +5,94 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#ifdef _WIN32
+// Windows has no sh: the same cases run against a small child program of the build.
+
+namespace {
+
+std::string Child() {
+    return PROCESS_CHILD_PATH;
+}
+
+} // namespace
+
+TEST(Process, ChildReadsEveryByteUntilTheInputCloses) {
+    ChildProcess child;
+    ASSERT_TRUE(StartProcessWithInput(Child(), {"ProcessChild", "count"}, child));
+    EXPECT_GT(child.pid, 0);
+    std::vector<char> bytes(65536 + 200, 'x');
+    size_t sent = 0;
+    for (size_t piece : {size_t(1), size_t(999), size_t(40000)}) {
+        ASSERT_TRUE(WriteProcessInput(child, bytes.data() + sent, piece));
+        sent += piece;
+    }
+    ASSERT_TRUE(WriteProcessInput(child, bytes.data() + sent, bytes.size() - sent));
+    CloseProcessInput(child);
+    CloseProcessInput(child); // a second close is harmless
+    EXPECT_EQ(WaitProcess(child), 200);
+    EXPECT_EQ(child.pid, -1);
+    EXPECT_EQ(WaitProcess(child), -1) << "a child is waited for once";
+}
+
+TEST(Process, WritingToAChildThatEndedFailsWithoutKillingUs) {
+    ChildProcess child;
+    ASSERT_TRUE(StartProcessWithInput(Child(), {"ProcessChild", "exit", "7"}, child));
+    std::vector<char> bytes(1 << 22, 'y');
+    EXPECT_FALSE(WriteProcessInput(child, bytes.data(), bytes.size()));
+    EXPECT_EQ(WaitProcess(child), 7);
+    EXPECT_FALSE(WriteProcessInput(child, bytes.data(), 1)) << "input closed by the wait";
+}
+
+TEST(Process, StartFailuresLeaveNoChild) {
+    ChildProcess child;
+    EXPECT_FALSE(StartProcessWithInput("C:/nonexistent/program", {"program"}, child));
+    EXPECT_EQ(child.pid, -1);
+    EXPECT_EQ(child.inputFd, -1);
+    EXPECT_FALSE(StartProcessWithInput(Child(), {}, child));
+    EXPECT_EQ(WaitProcess(child), -1);
+}
+
+TEST(Process, ArgumentsReachTheChildExactlyWithoutAShell) {
+    // Spaces, quotes, backslashes before quotes and at the end, and shell syntax that must stay
+    // plain text: the child sees each argument as it was given.
+    std::string listing = std::string(MIRN_BINARY_DIR) + "/process-arguments.txt";
+    const std::vector<std::string> arguments = {"plain",           "two words",  "say \"hi\"",
+                                                "back\\slash",     "trailing\\", "a\\\"b",
+                                                "& echo injected", "%PATH%",     ""};
+    std::vector<std::string> argv = {"ProcessChild", "args", listing};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    ChildProcess child;
+    ASSERT_TRUE(StartProcessWithInput(Child(), argv, child));
+    EXPECT_EQ(WaitProcess(child), 0);
+    std::ifstream file(listing, std::ios::binary);
+    std::vector<std::string> seen;
+    for (std::string line; std::getline(file, line);) {
+        seen.push_back(line);
+    }
+    EXPECT_EQ(seen, arguments);
+}
+
+TEST(Process, PathLookupAddsTheProgramSuffixAndFindsFilesOnly) {
+    std::string interpreter = FindProgramOnPath("cmd");
+    ASSERT_FALSE(interpreter.empty()) << "cmd.exe is on every Windows PATH";
+    EXPECT_EQ(interpreter.substr(interpreter.size() - 4), ".exe");
+    EXPECT_EQ(interpreter[1], ':') << "an absolute path: " << interpreter;
+    EXPECT_EQ(FindProgramOnPath(interpreter.c_str()), interpreter);
+    std::string withoutSuffix = interpreter.substr(0, interpreter.size() - 4);
+    EXPECT_EQ(FindProgramOnPath(withoutSuffix.c_str()), interpreter);
+    EXPECT_EQ(FindProgramOnPath("no-such-program-anywhere"), "");
+    EXPECT_EQ(FindProgramOnPath(""), "");
+    EXPECT_EQ(FindProgramOnPath(nullptr), "");
+    EXPECT_EQ(FindProgramOnPath("C:/windows"), "") << "a directory";
+}
+
+#else
+#include <unistd.h>
 
 namespace {
 
@@ -71,3 +155,4 @@ TEST(Process, PathLookupFindsExecutablesOnly) {
     EXPECT_EQ(FindProgramOnPath("/etc/passwd"), "") << "not executable";
     EXPECT_EQ(FindProgramOnPath("/etc"), "") << "a directory";
 }
+#endif

@@ -2,6 +2,7 @@
 // screen's two lines, and the grain that only the final build lays over the picture. Each
 // program runs in its own scratch folder holding a copy of the generated base/ files.
 #include "support/GlTestContext.h"
+#include "support/Shell.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +27,7 @@ struct Capture {
 // scratch folder as frame.png.
 Capture RunCapture(const char* program, const std::string& arguments) {
     Capture capture;
-    fs::path binary = fs::path(MIRN_BINARY_DIR) / program;
+    fs::path binary = ProgramFile((fs::path(MIRN_BINARY_DIR) / program).string());
     fs::path generated = fs::path(MIRN_BINARY_DIR) / "base";
     fs::path scratch = fs::temp_directory_path() /
                        ("mirn-render-capture-" + std::to_string(getpid()) + "-" + program);
@@ -35,12 +36,18 @@ Capture RunCapture(const char* program, const std::string& arguments) {
     fs::copy(generated, scratch / "base", fs::copy_options::recursive);
     fs::path frame = scratch / "frame.png";
     // Every part of the command is a path of the build tree or a literal of this file.
-    std::string command = "cd '" + scratch.string() + "' && '" + binary.string() + "' " +
-                          arguments + " '" + frame.string() + "' > capture.log 2>&1";
-    int status = std::system(command.c_str());
+#ifdef _WIN32
+    const char* changeDirectory = "cd /d ";
+#else
+    const char* changeDirectory = "cd ";
+#endif
+    std::string command = changeDirectory + ShellQuoted(scratch.string()) + " && " +
+                          ShellQuoted(binary.string()) + " " + arguments + " " +
+                          ShellQuoted(frame.string()) + " > capture.log 2>&1";
+    int status = RunShell(command);
     int width = 0;
     int height = 0;
-    capture.ok = status == 0 && ReadRgbPng(frame.c_str(), capture.rgb, width, height) &&
+    capture.ok = status == 0 && ReadRgbPng(frame.string().c_str(), capture.rgb, width, height) &&
                  width == TEST_SCREEN_WIDTH && height == TEST_SCREEN_HEIGHT;
     fs::remove_all(scratch);
     return capture;
@@ -48,7 +55,7 @@ Capture RunCapture(const char* program, const std::string& arguments) {
 
 bool ProgramsBuilt(const std::vector<const char*>& programs, std::string& missing) {
     for (const char* program : programs) {
-        if (!fs::exists(fs::path(MIRN_BINARY_DIR) / program)) {
+        if (!fs::exists(ProgramFile((fs::path(MIRN_BINARY_DIR) / program).string()))) {
             missing = program;
             return false;
         }

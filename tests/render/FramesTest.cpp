@@ -641,9 +641,9 @@ TEST_F(Frames, CopyFrameToTextureTakesTheLowerLeftCorner) {
     std::vector<uint8_t> texels = ReadTexture(bank.names[0], width, height);
     ASSERT_EQ(width, 512);
     EXPECT_EQ(texels[0], 240) << "texel (0, 0) is the frame's lower-left pixel";
-    size_t far = (static_cast<size_t>(511) * 512 + 511) * 3;
-    EXPECT_EQ(texels[far], 10);
-    EXPECT_EQ(texels[far + 2], 30);
+    size_t topRight = (static_cast<size_t>(511) * 512 + 511) * 3;
+    EXPECT_EQ(texels[topRight], 10);
+    EXPECT_EQ(texels[topRight + 2], 30);
     glDeleteTextures(1, &bank.names[0]);
 }
 
@@ -661,10 +661,22 @@ class Presented : public Frames {
         std::srand(321);
         FillScreen(0, 0, 0);
         PresentFrame(grains);
-        int next = std::rand();
+        // The draws are found where the generator's next values first occur in its sequence
+        // from the seed. Four values, not one: a 15-bit rand() (msvcrt's) repeats single values
+        // within a few thousand draws.
+        constexpr int KEY = 4;
+        constexpr long LIMIT = 100000;
+        int next[KEY];
+        for (int& value : next) {
+            value = std::rand();
+        }
         std::srand(321);
+        std::vector<int> sequence;
+        for (long i = 0; i < LIMIT + KEY; ++i) {
+            sequence.push_back(std::rand());
+        }
         draws = 0;
-        while (std::rand() != next && draws < 100000) {
+        while (draws < LIMIT && !std::equal(next, next + KEY, sequence.begin() + draws)) {
             ++draws;
         }
         return ReadScreenRgb();

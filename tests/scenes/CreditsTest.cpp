@@ -70,10 +70,10 @@ TEST(BumpLight, WindowsStopShortOfTheImageBorder) {
         EXPECT_EQ(w.yEnd, c.expected.yEnd);
     }
     // Far outside, in any direction, the window is empty.
-    for (int far : {-2000, 2000, -2147483647, 2147483647}) {
-        LightWindow w = ComputeLightWindow(far, far);
-        EXPECT_GE(w.xBegin, w.xEnd) << far;
-        EXPECT_GE(w.yBegin, w.yEnd) << far;
+    for (int distant : {-2000, 2000, -2147483647, 2147483647}) {
+        LightWindow w = ComputeLightWindow(distant, distant);
+        EXPECT_GE(w.xBegin, w.xEnd) << distant;
+        EXPECT_GE(w.yBegin, w.yEnd) << distant;
     }
 }
 

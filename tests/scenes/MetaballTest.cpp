@@ -210,10 +210,10 @@ TEST(MetaballGrid, PointsSpanTheCubeAndCellsLinkTheirCorners) {
     gridResolution = 20;
     BuildMetaballGrid();
     EXPECT_EQ(gridPoints[0][0][0].position, Vec3(-1.0f, -1.0f, 1.0f));
-    Vec3 far = gridPoints[19][19][19].position;
-    EXPECT_NEAR(far.x, 0.9f, 1e-6f);
-    EXPECT_NEAR(far.y, 0.9f, 1e-6f);
-    EXPECT_NEAR(far.z, -0.9f, 1e-6f);
+    Vec3 farCorner = gridPoints[19][19][19].position;
+    EXPECT_NEAR(farCorner.x, 0.9f, 1e-6f);
+    EXPECT_NEAR(farCorner.y, 0.9f, 1e-6f);
+    EXPECT_NEAR(farCorner.z, -0.9f, 1e-6f);
     Vec3 middle = gridPoints[10][5][15].position;
     EXPECT_NEAR(middle.x, 0.0f, 1e-6f);
     EXPECT_NEAR(middle.y, -0.5f, 1e-6f);

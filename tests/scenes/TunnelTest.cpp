@@ -81,18 +81,18 @@ TEST(TunnelGeometry, RingsShareTheirEdges) {
             for (int segment = 0; segment < TUNNEL_SEGMENTS; ++segment) {
                 // Far corners 2 and 3 (1 and 2) of ring i are near corners 1 and 4 (0 and 3) of
                 // ring i + 1, in position and in texture coordinate.
-                const TunnelVertex* far = ring.quads[segment];
-                const TunnelVertex* near = next.quads[segment];
+                const TunnelVertex* farEnd = ring.quads[segment];
+                const TunnelVertex* nearEnd = next.quads[segment];
                 const int pairs[2][2] = {{1, 0}, {2, 3}};
                 for (const auto& pair : pairs) {
-                    Vec3 a = start + far[pair[0]].position;
-                    Vec3 b = nextStart + near[pair[1]].position;
+                    Vec3 a = start + farEnd[pair[0]].position;
+                    Vec3 b = nextStart + nearEnd[pair[1]].position;
                     EXPECT_NEAR(a.x, b.x, 1e-4f) << t << " ring " << i << " segment " << segment;
                     EXPECT_NEAR(a.y, b.y, 1e-4f) << t << " ring " << i << " segment " << segment;
                     EXPECT_NEAR(a.z, b.z, 1e-4f) << t << " ring " << i << " segment " << segment;
-                    EXPECT_NEAR(far[pair[0]].u, near[pair[1]].u, 1e-5f);
-                    EXPECT_NEAR(far[pair[0]].v, near[pair[1]].v, 1e-5f);
-                    EXPECT_EQ(far[pair[0]].shade, near[pair[1]].shade);
+                    EXPECT_NEAR(farEnd[pair[0]].u, nearEnd[pair[1]].u, 1e-5f);
+                    EXPECT_NEAR(farEnd[pair[0]].v, nearEnd[pair[1]].v, 1e-5f);
+                    EXPECT_EQ(farEnd[pair[0]].shade, nearEnd[pair[1]].shade);
                 }
             }
         }

@@ -1,13 +1,20 @@
 // Runs the programs under test as child processes (no shell; a name without '/' is looked up
 // on PATH), with their standard output and errors together in a log file, for the end-to-end
 // tests of the programs. A child still running after its time is killed and counts as failed.
+// On Windows a program name without an extension gets ".exe".
 #pragma once
 
+#ifdef _WIN32
+#include "platform/Process.h"
+
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -16,14 +23,21 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#define environ _environ
+#else
 extern char** environ;
+#endif
 
 namespace childprogram {
 
 struct Child {
-    pid_t pid = -1; // -1 when it could not be started
+    int pid = -1; // -1 when it could not be started
     std::string program;
     std::string logPath;
+#ifdef _WIN32
+    HANDLE process = nullptr;
+#endif
 };
 
 struct RunResult {
@@ -51,6 +65,85 @@ inline std::vector<std::string> ChildEnvironment(const std::vector<std::string>&
     return environment;
 }
 
+#ifdef _WIN32
+/// Starts argv with environment, its standard output and errors into logPath (created or
+/// replaced). The child's pid is -1 when it could not be started.
+inline Child StartProgram(const std::vector<std::string>& argv,
+                          const std::vector<std::string>& environment, const std::string& logPath) {
+    Child child;
+    child.program = argv.empty() ? "" : argv[0];
+    child.logPath = logPath;
+    if (argv.empty()) {
+        return child;
+    }
+    // The program: as named, with ".exe" added, or found on PATH.
+    char found[MAX_PATH] = "";
+    std::string program = FindProgramOnPath(argv[0].c_str());
+    if (program.empty() &&
+        SearchPathA(nullptr, argv[0].c_str(), ".exe", sizeof found, found, nullptr) > 0) {
+        program = found;
+    }
+    std::string block;
+    for (const std::string& variable : environment) {
+        block += variable;
+        block.push_back('\0');
+    }
+    block.push_back('\0');
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE log = CreateFileA(logPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE input = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = input;
+    startup.hStdOutput = log;
+    startup.hStdError = log;
+    std::string commandLine = QuotedCommandLine(argv);
+    PROCESS_INFORMATION information = {};
+    if (!program.empty() && log != INVALID_HANDLE_VALUE &&
+        CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, block.data(),
+                       nullptr, &startup, &information) != FALSE) {
+        CloseHandle(information.hThread);
+        child.process = information.hProcess;
+        child.pid = static_cast<int>(information.dwProcessId);
+    }
+    if (log != INVALID_HANDLE_VALUE) {
+        CloseHandle(log);
+    }
+    if (input != INVALID_HANDLE_VALUE) {
+        CloseHandle(input);
+    }
+    return child;
+}
+
+/// Waits for child at most timeoutSeconds (then kills it), collects its log and removes it.
+inline RunResult FinishProgram(Child& child, int timeoutSeconds) {
+    RunResult result;
+    if (child.pid < 0) {
+        result.output = "cannot start " + child.program;
+        return result;
+    }
+    DWORD waited = WaitForSingleObject(child.process, static_cast<DWORD>(timeoutSeconds) * 1000);
+    DWORD exitCode = 0;
+    if (waited != WAIT_OBJECT_0) {
+        TerminateProcess(child.process, 1);
+        WaitForSingleObject(child.process, INFINITE);
+    } else if (GetExitCodeProcess(child.process, &exitCode) != FALSE) {
+        result.exitCode = static_cast<int>(exitCode);
+    }
+    CloseHandle(child.process);
+    child.process = nullptr;
+    std::ifstream log(child.logPath, std::ios::binary);
+    std::stringstream text;
+    text << log.rdbuf();
+    log.close();
+    result.output = text.str();
+    std::remove(child.logPath.c_str());
+    return result;
+}
+#else
 /// Starts argv with environment, its standard output and errors into logPath (created or
 /// replaced). The child's pid is -1 when it could not be started.
 inline Child StartProgram(const std::vector<std::string>& argv,
@@ -109,5 +202,7 @@ inline RunResult FinishProgram(Child& child, int timeoutSeconds) {
     std::remove(child.logPath.c_str());
     return result;
 }
+
+#endif
 
 } // namespace childprogram

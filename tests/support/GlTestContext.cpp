@@ -1,5 +1,7 @@
 #include "support/GlTestContext.h"
 
+#include "support/Environment.h"
+
 #include "platform/Clock.h"
 #include "platform/Display.h"
 #include "platform/PngFile.h"
@@ -42,7 +44,7 @@ int Paeth(int left, int up, int upLeft) {
 
 bool OpenGlTestContext() {
     CloseDisplay();
-    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    SetTestEnvironment("SDL_VIDEODRIVER", "offscreen");
     DisplayRequest request{"Demo", TEST_SCREEN_WIDTH, TEST_SCREEN_HEIGHT, DISPLAY_DRIVER_OFFSCREEN};
     if (!OpenDisplay(request)) {
         testContext.failure = std::string("no offscreen GL context: ") + DisplayFailureReason();

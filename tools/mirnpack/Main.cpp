@@ -394,7 +394,7 @@ int CreateCommand(const Options& options) {
     }
     bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
     ok = std::fclose(file) == 0 && ok;
-    if (!ok || std::rename(temporary.c_str(), archivePath.c_str()) != 0) {
+    if (!ok || !ReplaceFileWith(archivePath.c_str(), temporary.c_str())) {
         RemoveFile(temporary.c_str());
         std::fprintf(stderr, "mirnpack: %s: cannot be written\n", archivePath.c_str());
         return 1;

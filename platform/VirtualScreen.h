@@ -1,0 +1,30 @@
+// The virtual 800 x 600 screen both window systems draw into: an offscreen frame buffer (colour
+// and depth render buffers) bound for drawing and reading, scaled into the window keeping its
+// aspect when a frame is shown, and read back top row first. Needs a current GL context; owns
+// the frame buffer objects it makes and nothing else. Never prints.
+#pragma once
+
+#include <cstdint>
+
+/// Looks up a GL entry point of the current context (the window system's own lookup).
+using GlProcLookup = void* (*)(const char* name);
+
+/// Makes the frame buffer of width x height, binds it and clears it black. False (nothing left
+/// made or bound) when the context offers no frame buffer objects with blits or refuses them.
+bool CreateVirtualScreen(int width, int height, GlProcLookup lookup);
+/// True while a virtual screen exists.
+bool VirtualScreenExists();
+/// Copies the virtual screen scaled into the window's own frame buffer (windowWidth x
+/// windowHeight) with black bands around it; the window's buffers are then ready to swap.
+/// Keeps the clear colour, colour mask and scissor test the program set.
+void BlitVirtualScreen(int windowWidth, int windowHeight);
+/// Binds the virtual screen again for drawing and reading (after the swap).
+void BindVirtualScreen();
+/// Deletes the frame buffer objects (the context must still be current); safe when none.
+void DeleteVirtualScreen();
+/// Forgets the frame buffer objects without deleting them (their context is already gone).
+void ForgetVirtualScreen();
+/// Reads width x height RGB pixels of the bound read buffer into rgb, top row first.
+void ReadFramePixels(int width, int height, uint8_t* rgb);
+/// True when the current context's extension string lists name exactly.
+bool GlExtensionListed(const char* name);
