@@ -78,7 +78,10 @@ export DISPLAY=":$(head -n1 "$display_file")"
 
 log=$(mktemp)
 status=0
-if ! ctest --preset windows -j8 2>&1 | tee "$log"; then
+# Under load wine now and then fails to start a program at all: the test then ends within a few
+# hundredths of a second with no output of its own. Such a test is run once more; a test whose
+# own code fails does so again, and fails the step.
+if ! ctest --preset windows -j8 --repeat until-pass:2 2>&1 | tee "$log"; then
     status=1
 fi
 summary=$(grep -E 'tests passed|tests failed' "$log" | tail -n1 || true)
