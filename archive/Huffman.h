@@ -80,7 +80,7 @@ inline uint32_t SymbolOfCode(const HuffmanTable& table, uint32_t v, uint32_t len
 template <typename Reader> inline uint32_t DecodeSymbol(Reader& input, const HuffmanTable& table) {
     uint32_t v = PeekBits(input);
     uint32_t entry = table.quick[v >> (16 - QUICK_BITS)];
-    if (entry != 0) {
+    if (__builtin_expect(entry != 0, 1)) {
         SkipBits(input, entry >> QUICK_LENGTH_SHIFT);
         return entry & QUICK_SYMBOL_MASK;
     }

@@ -316,11 +316,16 @@ void DecodeShortMatch(uint32_t symbol) {
 // The estimate of a channel's next byte from its weights and previous value (fields of P) and
 // the deltas it is weighed against. The one home of the sum: both forms of the step and
 // PredictAudioByte take it from here.
-template <typename P>
-inline int32_t Prediction(const P& v, int32_t e1, int32_t e2, int32_t e3, int32_t e4,
-                          int32_t shared) {
-    int32_t p = 8 * v.prevValue + v.w1 * e1 + v.w2 * e2 + v.w3 * e3 + v.w4 * e4 + v.w5 * shared;
+inline int32_t WeighedPrediction(int32_t prevValue, const int32_t weight[5], int32_t e1, int32_t e2,
+                                 int32_t e3, int32_t e4, int32_t shared) {
+    int32_t p = 8 * prevValue + weight[0] * e1 + weight[1] * e2 + weight[2] * e3 + weight[3] * e4 +
+                weight[4] * shared;
     return (p >> 3) & 0xFF;
+}
+inline int32_t Prediction(const Predictor& v, int32_t e1, int32_t e2, int32_t e3, int32_t e4,
+                          int32_t shared) {
+    const int32_t weight[5] = {v.w1, v.w2, v.w3, v.w4, v.w5};
+    return WeighedPrediction(v.prevValue, weight, e1, e2, e3, e4, shared);
 }
 
 // The index of the smallest of the eleven error sums (ties keep the lower index), the sums
@@ -403,30 +408,29 @@ uint8_t DecodeAudioStep(Predictor& v, int32_t& sharedDelta, uint32_t symbol) {
 
 // [SECTION] Audio runs: the fast form
 
-// A run keeps the channels' predictors in locals, and their error sums are not added byte by
-// byte: each byte records its scaled error d and the five deltas it is weighed against, at its
-// place in the channel's cycle of 32, and the sums take in the recorded bytes when the weights
-// adapt (every 32nd byte) or the run ends. The sums are exact integers, so adding them later
-// gives what adding them at once gives.
+// A run keeps each channel's predictor in a record of its own and adds its error sums only when
+// the weights adapt (every 32nd byte of the channel) or the run ends: each byte records, at its
+// place in the channel's cycle of 32, its scaled error d, the shared delta it was weighed against
+// and the delta it produced. The four deltas a byte is weighed against are differences of the
+// deltas its channel produced before it, so those are all a byte needs to record. The sums are
+// exact integers: adding them later gives what adding them at once gives.
 
-// A channel's predictor as a run holds it: the fields that change every byte but the deltas,
-// which the run reads back from the record of the byte before.
+// Places of the history kept before a cycle's first byte: the deltas of the channel's last four
+// bytes before it.
+constexpr uint32_t HISTORY = 4;
+
+// One channel as a run holds it. Every recorded value fits 16 bits: d lies within -1,024 to
+// 1,016, the deltas within -128 to 127 (their differences within -255 to 255).
 struct RunChannel {
-    int32_t w1, w2, w3, w4, w5;
-    int32_t prevDelta;
+    int32_t weight[5]; ///< w1 to w5
     int32_t prevValue;
     uint32_t count;
-};
-
-// The recorded bytes of one channel, by place in its cycle of 32 ((count - 1) AND 31), and its
-// sums; the places from firstRecorded on are not yet in the sums. Every recorded value fits 16
-// bits: d lies within -1,024 to 1,016 and the deltas within -255 to 255. The place before the
-// next byte's holds the deltas it shifts on from.
-struct RunRecord {
+    uint32_t countAtStart; ///< count when the run took the channel: unchanged, nothing to give back
+    uint32_t firstRecorded; ///< the first place of the cycle not yet in errSum
     uint32_t errSum[11];
-    uint32_t firstRecorded;
-    int16_t d[32];
-    int16_t delta[5][32]; ///< e1, e2, e3, e4 and the shared delta
+    int16_t produced[HISTORY + 32]; ///< place i's produced delta at HISTORY + i, after the history
+    int16_t shared[32];
+    uint8_t symbol[32]; ///< the prediction error as coded: d is it taken as a signed byte, x 8
 };
 
 using Shorts = int16_t __attribute__((vector_size(16)));
@@ -462,116 +466,179 @@ UnsignedShorts SumsOfRows(const UnsignedShorts rows[8]) {
            __builtin_shufflevector(quads[0], quads[1], 4, 5, 6, 7, 12, 13, 14, 15);
 }
 
-// Adds the places firstRecorded to end (at most 32) to the eleven sums, eight a lane: no lane
-// passes 4 x 1,279 and no sum 32 x 1,279, so 16 bits hold every partial sum. The places outside
-// are zeroed first, so that they add nothing.
-void AddRecordedSums(RunRecord& r, uint32_t end) {
-    const uint32_t first = r.firstRecorded;
-    if (first >= end) {
-        return;
-    }
-    if (first > 0 || end < 32) {
-        for (int16_t* column : {r.d, r.delta[0], r.delta[1], r.delta[2], r.delta[3], r.delta[4]}) {
-            std::memset(column, 0, first * sizeof(int16_t));
-            std::memset(column + end, 0, (32 - end) * sizeof(int16_t));
-        }
-    }
-    Shorts d[4];
+// The scaled errors d of eight places: the symbols as signed bytes, times 8.
+Shorts ScaledErrors(const uint8_t* symbols) {
+    using Bytes = int8_t __attribute__((vector_size(8)));
+    Bytes bytes;
+    std::memcpy(&bytes, symbols, sizeof bytes);
+    return __builtin_convertvector(bytes, Shorts) * static_cast<int16_t>(8);
+}
+
+// Adds the places firstRecorded to end (at most 32) to the eleven sums, eight a lane; Masked
+// leaves out the places outside (a cycle the run took over or gives back part of). No lane
+// passes 4 x 1,279 and no sum 32 x 1,279, so 16 bits hold every partial sum.
+template <bool Masked> void AddSums(RunChannel& v, uint32_t first, uint32_t end) {
+    const Shorts lane = {0, 1, 2, 3, 4, 5, 6, 7};
+    const int16_t low = static_cast<int16_t>(first);
+    const int16_t high = static_cast<int16_t>(end);
     UnsignedShorts sums[16] = {};
     for (int part = 0; part < 4; ++part) {
-        d[part] = LoadShorts(r.d + 8 * part);
-        sums[0] += AbsoluteShorts(d[part]);
-    }
-    for (int k = 0; k < 5; ++k) {
-        for (int part = 0; part < 4; ++part) {
-            Shorts e = LoadShorts(r.delta[k] + 8 * part);
-            sums[1 + 2 * k] += AbsoluteShorts(d[part] - e);
-            sums[2 + 2 * k] += AbsoluteShorts(d[part] + e);
+        const int16_t* produced = v.produced + 8 * part;
+        const Shorts place = lane + static_cast<int16_t>(8 * part);
+        const UnsignedShorts mask =
+            Masked ? reinterpret_cast<UnsignedShorts>((place >= low) & (place < high))
+                   : ~UnsignedShorts{};
+        const Shorts d = ScaledErrors(v.symbol + 8 * part);
+        // The deltas of the four bytes before each place, latest first.
+        const Shorts p1 = LoadShorts(produced + HISTORY - 1);
+        const Shorts p2 = LoadShorts(produced + HISTORY - 2);
+        const Shorts p3 = LoadShorts(produced + HISTORY - 3);
+        const Shorts p4 = LoadShorts(produced + HISTORY - 4);
+        const Shorts deltas[5] = {p1, p1 - p2, p2 - p3, p3 - p4, LoadShorts(v.shared + 8 * part)};
+        sums[0] += AbsoluteShorts(d) & mask;
+        for (int k = 0; k < 5; ++k) {
+            sums[1 + 2 * k] += AbsoluteShorts(d - deltas[k]) & mask;
+            sums[2 + 2 * k] += AbsoluteShorts(d + deltas[k]) & mask;
         }
     }
     UnsignedShorts first8 = SumsOfRows(sums);
     UnsignedShorts last3 = SumsOfRows(sums + 8);
     for (int i = 0; i < 8; ++i) {
-        r.errSum[i] += first8[i];
+        v.errSum[i] += first8[i];
     }
     for (int i = 0; i < 3; ++i) {
-        r.errSum[8 + i] += last3[i];
+        v.errSum[8 + i] += last3[i];
     }
-    r.firstRecorded = end & 31;
+}
+
+// Adds the places from firstRecorded to end (at most 32) to the sums.
+void AddRecordedSums(RunChannel& v, uint32_t end) {
+    const uint32_t first = v.firstRecorded;
+    if (first >= end) {
+        return;
+    }
+    if (first == 0 && end == 32) {
+        AddSums<false>(v, first, end);
+    } else {
+        AddSums<true>(v, first, end);
+    }
+    v.firstRecorded = end & 31;
+}
+
+// The weights adapt as MoveWeight and SmallestErrorSum have them, without a branch on the sums:
+// the smallest is kept by selection, and the weight it points at moves through its index.
+void AdaptRunWeights(RunChannel& v) {
+    AddRecordedSums(v, 32);
+    uint32_t best = 0;
+    uint32_t smallest = v.errSum[0];
+    for (uint32_t i = 1; i < 11; ++i) {
+        const bool less = v.errSum[i] < smallest;
+        smallest = less ? v.errSum[i] : smallest;
+        best = less ? i : best;
+    }
+    std::memset(v.errSum, 0, sizeof v.errSum);
+    // Index 0 moves nothing; odd indices lower their weight (not below -17), even ones raise it
+    // (not above 16).
+    const uint32_t k = best == 0 ? 0 : (best - 1) / 2;
+    const int32_t weight = v.weight[k];
+    const int32_t down = (best & 1) != 0 && weight >= -16 ? 1 : 0;
+    const int32_t up = best != 0 && (best & 1) == 0 && weight < 16 ? 1 : 0;
+    v.weight[k] = weight + up - down;
+    // The next cycle's history: the deltas of this cycle's last four bytes.
+    std::memcpy(v.produced, v.produced + 32, HISTORY * sizeof v.produced[0]);
 }
 
 // DecodeAudioStep on the run layout.
-inline uint8_t RunAudioStep(RunChannel& v, RunRecord& r, int32_t& sharedDelta, uint32_t symbol) {
+inline uint8_t RunAudioStep(RunChannel& v, int32_t& sharedDelta, uint32_t symbol) {
     const int32_t shared = sharedDelta;
     const uint32_t at = v.count & 31;
-    const uint32_t before = (at - 1) & 31;
     ++v.count;
-    const int32_t e4 = r.delta[2][before];
-    const int32_t e3 = r.delta[1][before];
-    const int32_t e2 = v.prevDelta - r.delta[0][before];
-    const int32_t e1 = v.prevDelta;
-    const int32_t value = Prediction(v, e1, e2, e3, e4, shared) - static_cast<int32_t>(symbol);
-    r.d[at] = static_cast<int16_t>(static_cast<int8_t>(static_cast<uint8_t>(symbol)) * 8);
-    r.delta[0][at] = static_cast<int16_t>(e1);
-    r.delta[1][at] = static_cast<int16_t>(e2);
-    r.delta[2][at] = static_cast<int16_t>(e3);
-    r.delta[3][at] = static_cast<int16_t>(e4);
-    r.delta[4][at] = static_cast<int16_t>(shared);
-    v.prevDelta = static_cast<int8_t>(static_cast<uint8_t>(value - v.prevValue));
-    sharedDelta = v.prevDelta;
+    const int16_t* before = v.produced + HISTORY + at;
+    const int32_t p1 = before[-1];
+    const int32_t p2 = before[-2];
+    const int32_t p3 = before[-3];
+    const int32_t p4 = before[-4];
+    const int32_t prevValue = v.prevValue;
+    const int32_t value =
+        WeighedPrediction(prevValue, v.weight, p1, p1 - p2, p2 - p3, p3 - p4, shared) -
+        static_cast<int32_t>(symbol);
+    const int32_t delta = static_cast<int8_t>(static_cast<uint8_t>(value - prevValue));
+    v.produced[HISTORY + at] = static_cast<int16_t>(delta);
+    v.symbol[at] = static_cast<uint8_t>(symbol);
+    v.shared[at] = static_cast<int16_t>(shared);
     v.prevValue = value;
+    sharedDelta = delta;
     if (at == 31) {
-        AddRecordedSums(r, 32);
-        MoveWeight(v, SmallestErrorSum(r.errSum));
+        AdaptRunWeights(v);
     }
     return static_cast<uint8_t>(value);
 }
 
-void ToRun(const Predictor& p, RunChannel& v, RunRecord& r) {
-    v = RunChannel{p.w1, p.w2, p.w3, p.w4, p.w5, p.prevDelta, p.prevValue, p.count};
-    std::memcpy(r.errSum, p.errSum, sizeof r.errSum);
-    r.firstRecorded = p.count & 31;
-    // The place before the first byte's, outside the places the sums take in.
-    const uint32_t before = (p.count - 1) & 31;
-    const int32_t deltas[4] = {p.e1, p.e2, p.e3, p.e4};
-    for (int k = 0; k < 4; ++k) {
-        r.delta[k][before] = static_cast<int16_t>(deltas[k]);
-    }
+// The predictor's deltas as the history of produced deltas before its next byte's place: the
+// last delta, then e1, and e1 less e2 and less e3, the deltas the recurrence produced before it.
+void ToRun(const Predictor& p, RunChannel& v) {
+    const int32_t weight[5] = {p.w1, p.w2, p.w3, p.w4, p.w5};
+    std::memcpy(v.weight, weight, sizeof v.weight);
+    v.prevValue = p.prevValue;
+    v.count = p.count;
+    v.countAtStart = p.count;
+    std::memcpy(v.errSum, p.errSum, sizeof v.errSum);
+    const uint32_t at = p.count & 31;
+    v.firstRecorded = at;
+    int16_t* before = v.produced + HISTORY + at;
+    before[-1] = static_cast<int16_t>(p.prevDelta);
+    before[-2] = static_cast<int16_t>(p.e1);
+    before[-3] = static_cast<int16_t>(p.e1 - p.e2);
+    before[-4] = static_cast<int16_t>(p.e1 - p.e2 - p.e3);
 }
 
-void FromRun(const RunChannel& v, RunRecord& r, Predictor& p) {
-    const uint32_t last = (v.count - 1) & 31;
-    p.e1 = r.delta[0][last];
-    p.e2 = r.delta[1][last];
-    p.e3 = r.delta[2][last];
-    p.e4 = r.delta[3][last];
+void FromRun(RunChannel& v, Predictor& p) {
+    if (v.count == v.countAtStart) {
+        return; // no byte on this channel: the record is as it was
+    }
+    const int16_t* last = v.produced + HISTORY + ((v.count - 1) & 31);
+    p.prevDelta = last[0];
+    p.e1 = last[-1];
+    p.e2 = last[-1] - last[-2];
+    p.e3 = last[-2] - last[-3];
+    p.e4 = last[-3] - last[-4];
     // The places of the cycle in use; none when the last step adapted (and so added them).
-    AddRecordedSums(r, v.count & 31);
-    p.w1 = v.w1;
-    p.w2 = v.w2;
-    p.w3 = v.w3;
-    p.w4 = v.w4;
-    p.w5 = v.w5;
-    p.prevDelta = v.prevDelta;
+    AddRecordedSums(v, v.count & 31);
+    p.w1 = v.weight[0];
+    p.w2 = v.weight[1];
+    p.w3 = v.weight[2];
+    p.w4 = v.weight[3];
+    p.w5 = v.weight[4];
     p.prevValue = v.prevValue;
     p.count = v.count;
-    std::memcpy(p.errSum, r.errSum, sizeof p.errSum);
+    std::memcpy(p.errSum, v.errSum, sizeof p.errSum);
 }
 
 // Where a run's symbols come from: the stream through the channels' codes (ending the run after
 // the step that moves the bit reader past inputLimit), or a list (for the test of the forms).
+// Next takes refill: a refill loads at least 56 bits, enough for three codes of up to 15 bits,
+// so the callers refill before every second or third symbol only.
 struct StreamSymbols {
-    BitCursor cursor;
+    BitStream stream;
     const HuffmanTable* codes;
-    uint32_t inputLimit;
-    uint32_t Next(uint32_t channel) { return DecodeSymbol(cursor, codes[channel]); }
-    bool Exhausted() const { return cursor.inPos > inputLimit; }
+    uint64_t limitKey; ///< the buffer's address x 8 + the first bit position past inputLimit's byte
+    uint32_t Next(uint32_t channel, bool refill) {
+        if (refill) {
+            RefillStream(stream);
+        }
+        return DecodeSymbol(stream, codes[channel]);
+    }
+    // The bit position counted from address 0, so that it needs neither the buffer nor the limit
+    // in a register.
+    bool Exhausted() const {
+        return reinterpret_cast<uintptr_t>(stream.next) * 8 - stream.count >= limitKey;
+    }
 };
 
 struct ListedSymbols {
     const uint8_t* symbols;
     uint32_t next;
-    uint32_t Next(uint32_t) { return symbols[next++]; }
+    uint32_t Next(uint32_t, bool) { return symbols[next++]; }
     bool Exhausted() const { return false; }
 };
 
@@ -586,56 +653,65 @@ struct AudioRun {
 };
 
 // Channels is the channel count. Each round walks the channels with fixed indices, so that the
-// compiler can hold the channels' changing fields apart; the first round starts at the run's
-// channel. Kept out of the decoding loop: inlined there, its locals would compete with the
-// loop's.
+// records sit at fixed places and the position, the shared delta and the bit reader stay in
+// registers; a run that starts inside a round first finishes it. The run also ends at the
+// window's end, so that the positions it writes need no mask. Kept out of the decoding loop:
+// inlined there, its locals would compete with the loop's.
 template <uint32_t Channels, typename Symbols>
 __attribute__((noinline)) void RunAudioSteps(Symbols& source, uint8_t* window, AudioRun& run,
                                              AudioState& audio) {
     // A copy in locals: the bit position would otherwise go through memory on every symbol.
     Symbols symbols = source;
-    RunChannel channels[Channels];
-    RunRecord records[Channels];
+    RunChannel records[Channels];
     for (uint32_t c = 0; c < Channels; ++c) {
-        ToRun(audio.predictors[c], channels[c], records[c]);
+        ToRun(audio.predictors[c], records[c]);
     }
     int32_t shared = audio.sharedDelta;
-    uint32_t writePos = run.writePos;
-    uint32_t start = run.channel < Channels ? run.channel : 0;
-    uint32_t taken = 0;
-    const uint32_t most = run.steps;
+    const uint32_t writePos = run.writePos & WINDOW_MASK;
+    uint8_t* const first = window + writePos;
+    uint8_t* const end = first + std::min(run.steps, WINDOW_SIZE - writePos);
+    uint8_t* out = first;
+    uint32_t channel = run.channel < Channels ? run.channel : 0;
     bool newTables = false;
-    uint32_t endChannel = start;
-    for (bool going = true; going;) {
+    // One step on channel c; false when the run ends with it.
+    auto step = [&](uint32_t c, bool refill) __attribute__((always_inline)) {
+        const uint32_t symbol = symbols.Next(c, refill);
+        if (symbol == AUDIO_SYMBOL_NEW_TABLES) {
+            newTables = true;
+            channel = c;
+            return false;
+        }
+        *out++ = RunAudioStep(records[c], shared, symbol);
+        if (out == end || symbols.Exhausted()) {
+            channel = c + 1 == Channels ? 0 : c + 1;
+            return false;
+        }
+        return true;
+    };
+    bool going = true;
+    if (channel != 0) {
+        for (uint32_t c = channel; c < Channels && going; ++c) {
+            going = step(c, true);
+        }
+    }
+    while (going) {
 #pragma GCC unroll 4
         for (uint32_t c = 0; c < Channels; ++c) {
-            if (c < start) {
-                continue;
-            }
-            uint32_t symbol = symbols.Next(c);
-            if (symbol == AUDIO_SYMBOL_NEW_TABLES) {
-                newTables = true;
-                endChannel = c;
-                going = false;
-                break;
-            }
-            window[writePos] = RunAudioStep(channels[c], records[c], shared, symbol);
-            writePos = (writePos + 1) & WINDOW_MASK;
-            if (++taken == most || symbols.Exhausted()) {
-                endChannel = c + 1 == Channels ? 0 : c + 1;
+            // Two symbols a refill with four channels, all of a round's with fewer.
+            if (!step(c, Channels == 4 ? c % 2 == 0 : c == 0)) {
                 going = false;
                 break;
             }
         }
-        start = 0;
     }
     for (uint32_t c = 0; c < Channels; ++c) {
-        FromRun(channels[c], records[c], audio.predictors[c]);
+        FromRun(records[c], audio.predictors[c]);
     }
     audio.sharedDelta = shared;
     source = symbols;
-    run.writePos = writePos;
-    run.channel = endChannel;
+    const uint32_t taken = static_cast<uint32_t>(out - first);
+    run.writePos = (writePos + taken) & WINDOW_MASK;
+    run.channel = channel;
     run.steps = taken;
     run.newTables = newTables;
 }
@@ -764,10 +840,12 @@ void UnpackEntry(uint8_t* window, const UnpackJob& job) {
             if (inputLimit > REFILL_STEP) {
                 inputLimit = REFILL_STEP;
             }
-            StreamSymbols symbols = {TakeCursor(input), decoder.audioCode, inputLimit};
+            StreamSymbols symbols = {TakeStream(TakeCursor(input)), decoder.audioCode,
+                                     reinterpret_cast<uintptr_t>(input.buffer) * 8 +
+                                         (inputLimit + 1) * 8};
             AudioRun run = {writePos, channel, steps, false};
             RunAudioStepsOf(decoder.audioChannelCount, symbols, window, run, decoder.audio);
-            PutCursor(input, symbols.cursor);
+            PutCursor(input, CursorOf(symbols.stream));
             writePos = run.writePos;
             channel = run.channel;
             bytesToProduce -= static_cast<int32_t>(run.steps);
