@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // Index of this file
 // [SECTION] Decoder state
@@ -313,19 +316,13 @@ void DecodeShortMatch(uint32_t symbol) {
 
 // [SECTION] Audio predictor: the reference form
 
-// The estimate of a channel's next byte from its weights and previous value (fields of P) and
-// the deltas it is weighed against. The one home of the sum: both forms of the step and
-// PredictAudioByte take it from here.
-inline int32_t WeighedPrediction(int32_t prevValue, const int32_t weight[5], int32_t e1, int32_t e2,
-                                 int32_t e3, int32_t e4, int32_t shared) {
-    int32_t p = 8 * prevValue + weight[0] * e1 + weight[1] * e2 + weight[2] * e3 + weight[3] * e4 +
-                weight[4] * shared;
-    return (p >> 3) & 0xFF;
-}
+// The estimate of a channel's next byte from its weights and previous value and the deltas it
+// is weighed against: the reference step and PredictAudioByte take it from here; the fast step
+// (RunAudioStep) sums the same terms with the weights combined.
 inline int32_t Prediction(const Predictor& v, int32_t e1, int32_t e2, int32_t e3, int32_t e4,
                           int32_t shared) {
-    const int32_t weight[5] = {v.w1, v.w2, v.w3, v.w4, v.w5};
-    return WeighedPrediction(v.prevValue, weight, e1, e2, e3, e4, shared);
+    int32_t p = 8 * v.prevValue + v.w1 * e1 + v.w2 * e2 + v.w3 * e3 + v.w4 * e4 + v.w5 * shared;
+    return (p >> 3) & 0xFF;
 }
 
 // The index of the smallest of the eleven error sums (ties keep the lower index), the sums
@@ -422,7 +419,10 @@ constexpr uint32_t HISTORY = 4;
 // One channel as a run holds it. Every recorded value fits 16 bits: d lies within -1,024 to
 // 1,016, the deltas within -128 to 127 (their differences within -255 to 255).
 struct RunChannel {
-    int32_t weight[5]; ///< w1 to w5
+    int32_t weight[6];     ///< w1 to w5 from 1 on; 0 a spare the index 0 of the sums moves
+    int16_t combined[4];   ///< the weights of the deltas produced four to one bytes before:
+                           ///< -w4, w4 - w3, w3 - w2, w1 + w2 (the order the deltas lie in)
+    uint32_t sharedWeight; ///< w5 x 2^21 (see RunAudioStep)
     int32_t prevValue;
     uint32_t count;
     uint32_t countAtStart; ///< count when the run took the channel: unchanged, nothing to give back
@@ -525,60 +525,105 @@ void AddRecordedSums(RunChannel& v, uint32_t end) {
     v.firstRecorded = end & 31;
 }
 
+// The weights as a step applies them: e1 to e4 are p1, p1 - p2, p2 - p3 and p3 - p4 of the last
+// four produced deltas, so w1 e1 + w2 e2 + w3 e3 + w4 e4 is (w1 + w2) p1 + (w3 - w2) p2 +
+// (w4 - w3) p3 - w4 p4.
+void CombineWeights(RunChannel& v) {
+    v.combined[0] = static_cast<int16_t>(-v.weight[4]);
+    v.combined[1] = static_cast<int16_t>(v.weight[4] - v.weight[3]);
+    v.combined[2] = static_cast<int16_t>(v.weight[3] - v.weight[2]);
+    v.combined[3] = static_cast<int16_t>(v.weight[1] + v.weight[2]);
+    v.sharedWeight = static_cast<uint32_t>(v.weight[5]) << 21;
+}
+
 // The weights adapt as MoveWeight and SmallestErrorSum have them, without a branch on the sums:
 // the smallest is kept by selection, and the weight it points at moves through its index.
 void AdaptRunWeights(RunChannel& v) {
     AddRecordedSums(v, 32);
-    uint32_t best = 0;
-    uint32_t smallest = v.errSum[0];
-    for (uint32_t i = 1; i < 11; ++i) {
-        const bool less = v.errSum[i] < smallest;
-        smallest = less ? v.errSum[i] : smallest;
-        best = less ? i : best;
+    // Each sum with its index below it: the smallest key is the smallest sum, at the lowest
+    // index among equal ones. A tree of minimums, which compile to selections.
+    uint64_t key[11];
+    for (uint32_t i = 0; i < 11; ++i) {
+        key[i] = static_cast<uint64_t>(v.errSum[i]) << 4 | i;
     }
+    for (uint32_t step = 1; step < 11; step *= 2) {
+        for (uint32_t i = 0; i + step < 11; i += 2 * step) {
+            key[i] = std::min(key[i], key[i + step]);
+        }
+    }
+    const uint32_t best = static_cast<uint32_t>(key[0] & 15);
     std::memset(v.errSum, 0, sizeof v.errSum);
-    // Index 0 moves nothing; odd indices lower their weight (not below -17), even ones raise it
-    // (not above 16).
-    const uint32_t k = best == 0 ? 0 : (best - 1) / 2;
+    // Odd indices lower their weight (not below -17), even ones raise it (not above 16); index 0
+    // moves the spare slot, which nothing reads.
+    const uint32_t k = (best + 1) / 2;
     const int32_t weight = v.weight[k];
-    const int32_t down = (best & 1) != 0 && weight >= -16 ? 1 : 0;
-    const int32_t up = best != 0 && (best & 1) == 0 && weight < 16 ? 1 : 0;
+    const int32_t lower = static_cast<int32_t>(best & 1);
+    const int32_t down = lower & static_cast<int32_t>(weight >= -16);
+    const int32_t up = (lower ^ 1) & static_cast<int32_t>(weight < 16);
     v.weight[k] = weight + up - down;
+    CombineWeights(v);
     // The next cycle's history: the deltas of this cycle's last four bytes.
     std::memcpy(v.produced, v.produced + 32, HISTORY * sizeof v.produced[0]);
 }
 
-// DecodeAudioStep on the run layout.
-inline uint8_t RunAudioStep(RunChannel& v, int32_t& sharedDelta, uint32_t symbol) {
+// The sum of the four history values times their weights, both in memory order. With SSE2 one
+// multiply-add of 16-bit lanes: the integer multiplier is left to the two products that wait for
+// the shared delta.
+inline int32_t WeighedHistory(const int16_t* history, const int16_t* weights) {
+#if defined(__SSE2__)
+    const __m128i pairs =
+        _mm_madd_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(history)),
+                       _mm_loadl_epi64(reinterpret_cast<const __m128i*>(weights)));
+    return _mm_cvtsi128_si32(_mm_add_epi32(pairs, _mm_shuffle_epi32(pairs, 1)));
+#else
+    return history[0] * weights[0] + history[1] * weights[1] + history[2] * weights[2] +
+           history[3] * weights[3];
+#endif
+}
+
+// DecodeAudioStep on the run layout, at place at of the channel's cycle, without the count and
+// the adaptation. y is Prediction's sum, with the weights combined. The delta, which the next
+// byte of any channel waits for, comes by a shorter road than through the value:
+// (y >> 3) - symbol - prevValue taken as a signed byte is bits 3 to 10 of
+// z = y - 8 (symbol + prevValue), which a shift left by 21 and an arithmetic shift right by 24
+// give; with w5 x 2^21 held, only a multiplication, an addition and a shift wait for the shared
+// delta.
+inline uint8_t RunAudioStepAt(RunChannel& v, uint32_t at, int32_t& sharedDelta, uint32_t symbol) {
     const int32_t shared = sharedDelta;
-    const uint32_t at = v.count & 31;
-    ++v.count;
     const int16_t* before = v.produced + HISTORY + at;
-    const int32_t p1 = before[-1];
-    const int32_t p2 = before[-2];
-    const int32_t p3 = before[-3];
-    const int32_t p4 = before[-4];
     const int32_t prevValue = v.prevValue;
-    const int32_t value =
-        WeighedPrediction(prevValue, v.weight, p1, p1 - p2, p2 - p3, p3 - p4, shared) -
-        static_cast<int32_t>(symbol);
-    const int32_t delta = static_cast<int8_t>(static_cast<uint8_t>(value - prevValue));
+    const int32_t rest = 8 * prevValue + WeighedHistory(before - HISTORY, v.combined);
+    const int32_t known = static_cast<int32_t>(symbol) + prevValue;
+    const uint32_t z = static_cast<uint32_t>(rest - 8 * known) << 21;
+    const int32_t delta =
+        static_cast<int32_t>(z + v.sharedWeight * static_cast<uint32_t>(shared)) >> 24;
+    // (y >> 3) AND 0xFF, less the symbol: the low byte of y >> 3 is that of delta + known.
+    const int32_t value = ((delta + known) & 0xFF) - static_cast<int32_t>(symbol);
     v.produced[HISTORY + at] = static_cast<int16_t>(delta);
     v.symbol[at] = static_cast<uint8_t>(symbol);
     v.shared[at] = static_cast<int16_t>(shared);
     v.prevValue = value;
     sharedDelta = delta;
+    return static_cast<uint8_t>(value);
+}
+
+// DecodeAudioStep on the run layout: one step at the channel's own place.
+inline uint8_t RunAudioStep(RunChannel& v, int32_t& sharedDelta, uint32_t symbol) {
+    const uint32_t at = v.count & 31;
+    ++v.count;
+    const uint8_t value = RunAudioStepAt(v, at, sharedDelta, symbol);
     if (at == 31) {
         AdaptRunWeights(v);
     }
-    return static_cast<uint8_t>(value);
+    return value;
 }
 
 // The predictor's deltas as the history of produced deltas before its next byte's place: the
 // last delta, then e1, and e1 less e2 and less e3, the deltas the recurrence produced before it.
 void ToRun(const Predictor& p, RunChannel& v) {
-    const int32_t weight[5] = {p.w1, p.w2, p.w3, p.w4, p.w5};
+    const int32_t weight[6] = {0, p.w1, p.w2, p.w3, p.w4, p.w5};
     std::memcpy(v.weight, weight, sizeof v.weight);
+    CombineWeights(v);
     v.prevValue = p.prevValue;
     v.count = p.count;
     v.countAtStart = p.count;
@@ -604,11 +649,11 @@ void FromRun(RunChannel& v, Predictor& p) {
     p.e4 = last[-3] - last[-4];
     // The places of the cycle in use; none when the last step adapted (and so added them).
     AddRecordedSums(v, v.count & 31);
-    p.w1 = v.weight[0];
-    p.w2 = v.weight[1];
-    p.w3 = v.weight[2];
-    p.w4 = v.weight[3];
-    p.w5 = v.weight[4];
+    p.w1 = v.weight[1];
+    p.w2 = v.weight[2];
+    p.w3 = v.weight[3];
+    p.w4 = v.weight[4];
+    p.w5 = v.weight[5];
     p.prevValue = v.prevValue;
     p.count = v.count;
     std::memcpy(p.errSum, v.errSum, sizeof p.errSum);
@@ -633,6 +678,12 @@ struct StreamSymbols {
     bool Exhausted() const {
         return reinterpret_cast<uintptr_t>(stream.next) * 8 - stream.count >= limitKey;
     }
+    // True when count more symbols cannot exhaust the stream: codes are at most 15 bits.
+    bool RoomFor(uint32_t count) const {
+        return reinterpret_cast<uintptr_t>(stream.next) * 8 - stream.count +
+                   count * MAX_CODE_LENGTH <
+               limitKey;
+    }
 };
 
 struct ListedSymbols {
@@ -640,6 +691,7 @@ struct ListedSymbols {
     uint32_t next;
     uint32_t Next(uint32_t, bool) { return symbols[next++]; }
     bool Exhausted() const { return false; }
+    bool RoomFor(uint32_t) const { return true; }
 };
 
 // A run of audio steps between the checks of the decoding loop. steps (at least 1) is the most
@@ -692,6 +744,62 @@ __attribute__((noinline)) void RunAudioSteps(Symbols& source, uint8_t* window, A
     if (channel != 0) {
         for (uint32_t c = channel; c < Channels && going; ++c) {
             going = step(c, true);
+        }
+        if (going) {
+            channel = 0;
+        }
+    }
+    // Whole rounds while the channels stand at the same place of their cycles, as they do
+    // through a block that started them together, and neither the run's end nor the input's
+    // limit can come within the round: one place, one count and one adaptation check serve the
+    // round, and no step checks the ends.
+    bool aligned = true;
+    for (uint32_t c = 1; c < Channels; ++c) {
+        aligned = aligned && records[c].count == records[0].count;
+    }
+    if (going && aligned) {
+        uint32_t count = records[0].count;
+        uint32_t stopAt = Channels; // the channel a new-tables symbol stopped the rounds at
+        while (static_cast<uint32_t>(end - out) >= Channels && symbols.RoomFor(Channels)) {
+            const uint32_t at = count & 31;
+#pragma GCC unroll 4
+            for (uint32_t c = 0; c < Channels; ++c) {
+                const uint32_t symbol = symbols.Next(c, Channels == 4 ? c % 2 == 0 : c == 0);
+                if (symbol == AUDIO_SYMBOL_NEW_TABLES) {
+                    stopAt = c;
+                    break;
+                }
+                out[c] = RunAudioStepAt(records[c], at, shared, symbol);
+            }
+            if (stopAt != Channels) {
+                break;
+            }
+            out += Channels;
+            ++count;
+            if (at == 31) {
+                for (uint32_t c = 0; c < Channels; ++c) {
+                    AdaptRunWeights(records[c]);
+                }
+            }
+        }
+        // Each channel's own count again; the channels a new-tables symbol came after took their
+        // step of the broken round, and adapt when it ended their cycle.
+        for (uint32_t c = 0; c < Channels; ++c) {
+            records[c].count = count;
+        }
+        if (stopAt != Channels) {
+            for (uint32_t c = 0; c < stopAt; ++c) {
+                ++records[c].count;
+                if ((count & 31) == 31) {
+                    AdaptRunWeights(records[c]);
+                }
+            }
+            out += stopAt;
+            newTables = true;
+            channel = stopAt;
+            going = false;
+        } else if (out == end) {
+            going = false; // the rounds took the run's last step
         }
     }
     while (going) {
