@@ -542,16 +542,11 @@ void AdaptRunWeights(RunChannel& v) {
     AddRecordedSums(v, 32);
     // Each sum with its index below it: the smallest key is the smallest sum, at the lowest
     // index among equal ones. A tree of minimums, which compile to selections.
-    uint64_t key[11];
-    for (uint32_t i = 0; i < 11; ++i) {
-        key[i] = static_cast<uint64_t>(v.errSum[i]) << 4 | i;
-    }
-    for (uint32_t step = 1; step < 11; step *= 2) {
-        for (uint32_t i = 0; i + step < 11; i += 2 * step) {
-            key[i] = std::min(key[i], key[i + step]);
-        }
-    }
-    const uint32_t best = static_cast<uint32_t>(key[0] & 15);
+    auto key = [&v](uint32_t i) { return static_cast<uint64_t>(v.errSum[i]) << 4 | i; };
+    const uint64_t low = std::min(std::min(std::min(key(0), key(1)), std::min(key(2), key(3))),
+                                  std::min(std::min(key(4), key(5)), std::min(key(6), key(7))));
+    const uint64_t high = std::min(std::min(key(8), key(9)), key(10));
+    const uint32_t best = static_cast<uint32_t>(std::min(low, high) & 15);
     std::memset(v.errSum, 0, sizeof v.errSum);
     // Odd indices lower their weight (not below -17), even ones raise it (not above 16); index 0
     // moves the spare slot, which nothing reads.
