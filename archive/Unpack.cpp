@@ -407,10 +407,11 @@ uint8_t DecodeAudioStep(Predictor& v, int32_t& sharedDelta, uint32_t symbol) {
 
 // A run keeps each channel's predictor in a record of its own and adds its error sums only when
 // the weights adapt (every 32nd byte of the channel) or the run ends: each byte records, at its
-// place in the channel's cycle of 32, its scaled error d, the shared delta it was weighed against
-// and the delta it produced. The four deltas a byte is weighed against are differences of the
-// deltas its channel produced before it, so those are all a byte needs to record. The sums are
-// exact integers: adding them later gives what adding them at once gives.
+// place in the channel's cycle of 32, its symbol (the scaled error d is it as a signed byte,
+// times 8), the shared delta it was weighed against and the delta it produced. The four deltas a
+// byte is weighed against are differences of the deltas its channel produced before it, so those
+// are all a byte needs to record. The sums are exact integers: adding them later gives what adding
+// them at once gives.
 
 // Places of the history kept before a cycle's first byte: the deltas of the channel's last four
 // bytes before it.
@@ -419,10 +420,10 @@ constexpr uint32_t HISTORY = 4;
 // One channel as a run holds it. Every recorded value fits 16 bits: d lies within -1,024 to
 // 1,016, the deltas within -128 to 127 (their differences within -255 to 255).
 struct RunChannel {
-    int32_t weight[6];     ///< w1 to w5 from 1 on; 0 a spare the index 0 of the sums moves
+    int32_t weight[6];     ///< w1 to w5 at 1 to 5; at 0 a spare slot, the one sum 0 moves
     int16_t combined[4];   ///< the weights of the deltas produced four to one bytes before:
                            ///< -w4, w4 - w3, w3 - w2, w1 + w2 (the order the deltas lie in)
-    uint32_t sharedWeight; ///< w5 x 2^21 (see RunAudioStep)
+    uint32_t sharedWeight; ///< w5 x 2^21 (see RunAudioStepAt)
     int32_t prevValue;
     uint32_t count;
     uint32_t countAtStart; ///< count when the run took the channel: unchanged, nothing to give back
@@ -577,12 +578,12 @@ inline int32_t WeighedHistory(const int16_t* history, const int16_t* weights) {
 }
 
 // DecodeAudioStep on the run layout, at place at of the channel's cycle, without the count and
-// the adaptation. y is Prediction's sum, with the weights combined. The delta, which the next
-// byte of any channel waits for, comes by a shorter road than through the value:
-// (y >> 3) - symbol - prevValue taken as a signed byte is bits 3 to 10 of
-// z = y - 8 (symbol + prevValue), which a shift left by 21 and an arithmetic shift right by 24
-// give; with w5 x 2^21 held, only a multiplication, an addition and a shift wait for the shared
-// delta.
+// the adaptation. The prediction sum y is Prediction's, rest + w5 x shared with the weights
+// combined. The delta, which the next byte of any channel waits for, comes by a shorter road
+// than through the value: (y >> 3) - symbol - prevValue taken as a signed byte is bits 3 to 10
+// of z = y - 8 (symbol + prevValue), which a shift left by 21 and an arithmetic shift right by
+// 24 give; with w5 x 2^21 held, only a multiplication, an addition and a shift wait for the
+// shared delta. The value follows from the delta.
 inline uint8_t RunAudioStepAt(RunChannel& v, uint32_t at, int32_t& sharedDelta, uint32_t symbol) {
     const int32_t shared = sharedDelta;
     const int16_t* before = v.produced + HISTORY + at;
@@ -616,6 +617,8 @@ inline uint8_t RunAudioStep(RunChannel& v, int32_t& sharedDelta, uint32_t symbol
 // The predictor's deltas as the history of produced deltas before its next byte's place: the
 // last delta, then e1, and e1 less e2 and less e3, the deltas the recurrence produced before it.
 void ToRun(const Predictor& p, RunChannel& v) {
+    // All places defined, so that the sums' lanes outside the places they take in stay small.
+    v = RunChannel{};
     const int32_t weight[6] = {0, p.w1, p.w2, p.w3, p.w4, p.w5};
     std::memcpy(v.weight, weight, sizeof v.weight);
     CombineWeights(v);
