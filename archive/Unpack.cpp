@@ -54,6 +54,8 @@ struct DecoderState {
     uint8_t* output;
     uint32_t* outputSize;
     uint32_t unpackedSize;
+    void (*flushed)(void* context, uint32_t outputSize);
+    void* flushedContext;
     // What of a window is no longer zero: the window last decoded into, and the bytes written
     // into it from position 0 on since it was all zero. A non-solid start clears only those.
     const uint8_t* dirtyWindow;
@@ -127,6 +129,9 @@ void FlushWindow() {
             std::memcpy(to, decoder.window + decoder.flushPos, first);
             std::memcpy(to + first, decoder.window, count - first);
             *decoder.outputSize += count;
+            if (decoder.flushed != nullptr) {
+                decoder.flushed(decoder.flushedContext, *decoder.outputSize);
+            }
         }
     }
     decoder.flushPos = decoder.writePos;
@@ -889,6 +894,8 @@ void UnpackEntry(uint8_t* window, const UnpackJob& job) {
     decoder.output = job.output;
     decoder.outputSize = job.outputSize;
     decoder.unpackedSize = job.unpackedSize;
+    decoder.flushed = job.flushed;
+    decoder.flushedContext = job.flushedContext;
     decoder.bytesToProduce =
         job.unpackedSize > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int32_t>(job.unpackedSize);
     decoder.outputOverflow = false;
