@@ -61,6 +61,8 @@ constexpr uint32_t STORED_CHUNK = 65536;
 constexpr uint64_t IN_MEMORY_ENTRY_LIMIT = 64ull << 20;
 // From this many packed bytes on, a helper thread deciphers ahead of the decoder.
 constexpr size_t DECIPHER_AHEAD_FROM = 256u << 10;
+// From this many unpacked bytes on, a helper thread works out the checksum behind the decoder.
+constexpr uint32_t CRC_BEHIND_FROM = 4u << 20;
 constexpr size_t DECIPHER_CHUNK = 64u << 10;
 constexpr uint32_t MAX_THREADS = 8;
 // Entries read but not yet handed out, at most: a slow entry at the front holds the ones
@@ -406,10 +408,12 @@ uint8_t* AllocateOutput(const FileHeader& h) {
     return static_cast<uint8_t*>(std::calloc(blockSize > 0 ? blockSize : 1, 1));
 }
 
-// Why the bytes decoded for an entry are not the entry's (empty when they are).
+// Why the bytes decoded for an entry are not the entry's (empty when they are). knownCrc, when
+// given, is the checksum of the size bytes, worked out already.
 std::string CheckOutput(const FileHeader& h, const uint8_t* output, uint32_t size, bool cut,
-                        bool deciphered) {
-    if (size == h.unpackedSize && Crc32(output, h.unpackedSize) == h.fileCrc) {
+                        bool deciphered, const uint32_t* knownCrc = nullptr) {
+    if (size == h.unpackedSize &&
+        (knownCrc != nullptr ? *knownCrc : Crc32(output, h.unpackedSize)) == h.fileCrc) {
         return std::string();
     }
     // A short entry (the data ran out) fails as surely as a wrong checksum.
@@ -563,6 +567,38 @@ void DecipherAhead(DecipheringInput* input, const CipherState* start) {
     }
 }
 
+// The checksum of an entry's bytes, taken in on a helper thread while the decoder still
+// produces them: the decoder reports every flush, after which the bytes up to it are final.
+struct CrcBehind {
+    const uint8_t* bytes;
+    std::atomic<uint64_t> progress; ///< bytes final so far, with DECODER_DONE once it is done
+    uint32_t crc;                   ///< running (uncomplemented), of the bytes taken in
+    uint32_t taken;
+};
+constexpr uint64_t DECODER_DONE = 1ull << 32;
+
+void NoteFlushed(void* context, uint32_t outputSize) {
+    auto* behind = static_cast<CrcBehind*>(context);
+    behind->progress.store(outputSize, std::memory_order_release);
+    behind->progress.notify_one();
+}
+
+void TakeInFlushed(CrcBehind* behind) {
+    for (;;) {
+        const uint64_t progress = behind->progress.load(std::memory_order_acquire);
+        const uint32_t ready = static_cast<uint32_t>(progress);
+        if (ready > behind->taken) {
+            behind->crc =
+                UpdateCrc32(behind->crc, behind->bytes + behind->taken, ready - behind->taken);
+            behind->taken = ready;
+        } else if ((progress & DECODER_DONE) != 0) {
+            return;
+        } else {
+            behind->progress.wait(progress, std::memory_order_acquire);
+        }
+    }
+}
+
 // Deciphers and decodes a job's entry, then checks its bytes, on the calling (worker) thread.
 void DecodeInMemory(EntryJob& job, Window& window) {
     const FileHeader& h = job.header;
@@ -574,6 +610,8 @@ void DecodeInMemory(EntryJob& job, Window& window) {
     bool deciphered = job.cipherStart != nullptr && h.unpackVersion >= CIPHER_VERSION_20;
     uint8_t* packed = job.packed.data();
     size_t packedSize = job.packed.size();
+    uint32_t knownCrc = 0; // the checksum a helper worked out, when haveCrc
+    bool haveCrc = false;
     if (!IsCompressed(h)) {
         size_t usable = std::min<size_t>(packedSize, deciphered ? packedSize : h.unpackedSize);
         if (deciphered) {
@@ -613,12 +651,33 @@ void DecodeInMemory(EntryJob& job, Window& window) {
             RestoreCipherState(*job.cipherStart);
             DecipherBlocks(packed, packedSize);
         }
+        CrcBehind behind = {job.output, {0}, 0xFFFFFFFFu, 0};
+        std::thread checker;
+        if (h.unpackedSize >= CRC_BEHIND_FROM) {
+            try {
+                checker = std::thread(TakeInFlushed, &behind);
+                unpack.flushed = &NoteFlushed;
+                unpack.flushedContext = &behind;
+            } catch (const std::system_error&) {
+                // No thread to spare: the check below works it out.
+            }
+        }
         UnpackEntry(window.bytes, unpack);
         if (helper.joinable()) {
             helper.join();
         }
+        if (checker.joinable()) {
+            behind.progress.store(DECODER_DONE | job.size, std::memory_order_release);
+            behind.progress.notify_one();
+            checker.join();
+            if (behind.taken == job.size) {
+                knownCrc = ~behind.crc;
+                haveCrc = true;
+            }
+        }
     }
-    job.failure = CheckOutput(h, job.output, job.size, job.cut, deciphered);
+    job.failure =
+        CheckOutput(h, job.output, job.size, job.cut, deciphered, haveCrc ? &knownCrc : nullptr);
     job.packed = std::vector<uint8_t>();
 }
 

@@ -103,6 +103,53 @@ inline void SkipBits(BitCursor& cursor, uint32_t count) {
     cursor.inPos += (cursor.inBitPos + count) / 8;
     cursor.inBitPos = (cursor.inBitPos + count) & 7;
 }
+/// A bit reader for long runs of symbols: the coming stream bits held in one 64-bit register,
+/// so that a peek is one shift and a skip another, and the buffer is touched only by refills.
+/// Taken from a BitCursor and given back as one; reads the same buffer.
+struct BitStream {
+    const uint8_t* buffer;
+    const uint8_t* next; ///< the first byte not yet loaded into bits
+    uint64_t bits;       ///< the coming bits, most significant first; the top count are loaded
+    uint32_t count;      ///< bits loaded and not yet consumed (the rest of bits is zero or more
+                         ///< of the stream's own bits)
+};
+/// Loads at least 56 bits: reads the eight bytes at next, so the stream's position must lie at
+/// least 16 bytes before the end of the buffer and its padding. No branch.
+inline void RefillStream(BitStream& stream) {
+    uint64_t word;
+    std::memcpy(&word, stream.next, sizeof word);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    word = __builtin_bswap64(word);
+#endif
+    // The bits already held stay; those below them are the same stream bits again, or zero.
+    stream.bits |= word >> stream.count;
+    stream.next += (63 - stream.count) >> 3;
+    stream.count |= 56;
+}
+/// The number of bits consumed from the start of the buffer.
+inline uint32_t StreamBitPosition(const BitStream& stream) {
+    return static_cast<uint32_t>(stream.next - stream.buffer) * 8 - stream.count;
+}
+inline BitStream TakeStream(const BitCursor& cursor) {
+    BitStream stream = {cursor.buffer, cursor.buffer + cursor.inPos, 0, 0};
+    RefillStream(stream);
+    stream.bits <<= cursor.inBitPos;
+    stream.count -= cursor.inBitPos;
+    return stream;
+}
+inline BitCursor CursorOf(const BitStream& stream) {
+    uint32_t position = StreamBitPosition(stream);
+    return BitCursor{stream.buffer, position / 8, position & 7};
+}
+/// The 16 bits after the last consumed one; at least 16 must be loaded.
+inline uint32_t PeekBits(const BitStream& stream) {
+    return static_cast<uint32_t>(stream.bits >> 48);
+}
+/// Consumes count bits (at most the number loaded).
+inline void SkipBits(BitStream& stream, uint32_t count) {
+    stream.bits <<= count;
+    stream.count -= count;
+}
 /// True once the reader has consumed bits beyond the end of the stream (damaged input).
 inline bool InputOverrun(const BitInput& input) {
     return input.inPos > input.validEnd + OVERRUN_MARGIN;

@@ -21,7 +21,7 @@ void BuildQuickTable(HuffmanTable& table) {
         uint16_t entry = 0;
         if (length <= QUICK_BITS) {
             uint32_t symbol = SymbolOfCode(table, low, length);
-            entry = static_cast<uint16_t>(length << QUICK_LENGTH_SHIFT | symbol);
+            entry = static_cast<uint16_t>(symbol << QUICK_SYMBOL_SHIFT | length);
         }
         table.quick[prefix] = entry;
     }

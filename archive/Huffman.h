@@ -17,9 +17,10 @@ constexpr uint32_t MAX_ALPHABET = 298;
 
 /// Leading bits looked up at once: codes of at most this length decode with one table read.
 constexpr uint32_t QUICK_BITS = 10;
-/// A quick entry: the code length in the top 4 bits, the symbol in the low 12; 0 = longer code.
-constexpr uint32_t QUICK_SYMBOL_MASK = 0xFFF;
-constexpr uint32_t QUICK_LENGTH_SHIFT = 12;
+/// A quick entry: the code length in the low 6 bits (so that a shift by the entry itself consumes
+/// the code: shifts take their count modulo 64), the symbol above them; 0 = longer code.
+constexpr uint32_t QUICK_LENGTH_MASK = 63;
+constexpr uint32_t QUICK_SYMBOL_SHIFT = 6;
 
 /// One canonical code ready for decoding.
 struct HuffmanTable {
@@ -80,9 +81,9 @@ inline uint32_t SymbolOfCode(const HuffmanTable& table, uint32_t v, uint32_t len
 template <typename Reader> inline uint32_t DecodeSymbol(Reader& input, const HuffmanTable& table) {
     uint32_t v = PeekBits(input);
     uint32_t entry = table.quick[v >> (16 - QUICK_BITS)];
-    if (entry != 0) {
-        SkipBits(input, entry >> QUICK_LENGTH_SHIFT);
-        return entry & QUICK_SYMBOL_MASK;
+    if (__builtin_expect(entry != 0, 1)) {
+        SkipBits(input, entry & QUICK_LENGTH_MASK);
+        return entry >> QUICK_SYMBOL_SHIFT;
     }
     v &= 0xFFFE;
     // Longer than the quick table: v lies at or above every limit up to QUICK_BITS, and since

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // Index of this file
 // [SECTION] Decoder state
@@ -51,6 +54,8 @@ struct DecoderState {
     uint8_t* output;
     uint32_t* outputSize;
     uint32_t unpackedSize;
+    void (*flushed)(void* context, uint32_t outputSize);
+    void* flushedContext;
     // What of a window is no longer zero: the window last decoded into, and the bytes written
     // into it from position 0 on since it was all zero. A non-solid start clears only those.
     const uint8_t* dirtyWindow;
@@ -124,6 +129,9 @@ void FlushWindow() {
             std::memcpy(to, decoder.window + decoder.flushPos, first);
             std::memcpy(to + first, decoder.window, count - first);
             *decoder.outputSize += count;
+            if (decoder.flushed != nullptr) {
+                decoder.flushed(decoder.flushedContext, *decoder.outputSize);
+            }
         }
     }
     decoder.flushPos = decoder.writePos;
@@ -313,11 +321,10 @@ void DecodeShortMatch(uint32_t symbol) {
 
 // [SECTION] Audio predictor: the reference form
 
-// The estimate of a channel's next byte from its weights and previous value (fields of P) and
-// the deltas it is weighed against. The one home of the sum: both forms of the step and
-// PredictAudioByte take it from here.
-template <typename P>
-inline int32_t Prediction(const P& v, int32_t e1, int32_t e2, int32_t e3, int32_t e4,
+// The estimate of a channel's next byte from its weights and previous value and the deltas it
+// is weighed against: the reference step and PredictAudioByte take it from here; the fast step
+// (RunAudioStep) sums the same terms with the weights combined.
+inline int32_t Prediction(const Predictor& v, int32_t e1, int32_t e2, int32_t e3, int32_t e4,
                           int32_t shared) {
     int32_t p = 8 * v.prevValue + v.w1 * e1 + v.w2 * e2 + v.w3 * e3 + v.w4 * e4 + v.w5 * shared;
     return (p >> 3) & 0xFF;
@@ -403,30 +410,33 @@ uint8_t DecodeAudioStep(Predictor& v, int32_t& sharedDelta, uint32_t symbol) {
 
 // [SECTION] Audio runs: the fast form
 
-// A run keeps the channels' predictors in locals, and their error sums are not added byte by
-// byte: each byte records its scaled error d and the five deltas it is weighed against, at its
-// place in the channel's cycle of 32, and the sums take in the recorded bytes when the weights
-// adapt (every 32nd byte) or the run ends. The sums are exact integers, so adding them later
-// gives what adding them at once gives.
+// A run keeps each channel's predictor in a record of its own and adds its error sums only when
+// the weights adapt (every 32nd byte of the channel) or the run ends: each byte records, at its
+// place in the channel's cycle of 32, its symbol (the scaled error d is it as a signed byte,
+// times 8), the shared delta it was weighed against and the delta it produced. The four deltas a
+// byte is weighed against are differences of the deltas its channel produced before it, so those
+// are all a byte needs to record. The sums are exact integers: adding them later gives what adding
+// them at once gives.
 
-// A channel's predictor as a run holds it: the fields that change every byte but the deltas,
-// which the run reads back from the record of the byte before.
+// Places of the history kept before a cycle's first byte: the deltas of the channel's last four
+// bytes before it.
+constexpr uint32_t HISTORY = 4;
+
+// One channel as a run holds it. Every recorded value fits 16 bits: d lies within -1,024 to
+// 1,016, the deltas within -128 to 127 (their differences within -255 to 255).
 struct RunChannel {
-    int32_t w1, w2, w3, w4, w5;
-    int32_t prevDelta;
+    int32_t weight[6];     ///< w1 to w5 at 1 to 5; at 0 a spare slot, the one sum 0 moves
+    int16_t combined[4];   ///< the weights of the deltas produced four to one bytes before:
+                           ///< -w4, w4 - w3, w3 - w2, w1 + w2 (the order the deltas lie in)
+    uint32_t sharedWeight; ///< w5 x 2^21 (see RunAudioStepAt)
     int32_t prevValue;
     uint32_t count;
-};
-
-// The recorded bytes of one channel, by place in its cycle of 32 ((count - 1) AND 31), and its
-// sums; the places from firstRecorded on are not yet in the sums. Every recorded value fits 16
-// bits: d lies within -1,024 to 1,016 and the deltas within -255 to 255. The place before the
-// next byte's holds the deltas it shifts on from.
-struct RunRecord {
+    uint32_t countAtStart; ///< count when the run took the channel: unchanged, nothing to give back
+    uint32_t firstRecorded; ///< the first place of the cycle not yet in errSum
     uint32_t errSum[11];
-    uint32_t firstRecorded;
-    int16_t d[32];
-    int16_t delta[5][32]; ///< e1, e2, e3, e4 and the shared delta
+    int16_t produced[HISTORY + 32]; ///< place i's produced delta at HISTORY + i, after the history
+    int16_t shared[32];
+    uint8_t symbol[32]; ///< the prediction error as coded: d is it taken as a signed byte, x 8
 };
 
 using Shorts = int16_t __attribute__((vector_size(16)));
@@ -462,117 +472,229 @@ UnsignedShorts SumsOfRows(const UnsignedShorts rows[8]) {
            __builtin_shufflevector(quads[0], quads[1], 4, 5, 6, 7, 12, 13, 14, 15);
 }
 
-// Adds the places firstRecorded to end (at most 32) to the eleven sums, eight a lane: no lane
-// passes 4 x 1,279 and no sum 32 x 1,279, so 16 bits hold every partial sum. The places outside
-// are zeroed first, so that they add nothing.
-void AddRecordedSums(RunRecord& r, uint32_t end) {
-    const uint32_t first = r.firstRecorded;
-    if (first >= end) {
-        return;
-    }
-    if (first > 0 || end < 32) {
-        for (int16_t* column : {r.d, r.delta[0], r.delta[1], r.delta[2], r.delta[3], r.delta[4]}) {
-            std::memset(column, 0, first * sizeof(int16_t));
-            std::memset(column + end, 0, (32 - end) * sizeof(int16_t));
-        }
-    }
-    Shorts d[4];
+// The scaled errors d of eight places: the symbols as signed bytes, times 8.
+Shorts ScaledErrors(const uint8_t* symbols) {
+    using Bytes = int8_t __attribute__((vector_size(8)));
+    Bytes bytes;
+    std::memcpy(&bytes, symbols, sizeof bytes);
+    return __builtin_convertvector(bytes, Shorts) * static_cast<int16_t>(8);
+}
+
+// Adds the places firstRecorded to end (at most 32) to the eleven sums, eight a lane; Masked
+// leaves out the places outside (a cycle the run took over or gives back part of). No lane
+// passes 4 x 1,279 and no sum 32 x 1,279, so 16 bits hold every partial sum.
+template <bool Masked> void AddSums(RunChannel& v, uint32_t first, uint32_t end) {
+    const Shorts lane = {0, 1, 2, 3, 4, 5, 6, 7};
+    const int16_t low = static_cast<int16_t>(first);
+    const int16_t high = static_cast<int16_t>(end);
     UnsignedShorts sums[16] = {};
     for (int part = 0; part < 4; ++part) {
-        d[part] = LoadShorts(r.d + 8 * part);
-        sums[0] += AbsoluteShorts(d[part]);
-    }
-    for (int k = 0; k < 5; ++k) {
-        for (int part = 0; part < 4; ++part) {
-            Shorts e = LoadShorts(r.delta[k] + 8 * part);
-            sums[1 + 2 * k] += AbsoluteShorts(d[part] - e);
-            sums[2 + 2 * k] += AbsoluteShorts(d[part] + e);
+        const int16_t* produced = v.produced + 8 * part;
+        const Shorts place = lane + static_cast<int16_t>(8 * part);
+        const UnsignedShorts mask =
+            Masked ? reinterpret_cast<UnsignedShorts>((place >= low) & (place < high))
+                   : ~UnsignedShorts{};
+        const Shorts d = ScaledErrors(v.symbol + 8 * part);
+        // The deltas of the four bytes before each place, latest first.
+        const Shorts p1 = LoadShorts(produced + HISTORY - 1);
+        const Shorts p2 = LoadShorts(produced + HISTORY - 2);
+        const Shorts p3 = LoadShorts(produced + HISTORY - 3);
+        const Shorts p4 = LoadShorts(produced + HISTORY - 4);
+        const Shorts deltas[5] = {p1, p1 - p2, p2 - p3, p3 - p4, LoadShorts(v.shared + 8 * part)};
+        sums[0] += AbsoluteShorts(d) & mask;
+        for (int k = 0; k < 5; ++k) {
+            sums[1 + 2 * k] += AbsoluteShorts(d - deltas[k]) & mask;
+            sums[2 + 2 * k] += AbsoluteShorts(d + deltas[k]) & mask;
         }
     }
     UnsignedShorts first8 = SumsOfRows(sums);
     UnsignedShorts last3 = SumsOfRows(sums + 8);
     for (int i = 0; i < 8; ++i) {
-        r.errSum[i] += first8[i];
+        v.errSum[i] += first8[i];
     }
     for (int i = 0; i < 3; ++i) {
-        r.errSum[8 + i] += last3[i];
+        v.errSum[8 + i] += last3[i];
     }
-    r.firstRecorded = end & 31;
 }
 
-// DecodeAudioStep on the run layout.
-inline uint8_t RunAudioStep(RunChannel& v, RunRecord& r, int32_t& sharedDelta, uint32_t symbol) {
-    const int32_t shared = sharedDelta;
-    const uint32_t at = v.count & 31;
-    const uint32_t before = (at - 1) & 31;
-    ++v.count;
-    const int32_t e4 = r.delta[2][before];
-    const int32_t e3 = r.delta[1][before];
-    const int32_t e2 = v.prevDelta - r.delta[0][before];
-    const int32_t e1 = v.prevDelta;
-    const int32_t value = Prediction(v, e1, e2, e3, e4, shared) - static_cast<int32_t>(symbol);
-    r.d[at] = static_cast<int16_t>(static_cast<int8_t>(static_cast<uint8_t>(symbol)) * 8);
-    r.delta[0][at] = static_cast<int16_t>(e1);
-    r.delta[1][at] = static_cast<int16_t>(e2);
-    r.delta[2][at] = static_cast<int16_t>(e3);
-    r.delta[3][at] = static_cast<int16_t>(e4);
-    r.delta[4][at] = static_cast<int16_t>(shared);
-    v.prevDelta = static_cast<int8_t>(static_cast<uint8_t>(value - v.prevValue));
-    sharedDelta = v.prevDelta;
-    v.prevValue = value;
-    if (at == 31) {
-        AddRecordedSums(r, 32);
-        MoveWeight(v, SmallestErrorSum(r.errSum));
+// Adds the places from firstRecorded to end (at most 32) to the sums.
+void AddRecordedSums(RunChannel& v, uint32_t end) {
+    const uint32_t first = v.firstRecorded;
+    if (first >= end) {
+        return;
     }
+    if (first == 0 && end == 32) {
+        AddSums<false>(v, first, end);
+    } else {
+        AddSums<true>(v, first, end);
+    }
+    v.firstRecorded = end & 31;
+}
+
+// The weights as a step applies them: e1 to e4 are p1, p1 - p2, p2 - p3 and p3 - p4 of the last
+// four produced deltas, so w1 e1 + w2 e2 + w3 e3 + w4 e4 is (w1 + w2) p1 + (w3 - w2) p2 +
+// (w4 - w3) p3 - w4 p4.
+void CombineWeights(RunChannel& v) {
+    v.combined[0] = static_cast<int16_t>(-v.weight[4]);
+    v.combined[1] = static_cast<int16_t>(v.weight[4] - v.weight[3]);
+    v.combined[2] = static_cast<int16_t>(v.weight[3] - v.weight[2]);
+    v.combined[3] = static_cast<int16_t>(v.weight[1] + v.weight[2]);
+    v.sharedWeight = static_cast<uint32_t>(v.weight[5]) << 21;
+}
+
+// The weights adapt as MoveWeight and SmallestErrorSum have them, without a branch on the sums:
+// the smallest is kept by selection, and the weight it points at moves through its index.
+void AdaptRunWeights(RunChannel& v) {
+    AddRecordedSums(v, 32);
+    // Each sum with its index below it: the smallest key is the smallest sum, at the lowest
+    // index among equal ones. A tree of minimums, which compile to selections.
+    auto key = [&v](uint32_t i) { return static_cast<uint64_t>(v.errSum[i]) << 4 | i; };
+    const uint64_t low = std::min(std::min(std::min(key(0), key(1)), std::min(key(2), key(3))),
+                                  std::min(std::min(key(4), key(5)), std::min(key(6), key(7))));
+    const uint64_t high = std::min(std::min(key(8), key(9)), key(10));
+    const uint32_t best = static_cast<uint32_t>(std::min(low, high) & 15);
+    std::memset(v.errSum, 0, sizeof v.errSum);
+    // Odd indices lower their weight (not below -17), even ones raise it (not above 16); index 0
+    // moves the spare slot, which nothing reads.
+    const uint32_t k = (best + 1) / 2;
+    const int32_t weight = v.weight[k];
+    const int32_t lower = static_cast<int32_t>(best & 1);
+    const int32_t down = lower & static_cast<int32_t>(weight >= -16);
+    const int32_t up = (lower ^ 1) & static_cast<int32_t>(weight < 16);
+    v.weight[k] = weight + up - down;
+    CombineWeights(v);
+    // The next cycle's history: the deltas of this cycle's last four bytes.
+    std::memcpy(v.produced, v.produced + 32, HISTORY * sizeof v.produced[0]);
+}
+
+// The sum of the four history values times their weights, both in memory order. With SSE2 one
+// multiply-add of 16-bit lanes: the integer multiplier is left to the two products that wait for
+// the shared delta.
+inline int32_t WeighedHistory(const int16_t* history, const int16_t* weights) {
+#if defined(__SSE2__)
+    const __m128i pairs =
+        _mm_madd_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(history)),
+                       _mm_loadl_epi64(reinterpret_cast<const __m128i*>(weights)));
+    return _mm_cvtsi128_si32(_mm_add_epi32(pairs, _mm_shuffle_epi32(pairs, 1)));
+#else
+    return history[0] * weights[0] + history[1] * weights[1] + history[2] * weights[2] +
+           history[3] * weights[3];
+#endif
+}
+
+// DecodeAudioStep on the run layout, at place at of the channel's cycle, without the count and
+// the adaptation. The prediction sum y is Prediction's, rest + w5 x shared with the weights
+// combined. The delta, which the next byte of any channel waits for, comes by a shorter road
+// than through the value: (y >> 3) - symbol - prevValue taken as a signed byte is bits 3 to 10
+// of z = y - 8 (symbol + prevValue), which a shift left by 21 and an arithmetic shift right by
+// 24 give; with w5 x 2^21 held, only a multiplication, an addition and a shift wait for the
+// shared delta. The value follows from the delta.
+inline uint8_t RunAudioStepAt(RunChannel& v, uint32_t at, int32_t& sharedDelta, uint32_t symbol) {
+    const int32_t shared = sharedDelta;
+    const int16_t* before = v.produced + HISTORY + at;
+    const int32_t prevValue = v.prevValue;
+    const int32_t rest = 8 * prevValue + WeighedHistory(before - HISTORY, v.combined);
+    const int32_t known = static_cast<int32_t>(symbol) + prevValue;
+    const uint32_t z = static_cast<uint32_t>(rest - 8 * known) << 21;
+    const int32_t delta =
+        static_cast<int32_t>(z + v.sharedWeight * static_cast<uint32_t>(shared)) >> 24;
+    // (y >> 3) AND 0xFF, less the symbol: the low byte of y >> 3 is that of delta + known.
+    const int32_t value = ((delta + known) & 0xFF) - static_cast<int32_t>(symbol);
+    v.produced[HISTORY + at] = static_cast<int16_t>(delta);
+    v.symbol[at] = static_cast<uint8_t>(symbol);
+    v.shared[at] = static_cast<int16_t>(shared);
+    v.prevValue = value;
+    sharedDelta = delta;
     return static_cast<uint8_t>(value);
 }
 
-void ToRun(const Predictor& p, RunChannel& v, RunRecord& r) {
-    v = RunChannel{p.w1, p.w2, p.w3, p.w4, p.w5, p.prevDelta, p.prevValue, p.count};
-    std::memcpy(r.errSum, p.errSum, sizeof r.errSum);
-    r.firstRecorded = p.count & 31;
-    // The place before the first byte's, outside the places the sums take in.
-    const uint32_t before = (p.count - 1) & 31;
-    const int32_t deltas[4] = {p.e1, p.e2, p.e3, p.e4};
-    for (int k = 0; k < 4; ++k) {
-        r.delta[k][before] = static_cast<int16_t>(deltas[k]);
+// DecodeAudioStep on the run layout: one step at the channel's own place.
+inline uint8_t RunAudioStep(RunChannel& v, int32_t& sharedDelta, uint32_t symbol) {
+    const uint32_t at = v.count & 31;
+    ++v.count;
+    const uint8_t value = RunAudioStepAt(v, at, sharedDelta, symbol);
+    if (at == 31) {
+        AdaptRunWeights(v);
     }
+    return value;
 }
 
-void FromRun(const RunChannel& v, RunRecord& r, Predictor& p) {
-    const uint32_t last = (v.count - 1) & 31;
-    p.e1 = r.delta[0][last];
-    p.e2 = r.delta[1][last];
-    p.e3 = r.delta[2][last];
-    p.e4 = r.delta[3][last];
+// The predictor's deltas as the history of produced deltas before its next byte's place: the
+// last delta, then e1, and e1 less e2 and less e3, the deltas the recurrence produced before it.
+void ToRun(const Predictor& p, RunChannel& v) {
+    // All places defined, so that the sums' lanes outside the places they take in stay small.
+    v = RunChannel{};
+    const int32_t weight[6] = {0, p.w1, p.w2, p.w3, p.w4, p.w5};
+    std::memcpy(v.weight, weight, sizeof v.weight);
+    CombineWeights(v);
+    v.prevValue = p.prevValue;
+    v.count = p.count;
+    v.countAtStart = p.count;
+    std::memcpy(v.errSum, p.errSum, sizeof v.errSum);
+    const uint32_t at = p.count & 31;
+    v.firstRecorded = at;
+    int16_t* before = v.produced + HISTORY + at;
+    before[-1] = static_cast<int16_t>(p.prevDelta);
+    before[-2] = static_cast<int16_t>(p.e1);
+    before[-3] = static_cast<int16_t>(p.e1 - p.e2);
+    before[-4] = static_cast<int16_t>(p.e1 - p.e2 - p.e3);
+}
+
+void FromRun(RunChannel& v, Predictor& p) {
+    if (v.count == v.countAtStart) {
+        return; // no byte on this channel: the record is as it was
+    }
+    const int16_t* last = v.produced + HISTORY + ((v.count - 1) & 31);
+    p.prevDelta = last[0];
+    p.e1 = last[-1];
+    p.e2 = last[-1] - last[-2];
+    p.e3 = last[-2] - last[-3];
+    p.e4 = last[-3] - last[-4];
     // The places of the cycle in use; none when the last step adapted (and so added them).
-    AddRecordedSums(r, v.count & 31);
-    p.w1 = v.w1;
-    p.w2 = v.w2;
-    p.w3 = v.w3;
-    p.w4 = v.w4;
-    p.w5 = v.w5;
-    p.prevDelta = v.prevDelta;
+    AddRecordedSums(v, v.count & 31);
+    p.w1 = v.weight[1];
+    p.w2 = v.weight[2];
+    p.w3 = v.weight[3];
+    p.w4 = v.weight[4];
+    p.w5 = v.weight[5];
     p.prevValue = v.prevValue;
     p.count = v.count;
-    std::memcpy(p.errSum, r.errSum, sizeof p.errSum);
+    std::memcpy(p.errSum, v.errSum, sizeof p.errSum);
 }
 
 // Where a run's symbols come from: the stream through the channels' codes (ending the run after
 // the step that moves the bit reader past inputLimit), or a list (for the test of the forms).
+// Next takes refill: a refill loads at least 56 bits, enough for three codes of up to 15 bits,
+// so the callers refill before every second or third symbol only.
 struct StreamSymbols {
-    BitCursor cursor;
+    BitStream stream;
     const HuffmanTable* codes;
-    uint32_t inputLimit;
-    uint32_t Next(uint32_t channel) { return DecodeSymbol(cursor, codes[channel]); }
-    bool Exhausted() const { return cursor.inPos > inputLimit; }
+    uint64_t limitKey; ///< the buffer's address x 8 + the first bit position past inputLimit's byte
+    uint32_t Next(uint32_t channel, bool refill) {
+        if (refill) {
+            RefillStream(stream);
+        }
+        return DecodeSymbol(stream, codes[channel]);
+    }
+    // The bit position counted from address 0, so that it needs neither the buffer nor the limit
+    // in a register.
+    bool Exhausted() const {
+        return reinterpret_cast<uintptr_t>(stream.next) * 8 - stream.count >= limitKey;
+    }
+    // True when count more symbols cannot exhaust the stream: codes are at most 15 bits.
+    bool RoomFor(uint32_t count) const {
+        return reinterpret_cast<uintptr_t>(stream.next) * 8 - stream.count +
+                   count * MAX_CODE_LENGTH <
+               limitKey;
+    }
 };
 
 struct ListedSymbols {
     const uint8_t* symbols;
     uint32_t next;
-    uint32_t Next(uint32_t) { return symbols[next++]; }
+    uint32_t Next(uint32_t, bool) { return symbols[next++]; }
     bool Exhausted() const { return false; }
+    bool RoomFor(uint32_t) const { return true; }
 };
 
 // A run of audio steps between the checks of the decoding loop. steps (at least 1) is the most
@@ -586,56 +708,121 @@ struct AudioRun {
 };
 
 // Channels is the channel count. Each round walks the channels with fixed indices, so that the
-// compiler can hold the channels' changing fields apart; the first round starts at the run's
-// channel. Kept out of the decoding loop: inlined there, its locals would compete with the
-// loop's.
+// records sit at fixed places and the position, the shared delta and the bit reader stay in
+// registers; a run that starts inside a round first finishes it. The run also ends at the
+// window's end, so that the positions it writes need no mask. Kept out of the decoding loop:
+// inlined there, its locals would compete with the loop's.
 template <uint32_t Channels, typename Symbols>
 __attribute__((noinline)) void RunAudioSteps(Symbols& source, uint8_t* window, AudioRun& run,
                                              AudioState& audio) {
     // A copy in locals: the bit position would otherwise go through memory on every symbol.
     Symbols symbols = source;
-    RunChannel channels[Channels];
-    RunRecord records[Channels];
+    RunChannel records[Channels];
     for (uint32_t c = 0; c < Channels; ++c) {
-        ToRun(audio.predictors[c], channels[c], records[c]);
+        ToRun(audio.predictors[c], records[c]);
     }
     int32_t shared = audio.sharedDelta;
-    uint32_t writePos = run.writePos;
-    uint32_t start = run.channel < Channels ? run.channel : 0;
-    uint32_t taken = 0;
-    const uint32_t most = run.steps;
+    const uint32_t writePos = run.writePos & WINDOW_MASK;
+    uint8_t* const first = window + writePos;
+    uint8_t* const end = first + std::min(run.steps, WINDOW_SIZE - writePos);
+    uint8_t* out = first;
+    uint32_t channel = run.channel < Channels ? run.channel : 0;
     bool newTables = false;
-    uint32_t endChannel = start;
-    for (bool going = true; going;) {
+    // One step on channel c; false when the run ends with it.
+    auto step = [&](uint32_t c, bool refill) __attribute__((always_inline)) {
+        const uint32_t symbol = symbols.Next(c, refill);
+        if (symbol == AUDIO_SYMBOL_NEW_TABLES) {
+            newTables = true;
+            channel = c;
+            return false;
+        }
+        *out++ = RunAudioStep(records[c], shared, symbol);
+        if (out == end || symbols.Exhausted()) {
+            channel = c + 1 == Channels ? 0 : c + 1;
+            return false;
+        }
+        return true;
+    };
+    bool going = true;
+    if (channel != 0) {
+        for (uint32_t c = channel; c < Channels && going; ++c) {
+            going = step(c, true);
+        }
+        if (going) {
+            channel = 0;
+        }
+    }
+    // Whole rounds while the channels stand at the same place of their cycles, as they do
+    // through a block that started them together, and neither the run's end nor the input's
+    // limit can come within the round: one place, one count and one adaptation check serve the
+    // round, and no step checks the ends.
+    bool aligned = true;
+    for (uint32_t c = 1; c < Channels; ++c) {
+        aligned = aligned && records[c].count == records[0].count;
+    }
+    if (going && aligned) {
+        uint32_t count = records[0].count;
+        uint32_t stopAt = Channels; // the channel a new-tables symbol stopped the rounds at
+        while (static_cast<uint32_t>(end - out) >= Channels && symbols.RoomFor(Channels)) {
+            const uint32_t at = count & 31;
 #pragma GCC unroll 4
-        for (uint32_t c = 0; c < Channels; ++c) {
-            if (c < start) {
-                continue;
+            for (uint32_t c = 0; c < Channels; ++c) {
+                const uint32_t symbol = symbols.Next(c, Channels == 4 ? c % 2 == 0 : c == 0);
+                if (symbol == AUDIO_SYMBOL_NEW_TABLES) {
+                    stopAt = c;
+                    break;
+                }
+                out[c] = RunAudioStepAt(records[c], at, shared, symbol);
             }
-            uint32_t symbol = symbols.Next(c);
-            if (symbol == AUDIO_SYMBOL_NEW_TABLES) {
-                newTables = true;
-                endChannel = c;
-                going = false;
+            if (stopAt != Channels) {
                 break;
             }
-            window[writePos] = RunAudioStep(channels[c], records[c], shared, symbol);
-            writePos = (writePos + 1) & WINDOW_MASK;
-            if (++taken == most || symbols.Exhausted()) {
-                endChannel = c + 1 == Channels ? 0 : c + 1;
+            out += Channels;
+            ++count;
+            if (at == 31) {
+                for (uint32_t c = 0; c < Channels; ++c) {
+                    AdaptRunWeights(records[c]);
+                }
+            }
+        }
+        // Each channel's own count again; the channels a new-tables symbol came after took their
+        // step of the broken round, and adapt when it ended their cycle.
+        for (uint32_t c = 0; c < Channels; ++c) {
+            records[c].count = count;
+        }
+        if (stopAt != Channels) {
+            for (uint32_t c = 0; c < stopAt; ++c) {
+                ++records[c].count;
+                if ((count & 31) == 31) {
+                    AdaptRunWeights(records[c]);
+                }
+            }
+            out += stopAt;
+            newTables = true;
+            channel = stopAt;
+            going = false;
+        } else if (out == end) {
+            going = false; // the rounds took the run's last step
+        }
+    }
+    while (going) {
+#pragma GCC unroll 4
+        for (uint32_t c = 0; c < Channels; ++c) {
+            // Two symbols a refill with four channels, all of a round's with fewer.
+            if (!step(c, Channels == 4 ? c % 2 == 0 : c == 0)) {
                 going = false;
                 break;
             }
         }
-        start = 0;
     }
     for (uint32_t c = 0; c < Channels; ++c) {
-        FromRun(channels[c], records[c], audio.predictors[c]);
+        FromRun(records[c], audio.predictors[c]);
     }
     audio.sharedDelta = shared;
     source = symbols;
-    run.writePos = writePos;
-    run.channel = endChannel;
+    const uint32_t taken = static_cast<uint32_t>(out - first);
+    run.writePos = (writePos + taken) & WINDOW_MASK;
+    run.channel = channel;
     run.steps = taken;
     run.newTables = newTables;
 }
@@ -707,6 +894,8 @@ void UnpackEntry(uint8_t* window, const UnpackJob& job) {
     decoder.output = job.output;
     decoder.outputSize = job.outputSize;
     decoder.unpackedSize = job.unpackedSize;
+    decoder.flushed = job.flushed;
+    decoder.flushedContext = job.flushedContext;
     decoder.bytesToProduce =
         job.unpackedSize > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int32_t>(job.unpackedSize);
     decoder.outputOverflow = false;
@@ -764,10 +953,12 @@ void UnpackEntry(uint8_t* window, const UnpackJob& job) {
             if (inputLimit > REFILL_STEP) {
                 inputLimit = REFILL_STEP;
             }
-            StreamSymbols symbols = {TakeCursor(input), decoder.audioCode, inputLimit};
+            StreamSymbols symbols = {TakeStream(TakeCursor(input)), decoder.audioCode,
+                                     reinterpret_cast<uintptr_t>(input.buffer) * 8 +
+                                         (inputLimit + 1) * 8};
             AudioRun run = {writePos, channel, steps, false};
             RunAudioStepsOf(decoder.audioChannelCount, symbols, window, run, decoder.audio);
-            PutCursor(input, symbols.cursor);
+            PutCursor(input, CursorOf(symbols.stream));
             writePos = run.writePos;
             channel = run.channel;
             bytesToProduce -= static_cast<int32_t>(run.steps);

@@ -80,6 +80,10 @@ struct UnpackJob {
     bool windowIsZero;     ///< the window is freshly zeroed: a non-solid start need not clear it
     PackedReader read;     ///< the entry's packed (already deciphered) bytes
     void* readContext;     ///< handed to read
+    /// Called after each flush into output with the bytes appended so far, which are final
+    /// from then on (so another thread may read them); null: nobody asks.
+    void (*flushed)(void* context, uint32_t outputSize);
+    void* flushedContext; ///< handed to flushed
 };
 
 /// Decodes one entry through window (WINDOW_SIZE bytes) with the calling thread's decoder

@@ -628,3 +628,29 @@ TEST(ArchiveReader, OnePassStopsWhenToldAndFailsDamagedEntriesAlone) {
     EXPECT_TRUE(RunArchivePass("a.rar", options));
     EXPECT_EQ(calls, 2);
 }
+
+// Entries of several megabytes have their checksum worked out on a helper thread while they
+// decode: an intact one passes and one whose stored checksum is off fails, on the workers and on
+// the calling thread alike.
+TEST(ArchiveReader, LargeEntriesAreCheckedWhileTheyDecode) {
+    ScratchDirectory scratch;
+    std::vector<uint8_t> big = PassTestBytes((4u << 20) + 4321, 9, true);
+    std::mt19937 random(3);
+    for (size_t i = 0; i < big.size(); i += 97) {
+        big[i] = static_cast<uint8_t>(random());
+    }
+    std::vector<FileSpec> files = {
+        {"big1", big}, {"big2", big}, {"small", PassTestBytes(500, 1, true)}};
+    std::vector<uint8_t> bytes = BuildArchive(files, "", false, PackMethod::Fast);
+    bytes[FileHeaderAt(bytes, 1) + 16] ^= 1;
+    ASSERT_TRUE(WriteBytes("a.rar", bytes));
+    for (uint32_t threads : {0u, 1u}) {
+        std::vector<Handed> handed = RunPass("a.rar", "", threads);
+        ASSERT_EQ(handed.size(), 3u);
+        EXPECT_FALSE(handed[0].failed) << threads << " threads";
+        EXPECT_TRUE(handed[0].data == big) << threads << " threads";
+        EXPECT_TRUE(handed[1].failed) << threads << " threads";
+        EXPECT_FALSE(handed[2].failed) << threads << " threads";
+        EXPECT_TRUE(handed[2].data == files[2].data) << threads << " threads";
+    }
+}

@@ -153,3 +153,45 @@ TEST(Huffman, QuickTableDecodesEveryInputAsTheLimitsDo) {
         }
     }
 }
+
+TEST(Huffman, WideBitReaderReadsWhatTheByteReaderReads) {
+    // The 64-bit reader of the audio runs against the byte reader: bit fields of every width and
+    // symbols of a code with short and long codes, from starts inside a byte, refilled before
+    // every third read as the runs do; after each read both stand at the same bit.
+    std::mt19937 random(5);
+    std::vector<uint32_t> counts(257);
+    for (uint32_t& c : counts) {
+        c = 1 + (random() % 3 == 0 ? random() % 100000 : random() % 10);
+    }
+    std::vector<uint8_t> lengths(counts.size());
+    BuildCodeLengths(counts.data(), static_cast<uint32_t>(counts.size()), MAX_CODE_LENGTH,
+                     lengths.data());
+    HuffmanTable table;
+    BuildDecodeTable(lengths.data(), table, static_cast<uint32_t>(counts.size()));
+    for (int round = 0; round < 20; ++round) {
+        std::vector<uint8_t> bytes(INPUT_BUFFER_SIZE);
+        for (uint8_t& byte : bytes) {
+            byte = static_cast<uint8_t>(random());
+        }
+        BitInput reference = inputFrom(bytes);
+        reference.inPos = random() % 64;
+        reference.inBitPos = random() % 8;
+        BitStream stream = TakeStream(TakeCursor(reference));
+        for (int read = 0; reference.inPos < INPUT_BUFFER_SIZE - 64; ++read) {
+            if (read % 3 == 0) {
+                RefillStream(stream);
+            }
+            if (random() % 2 == 0) {
+                uint32_t width = 1 + random() % MAX_CODE_LENGTH;
+                uint32_t value = PeekBits(stream) >> (16 - width);
+                SkipBits(stream, width);
+                ASSERT_EQ(value, ReadBits(reference, width)) << "round " << round;
+            } else {
+                ASSERT_EQ(DecodeSymbol(stream, table), DecodeSymbol(reference, table))
+                    << "round " << round;
+            }
+            BitCursor at = CursorOf(stream);
+            ASSERT_EQ(at.inPos * 8 + at.inBitPos, reference.inPos * 8 + reference.inBitPos);
+        }
+    }
+}

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <random>
 
 using namespace archive;
@@ -208,6 +210,91 @@ TEST(Unpack, AudioBlockWithThreeChannelsKeepsOnePredictorPerChannel) {
     FlushBits(bits);
     std::vector<uint8_t> out = DecodeStream(bits.bytes, static_cast<uint32_t>(data.size()));
     EXPECT_TRUE(out == data);
+}
+
+// Audio blocks whose table changes fall inside a round of the channels, right after some
+// channels ended a cycle of 32 (their weights adapt, the others' on their next byte), and that
+// change the channel count, so that the channels' cycles no longer line up. Each block's codes
+// come from its own errors; the bytes must be what the reference step gives, byte by byte.
+TEST(Unpack, AudioTableChangesInsideRoundsKeepEveryChannelsPredictor) {
+    struct Block {
+        uint32_t channels;
+        uint32_t bytes;
+    };
+    // 126 = 31 rounds of 4 and two bytes: channels 0 and 1 end their first cycle at the change.
+    const std::vector<std::vector<Block>> cases = {
+        {{4, 126}, {4, 3000}},
+        {{4, 126}, {2, 301}, {4, 1000}, {3, 517}, {1, 77}, {4, 2000}},
+        {{3, 95}, {4, 1283}, {2, 64}, {4, 999}},
+    };
+    for (size_t which = 0; which < cases.size(); ++which) {
+        const std::vector<Block>& blocks = cases[which];
+        std::mt19937 random(static_cast<uint32_t>(7 + which));
+        AudioState audio = {};
+        BitWriter bits;
+        uint8_t prev[PREV_LENGTHS_SIZE] = {};
+        std::vector<uint8_t> data;
+        uint32_t channel = 0;
+        std::vector<uint32_t> lastCodes;
+        std::vector<uint8_t> lastLengths;
+        for (size_t b = 0; b < blocks.size(); ++b) {
+            const uint32_t channels = blocks[b].channels;
+            // The new-tables symbol goes in the code of the channel whose byte would come next.
+            const uint32_t changeChannel = channel;
+            if (channel >= channels) {
+                channel = 0; // as a table block with fewer channels resets it
+            }
+            // The block's bytes: slow waves per channel with a little noise, and the symbols
+            // the reference step needs for them.
+            std::vector<uint32_t> symbols;
+            std::vector<uint32_t> channelOf;
+            uint32_t counts[PREV_LENGTHS_SIZE] = {};
+            for (uint32_t i = 0; i < blocks[b].bytes; ++i) {
+                const double t = static_cast<double>(data.size() + i);
+                const int wave = static_cast<int>(100 * std::sin(t / (40.0 + 13 * channel))) +
+                                 static_cast<int>(random() % 7);
+                const uint8_t byte = static_cast<uint8_t>(wave + 128);
+                const uint32_t symbol =
+                    static_cast<uint32_t>(PredictAudioByte(audio, channel) - byte) & 0xFF;
+                ASSERT_EQ(DecodeAudioByte(audio, channel, symbol), byte);
+                data.push_back(byte);
+                symbols.push_back(symbol);
+                channelOf.push_back(channel);
+                ++counts[channel * AUDIO_CODE_SIZE + symbol];
+                channel = channel + 1 == channels ? 0 : channel + 1;
+            }
+            uint8_t lengths[PREV_LENGTHS_SIZE] = {};
+            uint32_t codes[PREV_LENGTHS_SIZE] = {};
+            for (uint32_t c = 0; c < channels; ++c) {
+                counts[c * AUDIO_CODE_SIZE + AUDIO_SYMBOL_NEW_TABLES] = 1;
+                BuildCodeLengths(counts + c * AUDIO_CODE_SIZE, AUDIO_CODE_SIZE, MAX_CODE_LENGTH,
+                                 lengths + c * AUDIO_CODE_SIZE);
+                AssignCanonicalCodes(lengths + c * AUDIO_CODE_SIZE, AUDIO_CODE_SIZE,
+                                     codes + c * AUDIO_CODE_SIZE);
+            }
+            if (b > 0) {
+                const uint32_t base = changeChannel * AUDIO_CODE_SIZE;
+                WriteCode(bits, lastCodes.data() + base, lastLengths.data() + base,
+                          AUDIO_SYMBOL_NEW_TABLES);
+            }
+            TableBlock block;
+            block.audio = true;
+            block.channels = channels;
+            block.lengths = lengths;
+            WriteTableBlock(bits, block, prev);
+            for (size_t i = 0; i < symbols.size(); ++i) {
+                const uint32_t base = channelOf[i] * AUDIO_CODE_SIZE;
+                WriteCode(bits, codes + base, lengths + base, symbols[i]);
+            }
+            lastCodes.assign(codes, codes + PREV_LENGTHS_SIZE);
+            lastLengths.assign(lengths, lengths + PREV_LENGTHS_SIZE);
+        }
+        FlushBits(bits);
+        std::vector<uint8_t> out = DecodeStream(bits.bytes, static_cast<uint32_t>(data.size()));
+        ASSERT_EQ(out.size(), data.size()) << "case " << which;
+        size_t first = std::mismatch(out.begin(), out.end(), data.begin()).first - out.begin();
+        EXPECT_EQ(first, data.size()) << "case " << which << ": first wrong byte";
+    }
 }
 
 TEST(Unpack, AudioPredictorFirstByteFollowsTheRule) {
