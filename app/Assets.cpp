@@ -58,7 +58,7 @@ void LoadAssets() {
     SetUpAssets();
 }
 
-void ShowLoadingScreen(bool warmUp) {
+int ShowLoadingScreen(bool warmUp) {
     // A plain timed wait: the unpacking starts only once the six seconds are over, with the
     // last loading frame left on the screen. The renderer compiles its drawing paths meanwhile:
     // each pass draws one warm-up step into the frame its loading frame then clears, so nothing
@@ -66,13 +66,16 @@ void ShowLoadingScreen(bool warmUp) {
     // time; the clock is read by the loop alone, as without the warm-up.
     Timer loading;
     StartTimer(loading, LOADING_SECONDS);
+    int warmUpSteps = 0;
     while (UpdateTimer(loading, true)) {
-        if (warmUp && loading.elapsed < LOADING_SECONDS - WARM_UP_MARGIN_SECONDS) {
-            RunDrawingWarmUpStep();
+        if (warmUp && loading.elapsed < LOADING_SECONDS - WARM_UP_MARGIN_SECONDS &&
+            RunDrawingWarmUpStep()) {
+            ++warmUpSteps;
         }
         DrawLoadingFrame();
     }
     EndDrawingWarmUp();
+    return warmUpSteps;
 }
 
 void SetUpAssets() {

@@ -11,8 +11,10 @@ constexpr float LOADING_SECONDS = 6.0f;
 void LoadAssets();
 /// LoadAssets' loading screen: LOADING_SECONDS of loading frames on the tick counter, the font
 /// made before it; with warmUp (as LoadAssets asks) the renderer's drawing paths are warmed up
-/// between the frames. warmUp false is the start-up bench's comparison.
-void ShowLoadingScreen(bool warmUp);
+/// between the frames (render/DrawingWarmUp). Returns the warm-up steps drawn, fewer than
+/// DrawingWarmUpStepCount when the six seconds ran out first. warmUp false (no steps) is the
+/// start-up bench's comparison.
+int ShowLoadingScreen(bool warmUp);
 /// Everything LoadAssets does after the loading screen, in its order: UnpackAssetFiles,
 /// CreateTextureSlots, AllocateHeightField, SetUpMetaballGrid, InitCityScene, BuildBumpMap.
 void SetUpAssets();

@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
         DestroyMainWindow();
         return status;
     }
-    ShowLoadingScreen(warmUp);
+    int warmUpSteps = ShowLoadingScreen(warmUp);
     glFinish();
 
     // From here on, what the viewer waits for with the last loading frame on the screen.
@@ -171,7 +171,8 @@ int main(int argc, char** argv) {
     }
     std::sort(steady.begin(), steady.end());
     double median = steady[steady.size() / 2];
-    std::printf("steady-frame=%.2f first-extra=%.2f", median, first - median);
+    std::printf("steady-frame=%.2f first-extra=%.2f warm-up-steps=%d", median, first - median,
+                warmUpSteps);
     if (scenes) {
         // Each row from just past its opening flash; row 0 was the first frame above.
         const TimelineEntry* rows = TimelineRows();

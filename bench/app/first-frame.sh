@@ -6,10 +6,10 @@
 #
 #     bench/app/first-frame.sh BUILD_DIR [RUNS]      (default 7; each run takes about 7 s)
 #
-# The music starts on SDL's disk driver writing to /dev/null, so its step is the song's loading
-# and the ring's first fill, as with a sound card: on a machine without one SDL's failed open can
-# wait up to 100 ms for its device-watching thread, which is not the program's cost. Set
-# SDL_AUDIODRIVER yourself to choose otherwise. LP_NUM_THREADS is passed on.
+# The music starts on SDL's disk driver writing to /dev/null, so its step holds a device that
+# opens and the ring's first fill, as on a machine with a sound card; set SDL_AUDIODRIVER
+# yourself to choose otherwise. LP_NUM_THREADS is passed on. warm-up-steps is how many of the
+# warm-up's steps the loading screen drew before its time ran out.
 set -euo pipefail
 build=$(cd "${1:?usage: first-frame.sh BUILD_DIR [RUNS]}" && pwd)
 runs=${2:-7}

@@ -3,9 +3,9 @@
 // shown are the same with it or without; it puts back every GL state it changes, deletes its
 // textures and draws nothing from the program's random sequence.
 #include "render/DrawingWarmUp.h"
-#include "render/GlState.h"
 #include "app/Assets.h"
 #include "platform/Display.h"
+#include "render/GlState.h"
 #include "render/OutlineFont.h"
 #include "support/GlTestContext.h"
 
@@ -115,11 +115,11 @@ void KeepPresentedFrame(void* context) {
     presented->textures.push_back(TexturesInUse());
 }
 
-PresentedFrames LoadingScreenFrames(bool warmUp) {
+PresentedFrames LoadingScreenFrames(bool warmUp, int& warmUpSteps) {
     PresentedFrames presented;
     SetPresentObserver(KeepPresentedFrame, &presented);
     UseFastLoadingClock();
-    ShowLoadingScreen(warmUp);
+    warmUpSteps = ShowLoadingScreen(warmUp);
     SetPresentObserver(nullptr, nullptr);
     return presented;
 }
@@ -197,8 +197,13 @@ TEST_F(DrawingWarmUp, DrawsNothingFromTheRandomSequence) {
 
 TEST_F(DrawingWarmUp, LoadingScreenShowsTheSameFramesWithIt) {
     CreateOutlineFont();
-    PresentedFrames plain = LoadingScreenFrames(false);
-    PresentedFrames warmed = LoadingScreenFrames(true);
+    int plainSteps = -1;
+    int warmedSteps = -1;
+    PresentedFrames plain = LoadingScreenFrames(false, plainSteps);
+    PresentedFrames warmed = LoadingScreenFrames(true, warmedSteps);
+    EXPECT_EQ(plainSteps, 0);
+    // The passes see 1, 2, ... 6 s: a step at each but the last, in the final half second.
+    EXPECT_EQ(warmedSteps, 5) << "one step a pass, none in the loading screen's last moments";
     ASSERT_EQ(plain.frames.size(), 6u) << "one loading frame per clock read from 1 to 6 s";
     ASSERT_EQ(warmed.frames.size(), plain.frames.size()) << "the warm-up presents nothing";
     EXPECT_EQ(plain.textures.front(), 0);
