@@ -1,10 +1,11 @@
 // The viewer's wait at start-up, measured on the program's own path: the window on SDL's
 // offscreen driver (Mesa's software renderer, as the tests and the capture draw), the font, the
-// real six-second loading screen, then the steps LoadAssets runs after it, the timeline, the
-// music, the main clock and the first timeline frame with its end of frame, finished with
-// glFinish. The wait is from the end of the loading screen to that first frame finished; then a
-// few more frames give a steady frame's cost, so the first frame's extra cost (the renderer
-// compiling what it meets for the first time) shows apart.
+// real six-second loading screen, then the steps LoadAssets runs after it (SetUpAssets' own,
+// called one by one and each finished with glFinish so the renderer's share lands in its step),
+// the timeline, the music, the main clock and the first timeline frame with its end of frame. The
+// wait is from the end of the loading screen to that first frame finished; then a few more frames
+// give a steady frame's cost, so the first frame's extra cost (the renderer compiling what it meets
+// for the first time) shows apart.
 //
 //     bench-first-frame [--no-warm-up] [--frames N] [--scenes]
 //     bench-first-frame --time-warm-up
