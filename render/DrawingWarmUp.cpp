@@ -83,9 +83,29 @@ struct Combination {
     int fog;
 };
 
-// Step number to combination, the texture kind varying slowest.
-bool CombinationOfStep(int step, Combination& combination) {
-    int index = step;
+// The combinations the timeline's first frame draws with (the city flight's passes and the end
+// of the frame), first, so that a warm-up the loading screen cuts short on a slow machine has
+// done those before the rarer ones. Kept in step with the city scene's opening passes; the
+// sweep after them draws every combination, these excepted.
+constexpr Combination OPENING_COMBINATIONS[] = {
+    {TEXTURE_OFF, BLEND_OFF, DEPTH_OFF, FOG_OFF},        // the stars
+    {TEXTURE_LINEAR, BLEND_OFF, DEPTH_LESS, FOG_OFF},    // the lit facades
+    {TEXTURE_MIPMAPPED, BLEND_OFF, DEPTH_OFF, FOG_OFF},  // the ground
+    {TEXTURE_MIPMAPPED, BLEND_OFF, DEPTH_LESS, FOG_OFF}, // roofs and silhouette walls
+    {TEXTURE_MIPMAPPED, BLEND_FADE, DEPTH_OFF, FOG_OFF}, // the glow strip
+    {TEXTURE_COPIED, BLEND_ADD, DEPTH_OFF, FOG_OFF},     // the radial glow
+    {TEXTURE_COPIED, BLEND_OFF, DEPTH_OFF, FOG_OFF},     // the picture over the view, the grain
+    {TEXTURE_OFF, BLEND_MULTIPLY, DEPTH_OFF, FOG_OFF},   // the letterbox bars
+};
+constexpr int OPENING_COUNT =
+    static_cast<int>(sizeof OPENING_COMBINATIONS / sizeof OPENING_COMBINATIONS[0]);
+
+bool SameCombination(const Combination& a, const Combination& b) {
+    return a.texture == b.texture && a.blend == b.blend && a.depth == b.depth && a.fog == b.fog;
+}
+
+// The sweep's n-th combination, the texture kind varying slowest; false past the last.
+bool SweepCombination(int index, Combination& combination) {
     combination.fog = index % FOG_KINDS;
     index /= FOG_KINDS;
     combination.depth = index % DEPTH_KINDS;
@@ -96,18 +116,35 @@ bool CombinationOfStep(int step, Combination& combination) {
     return combination.texture < TEXTURE_KINDS;
 }
 
-int CombinationCount() {
-    return int{TEXTURE_KINDS} * int{BLEND_KINDS} * int{DEPTH_KINDS} * int{FOG_KINDS};
-}
-
 // Combinations no pass uses, or that this context cannot draw, are skipped: fog is only drawn
-// over the tube's picture, and only where its entry point was fetched.
-bool CombinationDrawn(const Combination& combination) {
+// on the tube's textured walls, and only where its entry point was fetched. The opening ones
+// are not drawn twice.
+bool SweepDraws(const Combination& combination) {
+    for (const Combination& opening : OPENING_COMBINATIONS) {
+        if (SameCombination(opening, combination)) {
+            return false;
+        }
+    }
     if (combination.fog != FOG_OFF &&
         (combination.texture == TEXTURE_OFF || combination.texture == TEXTURE_SPHERE_MAP)) {
         return false;
     }
     return combination.fog != FOG_BY_COORDINATE || fogCoordfEXT != nullptr;
+}
+
+// Position to combination: the opening ones, then the sweep's; false past the last. drawn is
+// false at the positions the sweep skips.
+bool CombinationAt(int position, Combination& combination, bool& drawn) {
+    if (position < OPENING_COUNT) {
+        combination = OPENING_COMBINATIONS[position];
+        drawn = true;
+        return true;
+    }
+    if (!SweepCombination(position - OPENING_COUNT, combination)) {
+        return false;
+    }
+    drawn = SweepDraws(combination);
+    return true;
 }
 
 // [SECTION] The warm-up's textures
@@ -121,7 +158,7 @@ struct WarmUpState {
 WarmUpState warmUp;
 
 constexpr int PICTURE_SIZE = 8; // the kinds depend on powers of two, not on sizes
-constexpr int COPY_SIZE = 512;  // the render targets' copy of the frame's lower-left corner
+constexpr int COPY_SIZE = 512;  // the render targets, and the frame's corner copied into them
 
 void MakeTextures() {
     uint8_t picture[PICTURE_SIZE * PICTURE_SIZE * 3];
@@ -132,9 +169,9 @@ void MakeTextures() {
     warmUp.textures.names[TEXTURE_SPHERE_MAP] = warmUp.textures.names[TEXTURE_MIPMAPPED];
     UploadRgbTexture(warmUp.textures, TEXTURE_LINEAR, PICTURE_SIZE, PICTURE_SIZE, picture, false);
     CreateBlankTexture(warmUp.textures, PICTURE_SIZE, PICTURE_SIZE, 3, GL_RGB, TEXTURE_BLANK);
-    CreateBlankTexture(warmUp.textures, PICTURE_SIZE, PICTURE_SIZE, 3, GL_RGB, TEXTURE_COPIED);
-    // The copy redefines the target at the copied size, as the scenes' copies do every frame;
-    // it also warms the copy path itself.
+    // A render target as the loading step makes them, at their size, and the copy the scenes
+    // make into theirs every frame (the copy path is compiled for the pair of formats).
+    CreateBlankTexture(warmUp.textures, COPY_SIZE, COPY_SIZE, 3, GL_RGB, TEXTURE_COPIED);
     glCopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, 0, 0, COPY_SIZE, COPY_SIZE, 0);
 
     GLuint name = 0;
@@ -280,10 +317,11 @@ void DrawCombination(const Combination& combination) {
 
 bool RunDrawingWarmUpStep() {
     Combination combination = {};
-    while (CombinationOfStep(warmUp.nextStep, combination) && !CombinationDrawn(combination)) {
+    bool drawn = false;
+    while (CombinationAt(warmUp.nextStep, combination, drawn) && !drawn) {
         ++warmUp.nextStep;
     }
-    if (!CombinationOfStep(warmUp.nextStep, combination)) {
+    if (!CombinationAt(warmUp.nextStep, combination, drawn)) {
         return false;
     }
     if (!warmUp.texturesMade) {
@@ -299,9 +337,9 @@ bool RunDrawingWarmUpStep() {
 int DrawingWarmUpStepCount() {
     int count = 0;
     Combination combination = {};
-    for (int step = 0; step < CombinationCount(); ++step) {
-        CombinationOfStep(step, combination);
-        count += CombinationDrawn(combination) ? 1 : 0;
+    bool drawn = false;
+    for (int position = 0; CombinationAt(position, combination, drawn); ++position) {
+        count += drawn ? 1 : 0;
     }
     return count;
 }
