@@ -156,6 +156,7 @@ struct WarmUpState {
 };
 
 WarmUpState warmUp;
+static_assert(int{TEXTURE_KINDS} <= TEXTURE_BANK_SLOTS, "a bank slot for every texture kind");
 
 constexpr int PICTURE_SIZE = 8; // the kinds depend on powers of two, not on sizes
 constexpr int COPY_SIZE = 512;  // the render targets, and the frame's corner copied into them
