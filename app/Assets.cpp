@@ -5,6 +5,7 @@
 #include "archive/DataArchive.h"
 #include "geometry/Camera.h"
 #include "platform/Timer.h"
+#include "render/DrawingWarmUp.h"
 #include "render/GlState.h"
 #include "render/OutlineFont.h"
 #include "render/ProceduralTextures.h"
@@ -21,6 +22,8 @@
 namespace {
 
 constexpr int RENDER_TARGET_SIZE = 512;
+// The end of the loading screen no warm-up step starts in: longer than the slowest step.
+constexpr float WARM_UP_MARGIN_SECONDS = 0.5f;
 constexpr int HEIGHT_FIELD_VALUES = HEIGHT_FIELD_SIZE * HEIGHT_FIELD_SIZE;
 
 // One loading frame: the two white extruded lines, centred, added over the cleared frame.
@@ -51,25 +54,43 @@ void CreateRenderTarget(TextureBank& bank, int slot) {
 void LoadAssets() {
     CreateOutlineFont();
     useMipmaps = 1;
+    ShowLoadingScreen(true);
+    SetUpAssets();
+}
 
+int ShowLoadingScreen(bool warmUp) {
     // A plain timed wait: the unpacking starts only once the six seconds are over, with the
-    // last loading frame left on the screen.
+    // last loading frame left on the screen. The renderer compiles its drawing paths meanwhile:
+    // each pass draws one warm-up step into the frame its loading frame then clears, so nothing
+    // of it is shown. The last moments stay free of steps, so none holds the screen past its
+    // time; the clock is read by the loop alone, as without the warm-up.
     Timer loading;
     StartTimer(loading, LOADING_SECONDS);
+    int warmUpSteps = 0;
     while (UpdateTimer(loading, true)) {
+        if (warmUp && loading.elapsed < LOADING_SECONDS - WARM_UP_MARGIN_SECONDS &&
+            RunDrawingWarmUpStep()) {
+            ++warmUpSteps;
+        }
         DrawLoadingFrame();
     }
+    EndDrawingWarmUp();
+    return warmUpSteps;
+}
 
+void SetUpAssets() {
     UnpackAssetFiles();
     CreateTextureSlots();
-
-    // Left uninitialised: the landscape scene writes every value before it reads one.
-    std::free(heightField);
-    heightField = static_cast<float*>(std::malloc(HEIGHT_FIELD_VALUES * sizeof(float)));
-
+    AllocateHeightField();
     SetUpMetaballGrid();
     InitCityScene();
     BuildBumpMap();
+}
+
+void AllocateHeightField() {
+    // Left uninitialised: the landscape scene writes every value before it reads one.
+    std::free(heightField);
+    heightField = static_cast<float*>(std::malloc(HEIGHT_FIELD_VALUES * sizeof(float)));
 }
 
 void UnpackAssetFiles() {

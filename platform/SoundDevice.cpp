@@ -19,6 +19,7 @@ struct SdlStream {
     uint32_t readOffset = 0;
     std::atomic<uint64_t> played{0};
     char failureReason[200] = "";
+    bool audioKept = false; // SDL's audio left running after a device that did not open
 };
 
 SdlStream stream;
@@ -81,8 +82,18 @@ void NoteSdlFailure(const char* doing) {
                   SDL_GetError());
 }
 
+// Ends SDL's audio where a failed open left it running (see OpenSdlStream).
+void EndKeptAudio() {
+    if (stream.audioKept) {
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        stream.audioKept = false;
+    }
+}
+
 bool OpenSdlStream() {
     CloseSdlStream();
+    // A new open may ask for another driver (SDL_AUDIODRIVER), which SDL chooses at its start.
+    EndKeptAudio();
     stream.failureReason[0] = '\0';
     QuietenAlsa();
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
@@ -111,7 +122,10 @@ bool OpenSdlStream() {
     stream.device = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
     if (stream.device == 0) {
         NoteSdlFailure("the audio device does not open");
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        // SDL's audio is left running: ending it waits for its device-watching thread (ALSA's),
+        // which sleeps up to 100 ms at a time, and the program opens its sound right before the
+        // first frame. The next open ends it; else it goes with the process.
+        stream.audioKept = true;
         return false;
     }
     return true;
