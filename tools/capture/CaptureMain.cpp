@@ -28,7 +28,6 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -61,9 +60,11 @@ const char* const USAGE =
     "                                with the soundtrack as a real run plays it at those times\n"
     "  --frames DIR                  also, or without ffmpeg instead: DIR/frame-000000.png, ...\n"
     "                                and DIR/audio.wav\n"
-    "  --jobs N                      draw the frames in N processes at once (1 to 64; default:\n"
-    "                                from the number of processors, 1 for short ranges); the\n"
-    "                                output is byte for byte that of one process\n"
+    "  --jobs N                      draw the frames in up to N processes at once (1 to 64;\n"
+    "                                default 1); each starts where its frames take no state\n"
+    "                                from earlier ones, so they are the frames of one process\n"
+    "                                but for the driver's rounding in a rare frame (a few\n"
+    "                                pixels of text at the view's edge)\n"
     "  --quiet                       no progress line on standard error\n"
     "\n"
     "  --nograin                     the pictures of intro-nograin (no grain overlay)\n"
@@ -156,8 +157,6 @@ constexpr OptionRule EXPORT_OPTIONS[] = {
 };
 // Most processes a parallel export runs.
 constexpr int MAX_EXPORT_JOBS = 64;
-// Below this many frames per job, starting a process costs more than it saves.
-constexpr int64_t MIN_FRAMES_PER_JOB = 240;
 
 // One option as given, with its value (null without one) and, for a numeric option, the number.
 struct CommandOption {
@@ -426,15 +425,9 @@ const uint8_t* JoinedExportFrame(int64_t index) {
     return NextJoinedFrame(capture.joined, index);
 }
 
-// The number of jobs an export of frameCount frames runs without --jobs: half the processors
-// (each process's renderer uses several threads), at most 8, and none below MIN_FRAMES_PER_JOB
-// frames each.
-int DefaultExportJobs(int64_t frameCount) {
-    const int processors = static_cast<int>(std::thread::hardware_concurrency());
-    int64_t jobs = std::min(8, std::max(1, processors / 2));
-    jobs = std::min<int64_t>(jobs, std::max<int64_t>(1, frameCount / MIN_FRAMES_PER_JOB));
-    return static_cast<int>(jobs);
-}
+// Without --jobs an export runs in this process alone: split exports match it except for rare
+// frames (see the usage text), so the exact one stays the default.
+constexpr int DEFAULT_EXPORT_JOBS = 1;
 
 std::string NumberArgument(double value) {
     char text[40];
@@ -509,7 +502,7 @@ int RunExport(const char* program, Timer& mainClock) {
     if (capture.exportJob >= 0) {
         return RunExportJob(program, mainClock);
     }
-    const int jobs = capture.exportJobs > 0 ? capture.exportJobs : DefaultExportJobs(total);
+    const int jobs = capture.exportJobs > 0 ? capture.exportJobs : DEFAULT_EXPORT_JOBS;
     const std::vector<ExportJob> plan =
         jobs > 1 ? PlanExportJobs(capture.exportFrames, jobs) : std::vector<ExportJob>();
     if (plan.size() <= 1) {
@@ -524,6 +517,9 @@ int RunExport(const char* program, Timer& mainClock) {
     const std::string self = JoinPath(ProgramDirectory(), MIRN_CAPTURE_PROGRAM);
     if (!StartExportJobs(capture.joined, self, shared, plan, !video.videoPath.empty(), program)) {
         return 1;
+    }
+    if (!video.quiet) {
+        std::fprintf(stderr, "%s: drawing in %zu processes\n", program, plan.size());
     }
     video.framesFromJobs = true;
     int status = RunVideoExport(video, "base/music.xm", JoinedExportFrame, program);

@@ -36,7 +36,11 @@ struct HistorySpan {
 // TITLE_TRAIL_START its title trail feeds back on itself. The metaballs and the wave landscape
 // set their own projections; the tunnel and the lattice draw with the metaballs' projection,
 // the corridor, the greetings and the credits with the landscape's. The corridor's figure glow
-// feeds back on itself and starts from the landscape's last copy.
+// feeds back on itself and starts from the landscape's last copy. One state no scene sets is
+// not covered: where the driver's buffer for immediate-mode vertices wraps, which depends on
+// every vertex sent before. It splits draws differently, and in a rare frame that changes how
+// text at the view's edge is rounded (2 of the 1600 frames of a whole run at 10 frames/s split
+// into 6 jobs, both in the greetings).
 constexpr HistorySpan HISTORY_SPANS[] = {
     {0.0f, FRAME_ANCHOR, 0.0f},
     {TITLE_TRAIL_START, FRAME_CHAINED, TITLE_TRAIL_START},
