@@ -90,7 +90,7 @@ struct CaptureState {
     std::string loadingOut;     // "" when not asked for
     std::vector<uint8_t> frame; // the last presented frame, RGB, top row first
     bool captured = false;
-    bool exporting = false; // --video or --frames: an export instead of jobs
+    bool exporting = false; // --video, --frames or --export-job: an export instead of jobs
     VideoExportRequest video;
     int exportJobs = 0;         // --jobs; 0: the default
     int exportJob = -1;         // --export-job: this process draws that job of the plan
@@ -102,8 +102,7 @@ struct CaptureState {
     JoinedExport joined;                    // a parallel export's jobs
     bool haveDrawn = false;                 // a timeline frame has been drawn
     double lastDrawn = 0.0;                 // seconds of the timeline frame drawn last
-    int64_t randomBase = 0;      // random numbers drawn before the timeline's first frame
-    bool drawsOutOfStep = false; // a frame drew other random numbers than the plan says
+    int64_t randomBase = 0; // random numbers drawn before the timeline's first frame
 };
 
 CaptureState capture;
@@ -383,7 +382,6 @@ bool DrawPlannedFrame(Timer& mainClock, const PlannedFrame& frame) {
                      "%lld its scene's grain draws; frames left out would change the grain\n",
                      frame.seconds, static_cast<long long>(RandomDrawCount() - before),
                      static_cast<long long>(expected));
-        capture.drawsOutOfStep = true;
         return false;
     }
     capture.haveDrawn = true;
