@@ -193,6 +193,10 @@ void StopProcess(ChildProcess& child) {
     }
 }
 
+bool SetEnvironmentValue(const char* name, const char* value, bool keepExisting) {
+    return setenv(name, value, keepExisting ? 0 : 1) == 0;
+}
+
 bool ReplaceProcess(const std::string& path, const std::vector<std::string>& arguments) {
     if (arguments.empty()) {
         return false;

@@ -41,6 +41,10 @@ bool ProcessEnded(ChildProcess& child, int& status);
 /// Asks the child to end (SIGTERM; on Windows it is terminated). Wait for it afterwards.
 void StopProcess(ChildProcess& child);
 
+/// Sets the environment variable name to value for this process and every program it starts
+/// from now on; when keepExisting, a value already set stays. False when it cannot be set.
+bool SetEnvironmentValue(const char* name, const char* value, bool keepExisting);
+
 /// Replaces the running program by the one at path with arguments (arguments[0] is its name for
 /// itself); the working directory and environment are kept. Returns only on failure (false).
 bool ReplaceProcess(const std::string& path, const std::vector<std::string>& arguments);

@@ -257,6 +257,14 @@ void StopProcess(ChildProcess& child) {
     }
 }
 
+bool SetEnvironmentValue(const char* name, const char* value, bool keepExisting) {
+    if (keepExisting && std::getenv(name) != nullptr) {
+        return true;
+    }
+    // _putenv_s changes the C runtime's copy and the process environment children inherit.
+    return _putenv_s(name, value) == 0;
+}
+
 bool ReplaceProcess(const std::string& path, const std::vector<std::string>& arguments) {
     // Windows cannot replace a running program: the other one runs with our standard handles
     // and working directory, and this process ends with its exit status.

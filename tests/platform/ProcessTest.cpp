@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -27,6 +28,17 @@ bool PollUntilEnded(ChildProcess& child, int& status) {
 }
 
 } // namespace
+
+TEST(Process, EnvironmentValuesAreSetOrKept) {
+    const char* name = "MIRN_PROCESS_TEST_VALUE";
+    ASSERT_TRUE(SetEnvironmentValue(name, "first", false));
+    ASSERT_NE(std::getenv(name), nullptr);
+    EXPECT_STREQ(std::getenv(name), "first");
+    EXPECT_TRUE(SetEnvironmentValue(name, "second", true));
+    EXPECT_STREQ(std::getenv(name), "first") << "a value already set is kept";
+    EXPECT_TRUE(SetEnvironmentValue(name, "third", false));
+    EXPECT_STREQ(std::getenv(name), "third");
+}
 
 #ifdef _WIN32
 // Windows has no sh: the same cases run against a small child program of the build.
