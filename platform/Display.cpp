@@ -37,6 +37,7 @@ struct DisplayState {
     bool escapeDown = false; // as of the events taken so far
     void (*presentObserver)(void*) = nullptr;
     void* presentContext = nullptr;
+    bool headless = false; // PresentDisplay only calls the observer
     void (*lostHandler)(const char*) = nullptr;
     bool hangUpWatched = false;
     struct sigaction previousHangUp;
@@ -344,12 +345,19 @@ void SetPresentObserver(void (*observer)(void* context), void* context) {
     display.presentContext = context;
 }
 
+void SetHeadlessPresent(bool headless) {
+    display.headless = headless;
+}
+
 void PresentDisplay() {
     if (display.context == nullptr) {
         return;
     }
     if (display.presentObserver != nullptr) {
         display.presentObserver(display.presentContext);
+    }
+    if (display.headless) {
+        return;
     }
     if (!VirtualScreenExists()) {
         SDL_GL_SwapWindow(display.window);

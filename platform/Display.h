@@ -74,6 +74,10 @@ void PresentDisplay();
 /// Calls observer(context) at the start of every PresentDisplay, while the finished frame is
 /// still readable with ReadDisplayPixels (also in the window fallback). nullptr removes it.
 void SetPresentObserver(void (*observer)(void* context), void* context);
+/// With headless set, PresentDisplay only calls the observer: no window clear, blit or swap, so
+/// nothing reaches the window and the virtual screen stays bound (a capture that only reads the
+/// frames back). The frames drawn are the same either way.
+void SetHeadlessPresent(bool headless);
 /// Where PresentDisplay puts a screenWidth x screenHeight picture in a window of the given size:
 /// the largest rectangle of the picture's aspect, centred (bands left black elsewhere).
 void FitPictureInWindow(int screenWidth, int screenHeight, int windowWidth, int windowHeight,

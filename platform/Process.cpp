@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -166,6 +167,34 @@ int WaitProcess(ChildProcess& child) {
         return -1;
     }
     return WEXITSTATUS(status);
+}
+
+bool ProcessEnded(ChildProcess& child, int& status) {
+    if (child.pid < 0) {
+        return false;
+    }
+    int raw = 0;
+    pid_t waited = -1;
+    do {
+        waited = waitpid(child.pid, &raw, WNOHANG);
+    } while (waited < 0 && errno == EINTR);
+    if (waited == 0) {
+        return false;
+    }
+    CloseProcessInput(child);
+    child.pid = -1;
+    status = waited > 0 && WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return true;
+}
+
+void StopProcess(ChildProcess& child) {
+    if (child.pid > 0) {
+        kill(child.pid, SIGTERM);
+    }
+}
+
+bool SetEnvironmentValue(const char* name, const char* value, bool keepExisting) {
+    return setenv(name, value, keepExisting ? 0 : 1) == 0;
 }
 
 bool ReplaceProcess(const std::string& path, const std::vector<std::string>& arguments) {

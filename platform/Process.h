@@ -35,6 +35,15 @@ void CloseProcessInput(ChildProcess& child);
 /// Closes the input if still open, waits for the child to end and returns its exit status;
 /// -1 when it was killed by a signal or was not running.
 int WaitProcess(ChildProcess& child);
+/// Without waiting: true, with its exit status in status (-1 when killed by a signal), once the
+/// child has ended (it is then no longer running); false while it runs or when it was not.
+bool ProcessEnded(ChildProcess& child, int& status);
+/// Asks the child to end (SIGTERM; on Windows it is terminated). Wait for it afterwards.
+void StopProcess(ChildProcess& child);
+
+/// Sets the environment variable name to value for this process and every program it starts
+/// from now on; when keepExisting, a value already set stays. False when it cannot be set.
+bool SetEnvironmentValue(const char* name, const char* value, bool keepExisting);
 
 /// Replaces the running program by the one at path with arguments (arguments[0] is its name for
 /// itself); the working directory and environment are kept. Returns only on failure (false).

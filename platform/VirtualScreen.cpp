@@ -183,17 +183,24 @@ void ForgetVirtualScreen() {
 }
 
 void ReadFramePixels(int width, int height, uint8_t* rgb) {
+    // RGBA is the frame buffer's own layout, so the driver copies it without converting (several
+    // times faster than asking for RGB); the alpha byte is dropped here.
     GLint packAlignment = 4;
     glGetIntegerv(GL_PACK_ALIGNMENT, &packAlignment);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    size_t rowBytes = static_cast<size_t>(width) * 3;
-    std::vector<uint8_t> bottomUp(rowBytes * static_cast<size_t>(height));
-    glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, bottomUp.data());
+    const size_t pixels = static_cast<size_t>(width);
+    std::vector<uint8_t> bottomUp(pixels * 4 * static_cast<size_t>(height));
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, bottomUp.data());
     glPixelStorei(GL_PACK_ALIGNMENT, packAlignment);
     // GL counts rows from the bottom; pictures are stored top row first.
     for (int row = 0; row < height; ++row) {
-        std::memcpy(rgb + static_cast<size_t>(row) * rowBytes,
-                    bottomUp.data() + static_cast<size_t>(height - 1 - row) * rowBytes, rowBytes);
+        const uint8_t* from = bottomUp.data() + static_cast<size_t>(height - 1 - row) * pixels * 4;
+        uint8_t* to = rgb + static_cast<size_t>(row) * pixels * 3;
+        for (size_t x = 0; x < pixels; ++x) {
+            to[3 * x] = from[4 * x];
+            to[3 * x + 1] = from[4 * x + 1];
+            to[3 * x + 2] = from[4 * x + 2];
+        }
     }
 }
 

@@ -19,11 +19,28 @@ constexpr uint8_t WINDOW_COLOURS[3][3] = {
 constexpr int WINDOWS_PER_SIDE = 8;
 constexpr int WINDOW_PITCH = 4; // texels from one window to the next: 2 lit, 2 black
 
+// The numbers taken from the generator so far (main thread only, as every draw is).
+int64_t randomDraws = 0;
+
 } // namespace
 
 int RandomBelow(int n) {
     // The C library's generator with its default seed: every run draws the same sequence.
+    ++randomDraws;
     return std::rand() % n;
+}
+
+int64_t RandomDrawCount() {
+    return randomDraws;
+}
+
+void SkipRandomDraws(int64_t count) {
+    for (int64_t i = 0; i < count; ++i) {
+        std::rand();
+    }
+    if (count > 0) {
+        randomDraws += count;
+    }
 }
 
 int ClampToByte(int v) {

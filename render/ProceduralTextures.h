@@ -5,11 +5,18 @@
 
 #include "render/TextureBank.h"
 
+#include <cstdint>
+
 constexpr int FACADE_TEXTURE_COUNT = 20;
 extern uint32_t facadeTextures[FACADE_TEXTURE_COUNT];
 
 /// rand() modulo n, for n from 3 to 10000; the generator is never seeded.
 int RandomBelow(int n);
+/// How many numbers RandomBelow and SkipRandomDraws have taken from the generator so far.
+int64_t RandomDrawCount();
+/// Takes count numbers from the generator and drops them, as count calls of RandomBelow would
+/// (a capture that leaves frames out keeps the sequence of the frames it draws).
+void SkipRandomDraws(int64_t count);
 /// v limited to 0 .. 255.
 int ClampToByte(int v);
 /// A size x size mipmapped noise texture around (red, green, blue) in bank.names[slot].

@@ -1,7 +1,8 @@
 #!/bin/bash
 # Frames per second of every scene through intro-capture itself: for each timeline row, the wall
 # time of a sequence of FRAMES frames (--fps over the row, clear of the flashes) minus the time of
-# a one-frame run (start-up, asset creation, one frame), divided by the frames written less one. PNG encoding of
+# a one-frame run (start-up, asset creation, the second drawn before a still, one frame), divided
+# by the frames written less one. PNG encoding of
 # every frame is included, so these figures sit above scene-fps's, which draws the same frames
 # in-process without writing them.
 #

@@ -37,6 +37,7 @@ struct DisplayState {
     bool escapeDown = false; // as of the key messages taken so far, synthetic ones included
     void (*presentObserver)(void*) = nullptr;
     void* presentContext = nullptr;
+    bool headless = false;                      // PresentDisplay only calls the observer
     void (*lostHandler)(const char*) = nullptr; // kept, never called: see SetDisplayLostHandler
     char failure[256] = "";
 };
@@ -305,12 +306,19 @@ void SetPresentObserver(void (*observer)(void* context), void* context) {
     display.presentContext = context;
 }
 
+void SetHeadlessPresent(bool headless) {
+    display.headless = headless;
+}
+
 void PresentDisplay() {
     if (display.renderContext == nullptr) {
         return;
     }
     if (display.presentObserver != nullptr) {
         display.presentObserver(display.presentContext);
+    }
+    if (display.headless) {
+        return;
     }
     if (!VirtualScreenExists()) {
         SwapBuffers(display.deviceContext);

@@ -232,6 +232,39 @@ int WaitProcess(ChildProcess& child) {
     return ended ? static_cast<int>(exitCode) : -1;
 }
 
+bool ProcessEnded(ChildProcess& child, int& status) {
+    if (child.handle == nullptr) {
+        return false;
+    }
+    HANDLE process = static_cast<HANDLE>(child.handle);
+    if (WaitForSingleObject(process, 0) != WAIT_OBJECT_0) {
+        return false;
+    }
+    DWORD exitCode = 0;
+    status = GetExitCodeProcess(process, &exitCode) != FALSE ? static_cast<int>(exitCode) : -1;
+    CloseProcessInput(child);
+    CloseHandle(process);
+    child.handle = nullptr;
+    child.pid = -1;
+    return true;
+}
+
+void StopProcess(ChildProcess& child) {
+    // A child in a process group of its own cannot be sent the console's Ctrl-C alone, so it is
+    // ended outright; what it wrote so far stays.
+    if (child.handle != nullptr) {
+        TerminateProcess(static_cast<HANDLE>(child.handle), 130);
+    }
+}
+
+bool SetEnvironmentValue(const char* name, const char* value, bool keepExisting) {
+    if (keepExisting && std::getenv(name) != nullptr) {
+        return true;
+    }
+    // _putenv_s changes the C runtime's copy and the process environment children inherit.
+    return _putenv_s(name, value) == 0;
+}
+
 bool ReplaceProcess(const std::string& path, const std::vector<std::string>& arguments) {
     // Windows cannot replace a running program: the other one runs with our standard handles
     // and working directory, and this process ends with its exit status.

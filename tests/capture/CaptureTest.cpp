@@ -332,6 +332,48 @@ TEST_F(CaptureTest, SequenceWritesNumberedFramesFromAToB) {
               LoadFrame((folder / names[3]).string()).rgb);
 }
 
+// A still shows what a run at 60 frames/s shows at its time, whatever was captured before it:
+// after a still of the city's title trail, the corridor at 115 s is the same frame as when it is
+// the only still, and as the frame at 115 s of an export that starts at 114 s (the grain too,
+// since each run start takes the random numbers of a run from 0).
+TEST_F(CaptureTest, StillsEqualTheFramesOfARun) {
+    const std::string afterCity = FramePath("run-after-city-115.png");
+    const std::string alone = FramePath("run-alone-115.png");
+    const fs::path exported = FramePath("run-export-114");
+    std::error_code ignored;
+    fs::remove_all(exported, ignored);
+    const std::string program = ProgramPath("intro-capture");
+    std::vector<childprogram::Child> runs;
+    const std::vector<std::vector<std::string>> commands = {
+        {program, "--at", "20", "--out", FramePath("run-city-20.png"), "--at", "115", "--out",
+         afterCity},
+        {program, "--at", "115", "--out", alone},
+        {program, "--frames", exported.string(), "--fps", "60", "--from", "114", "--to", "115.05",
+         "--quiet"},
+    };
+    for (size_t i = 0; i < commands.size(); ++i) {
+        runs.push_back(
+            childprogram::StartProgram(commands[i], childprogram::ChildEnvironment({}, {}),
+                                       TestFramePath(("capture-run-" + std::to_string(getpid()) +
+                                                      "-still-" + std::to_string(i) + ".log")
+                                                         .c_str())));
+    }
+    for (childprogram::Child& run : runs) {
+        RunResult result = childprogram::FinishProgram(run, 180);
+        ASSERT_EQ(result.exitCode, 0) << result.output;
+    }
+    const Frame reference = LoadFrame(alone);
+    ASSERT_EQ(reference.width, 800);
+    int darkest = 0;
+    int brightest = 0;
+    InsideRange(reference, BAR_ROWS, darkest, brightest);
+    EXPECT_GT(brightest, 100) << "the corridor frame is nearly black";
+    EXPECT_TRUE(LoadFrame(afterCity).rgb == reference.rgb)
+        << "the still at 115 s after one at 20 s differs from the still alone";
+    EXPECT_TRUE(LoadFrame((exported / "frame-000060.png").string()).rgb == reference.rgb)
+        << "the still at 115 s differs from the frame at 115 s of an export from 114 s";
+}
+
 TEST_F(CaptureTest, UnwritableOutputFailsWithTheReason) {
     RunResult run = RunProgram(
         {ProgramPath("intro-capture"), "--at", "10", "--out", "/nonexistent-folder/f.png"});

@@ -321,7 +321,9 @@ TEST_F(VideoEncodeTest, TwoExportsOfTheSameRangeAreIdentical) {
 
 // The frames of an export are the frames the timeline draws at those times: the same as a run of
 // --at captures of the same times in the same order (which draws the grain's random numbers in
-// the same order too). With --nograin, the same holds against intro-capture-nograin.
+// the same order too). The frames are 1/60 s apart, so each still follows the one before as the
+// export's frames do (a larger step would draw the second before each still first). With
+// --nograin, the same holds against intro-capture-nograin.
 TEST_F(VideoExportTest, ExportedFramesEqualCapturesOfTheSameTimes) {
     struct Variant {
         const char* capture;
@@ -335,11 +337,12 @@ TEST_F(VideoExportTest, ExportedFramesEqualCapturesOfTheSameTimes) {
         }
         const std::string name = variant.nograin ? "nograin" : "grain";
         const std::string frames = ScratchPath("at-" + name);
-        const double from = SCENE_CHANGE - 0.3;
+        const double from =
+            SCENE_CHANGE - 3.0 / 60; // three frames before the change, three from it
         const int count = 6;
         std::vector<std::string> exportArguments = {
-            "--frames",          frames,   "--fps", "10", "--from", Seconds(from), "--to",
-            Seconds(from + 0.6), "--quiet"};
+            "--frames",          frames,   "--fps", "60", "--from", Seconds(from), "--to",
+            Seconds(from + 0.1), "--quiet"};
         if (variant.nograin) {
             exportArguments.push_back("--nograin");
         }
@@ -350,7 +353,7 @@ TEST_F(VideoExportTest, ExportedFramesEqualCapturesOfTheSameTimes) {
         std::vector<std::string> stills = {ProgramPath(variant.capture)};
         for (int index = 0; index < count; ++index) {
             stills.insert(stills.end(),
-                          {"--at", Seconds(from + index / 10.0), "--out",
+                          {"--at", Seconds(from + index / 60.0), "--out",
                            ScratchPath("at-" + name + "-" + std::to_string(index) + ".png")});
         }
         RunResult captured = RunProgram(stills);
@@ -361,6 +364,72 @@ TEST_F(VideoExportTest, ExportedFramesEqualCapturesOfTheSameTimes) {
             const std::string still = stills[size_t(4 * index + 4)];
             EXPECT_TRUE(exportedFrame == LoadPng(still)) << name << " frame " << index;
         }
+    }
+}
+
+// --jobs splits an export into processes and joins their frames: the MP4, the PNG files and the
+// sound are byte for byte those of one process, with grain (the random numbers of the frames a
+// job leaves out are skipped exactly) and without. The ranges cross scene starts of each kind:
+// the metaballs, which set up their own state, then the tunnel, which draws with the metaballs'
+// projection; the wave landscape, then the corridor, whose figure glow feeds back on itself
+// from the landscape's last frame on. At 30 frames/s each range splits into about four jobs.
+// (The greetings are left out: there the driver's immediate-mode buffer, which no job can set
+// as a whole run left it, rounds a rare frame differently; see the export plan.)
+TEST_F(VideoEncodeTest, JobsGiveTheBytesOfOneProcess) {
+    struct Case {
+        const char* capture;
+        double from;
+        double to;
+    };
+    for (const Case c : {Case{"intro-capture", 58.0, 64.0}, Case{"intro-capture", 100.0, 106.0},
+                         Case{"intro-capture-nograin", 100.0, 106.0}}) {
+        const std::string name = std::string(c.capture) + "-" + Seconds(c.from);
+        std::string videos[2];
+        std::string frames[2];
+        std::vector<Child> runs;
+        const char* jobs[2] = {"1", "4"};
+        for (int run = 0; run < 2; ++run) {
+            videos[run] = ScratchPath("jobs-" + name + "-" + jobs[run] + ".mp4");
+            frames[run] = ScratchPath("jobs-" + name + "-" + jobs[run]);
+            runs.push_back(StartProgram({ProgramPath(c.capture), "--video", videos[run], "--frames",
+                                         frames[run], "--fps", "30", "--from", Seconds(c.from),
+                                         "--to", Seconds(c.to), "--jobs", jobs[run]}));
+        }
+        RunResult single = FinishProgram(runs[0]);
+        RunResult split = FinishProgram(runs[1]);
+        ASSERT_EQ(single.exitCode, 0) << single.output;
+        ASSERT_EQ(split.exitCode, 0) << split.output;
+        EXPECT_EQ(single.output.find("processes"), std::string::npos) << single.output;
+        const size_t said = split.output.find("drawing in ");
+        ASSERT_NE(said, std::string::npos) << split.output;
+        const int processes = std::atoi(split.output.c_str() + said + 11);
+        EXPECT_GE(processes, 3) << name << ": " << split.output;
+        EXPECT_LE(processes, 4) << name;
+
+        const std::string video = ReadText(videos[0]);
+        ASSERT_FALSE(video.empty()) << name;
+        EXPECT_TRUE(video == ReadText(videos[1])) << name << ": the MP4 files differ";
+        const int count = int(std::lround((c.to - c.from) * 30));
+        ASSERT_EQ(CountFrameFiles(frames[0]), count) << name;
+        ASSERT_EQ(CountFrameFiles(frames[1]), count) << name;
+        for (int index = 0; index < count; ++index) {
+            const std::string one = ReadText(FrameFile(frames[0], index));
+            ASSERT_FALSE(one.empty()) << name << " frame " << index;
+            EXPECT_TRUE(one == ReadText(FrameFile(frames[1], index)))
+                << name << ": frame " << index << " differs";
+        }
+        EXPECT_EQ(ReadText(frames[0] + "/audio.wav"), ReadText(frames[1] + "/audio.wav")) << name;
+    }
+}
+
+// A wrong --jobs is a usage error.
+TEST_F(VideoExportTest, JobsMustBeAWholeNumberInRange) {
+    for (const char* jobs : {"0", "65", "2.5", "many"}) {
+        RunResult result = Capture({"--frames", ScratchPath("bad-jobs"), "--fps", "10", "--from",
+                                    "0", "--to", "1", "--jobs", jobs});
+        EXPECT_EQ(result.exitCode, 2) << jobs << ": " << result.output;
+        EXPECT_NE(result.output.find("--jobs"), std::string::npos) << result.output;
+        EXPECT_FALSE(fs::exists(ScratchPath("bad-jobs") + "/frame-000000.png")) << jobs;
     }
 }
 

@@ -5,10 +5,40 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+namespace {
+
+// Polls child until ProcessEnded says it ended (status in status); false if it never does
+// within a minute (the test then fails instead of hanging).
+bool PollUntilEnded(ChildProcess& child, int& status) {
+    for (int tries = 0; tries < 6000; ++tries) {
+        if (ProcessEnded(child, status)) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+} // namespace
+
+TEST(Process, EnvironmentValuesAreSetOrKept) {
+    const char* name = "MIRN_PROCESS_TEST_VALUE";
+    ASSERT_TRUE(SetEnvironmentValue(name, "first", false));
+    ASSERT_NE(std::getenv(name), nullptr);
+    EXPECT_STREQ(std::getenv(name), "first");
+    EXPECT_TRUE(SetEnvironmentValue(name, "second", true));
+    EXPECT_STREQ(std::getenv(name), "first") << "a value already set is kept";
+    EXPECT_TRUE(SetEnvironmentValue(name, "third", false));
+    EXPECT_STREQ(std::getenv(name), "third");
+}
 
 #ifdef _WIN32
 // Windows has no sh: the same cases run against a small child program of the build.
@@ -55,6 +85,23 @@ TEST(Process, StartFailuresLeaveNoChild) {
     EXPECT_EQ(child.inputFd, -1);
     EXPECT_FALSE(StartProcessWithInput(Child(), {}, child));
     EXPECT_EQ(WaitProcess(child), -1);
+}
+
+TEST(Process, AnEndedChildIsSeenWithoutWaitingAndARunningOneCanBeStopped) {
+    ChildProcess ended;
+    ASSERT_TRUE(StartProcessWithInput(Child(), {"ProcessChild", "exit", "7"}, ended));
+    int status = 0;
+    ASSERT_TRUE(PollUntilEnded(ended, status));
+    EXPECT_EQ(status, 7);
+    EXPECT_EQ(ended.pid, -1);
+    EXPECT_FALSE(ProcessEnded(ended, status)) << "an ended child is seen once";
+
+    // A child that reads until its input closes runs until it is stopped.
+    ChildProcess running;
+    ASSERT_TRUE(StartProcessWithInput(Child(), {"ProcessChild", "count"}, running));
+    EXPECT_FALSE(ProcessEnded(running, status));
+    StopProcess(running);
+    EXPECT_NE(WaitProcess(running), 0);
 }
 
 TEST(Process, ArgumentsReachTheChildExactlyWithoutAShell) {
@@ -141,6 +188,24 @@ TEST(Process, StartFailuresLeaveNoChild) {
     EXPECT_EQ(child.inputFd, -1);
     EXPECT_FALSE(StartProcessWithInput(Shell(), {}, child));
     EXPECT_EQ(WaitProcess(child), -1);
+}
+
+TEST(Process, AnEndedChildIsSeenWithoutWaitingAndARunningOneCanBeStopped) {
+    ASSERT_FALSE(Shell().empty());
+    ChildProcess ended;
+    ASSERT_TRUE(StartProcessWithInput(Shell(), {"sh", "-c", "exit 7"}, ended));
+    int status = 0;
+    ASSERT_TRUE(PollUntilEnded(ended, status));
+    EXPECT_EQ(status, 7);
+    EXPECT_EQ(ended.pid, -1);
+    EXPECT_FALSE(ProcessEnded(ended, status)) << "an ended child is seen once";
+
+    // A child that reads until its input closes runs until it is stopped (SIGTERM: no status).
+    ChildProcess running;
+    ASSERT_TRUE(StartProcessWithInput(Shell(), {"sh", "-c", "cat >/dev/null"}, running));
+    EXPECT_FALSE(ProcessEnded(running, status));
+    StopProcess(running);
+    EXPECT_EQ(WaitProcess(running), -1);
 }
 
 TEST(Process, PathLookupFindsExecutablesOnly) {

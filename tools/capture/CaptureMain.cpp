@@ -15,6 +15,10 @@
 #include "platform/Process.h"
 #include "platform/Timer.h"
 #include "render/GlState.h"
+#include "render/ProceduralTextures.h"
+#include "tools/capture/ExportPlan.h"
+#include "tools/capture/FrameWriter.h"
+#include "tools/capture/ParallelExport.h"
 #include "tools/capture/VideoExport.h"
 
 #include <cerrno>
@@ -38,7 +42,9 @@ const char* const USAGE =
     "Draws frames of the demo headless (SDL offscreen driver, Mesa software GL) with a virtual\n"
     "clock and writes them as 800 x 600 PNG files. The loading screen is not waited for and the\n"
     "music is not played. Frames are drawn in the order the options give them; the scenes keep\n"
-    "their state from frame to frame as in a real run.\n"
+    "their state from frame to frame as in a real run; before a frame that does not follow the\n"
+    "one drawn last (and before the first), the second leading up to it is drawn at 60 frames/s\n"
+    "without being written, so every frame shows what a run at 60 frames/s shows.\n"
     "\n"
     "  --at SECONDS --out FILE.png   the frame the timeline draws at SECONDS on the main clock\n"
     "                                (0 to 160); repeatable\n"
@@ -54,6 +60,11 @@ const char* const USAGE =
     "                                with the soundtrack as a real run plays it at those times\n"
     "  --frames DIR                  also, or without ffmpeg instead: DIR/frame-000000.png, ...\n"
     "                                and DIR/audio.wav\n"
+    "  --jobs N                      draw the frames in up to N processes at once (1 to 64;\n"
+    "                                default 1); each starts where its frames take no state\n"
+    "                                from earlier ones, so they are the frames of one process\n"
+    "                                but for the driver's rounding in a rare frame (a few\n"
+    "                                pixels of text at the view's edge)\n"
     "  --quiet                       no progress line on standard error\n"
     "\n"
     "  --nograin                     the pictures of intro-nograin (no grain overlay)\n"
@@ -79,9 +90,19 @@ struct CaptureState {
     std::string loadingOut;     // "" when not asked for
     std::vector<uint8_t> frame; // the last presented frame, RGB, top row first
     bool captured = false;
-    bool exporting = false; // --video or --frames: an export instead of jobs
+    bool exporting = false; // --video, --frames or --export-job: an export instead of jobs
     VideoExportRequest video;
+    int exportJobs = 0;         // --jobs; 0: the default
+    int exportJob = -1;         // --export-job: this process draws that job of the plan
+    std::string jobStream;      // --job-stream: where such a job writes its frame records
+    bool jobPixels = false;     // --job-pixels: the records hold the pixels (a video is made)
     Timer* mainClock = nullptr; // the running main clock while an export draws
+    std::vector<PlannedFrame> exportFrames; // what a single process draws for the export
+    size_t nextExportFrame = 0;             // the next of them to draw
+    JoinedExport joined;                    // a parallel export's jobs
+    bool haveDrawn = false;                 // a timeline frame has been drawn
+    double lastDrawn = 0.0;                 // seconds of the timeline frame drawn last
+    int64_t randomBase = 0; // random numbers drawn before the timeline's first frame
 };
 
 CaptureState capture;
@@ -125,10 +146,16 @@ constexpr OptionRule STILL_OPTIONS[] = {
     {"--at", true, true},   {"--out", true, false}, {"--fps", true, true},
     {"--from", true, true}, {"--to", true, true},   {"--loading", true, false},
 };
+// --export-job, --job-stream and --job-pixels are what a parallel export gives the processes it
+// starts for its jobs (ExportJobArguments); they are not for users.
 constexpr OptionRule EXPORT_OPTIONS[] = {
-    {"--video", true, false}, {"--frames", true, false}, {"--fps", true, true},
-    {"--from", true, true},   {"--to", true, true},      {"--quiet", false, false},
+    {"--video", true, false},       {"--frames", true, false},    {"--fps", true, true},
+    {"--from", true, true},         {"--to", true, true},         {"--quiet", false, false},
+    {"--jobs", true, true},         {"--export-job", true, true}, {"--job-stream", true, false},
+    {"--job-pixels", false, false},
 };
+// Most processes a parallel export runs.
+constexpr int MAX_EXPORT_JOBS = 64;
 
 // One option as given, with its value (null without one) and, for a numeric option, the number.
 struct CommandOption {
@@ -194,6 +221,24 @@ int ParseExportArguments(int argc, char** argv, bool& helpShown) {
                     [&](const CommandOption& option) {
                         if (option.name == "--quiet") {
                             video.quiet = true;
+                        } else if (option.name == "--jobs" || option.name == "--export-job") {
+                            const double limit =
+                                option.name == "--jobs" ? MAX_EXPORT_JOBS : MAX_EXPORT_JOBS - 1;
+                            const double low = option.name == "--jobs" ? 1.0 : 0.0;
+                            if (option.number != std::floor(option.number) || option.number < low ||
+                                option.number > limit) {
+                                return UsageError(program, option.name +
+                                                               " must be a whole "
+                                                               "number from " +
+                                                               std::to_string(int(low)) + " to " +
+                                                               std::to_string(int(limit)));
+                            }
+                            (option.name == "--jobs" ? capture.exportJobs : capture.exportJob) =
+                                static_cast<int>(option.number);
+                        } else if (option.name == "--job-stream") {
+                            capture.jobStream = AbsolutePath(option.value);
+                        } else if (option.name == "--job-pixels") {
+                            capture.jobPixels = true;
                         } else if (option.name == "--video" || option.name == "--frames") {
                             if (option.value[0] == '\0') {
                                 return UsageError(program, option.name + " needs a path");
@@ -218,6 +263,9 @@ int ParseExportArguments(int argc, char** argv, bool& helpShown) {
     if (VideoFrameCount(video.fps, video.from, video.to) <= 0) {
         return UsageError(program, "the range holds no frame at this --fps");
     }
+    if (capture.exportJob >= 0 && (capture.exportJobs < 1 || capture.jobStream.empty())) {
+        return UsageError(program, "--export-job needs --jobs and --job-stream");
+    }
     return 0;
 }
 
@@ -226,7 +274,8 @@ int ParseArguments(int argc, char** argv, bool& helpShown) {
     const char* program = argv[0];
     for (int i = 1; i < argc; ++i) {
         capture.exporting = capture.exporting || std::strcmp(argv[i], "--video") == 0 ||
-                            std::strcmp(argv[i], "--frames") == 0;
+                            std::strcmp(argv[i], "--frames") == 0 ||
+                            std::strcmp(argv[i], "--export-job") == 0;
     }
     if (capture.exporting) {
         return ParseExportArguments(argc, argv, helpShown);
@@ -317,12 +366,166 @@ bool DrawFrameAt(Timer& mainClock, double seconds) {
     return capture.captured;
 }
 
-// The export's frame source: the frame of the main loop at seconds, as the capture saw it.
-const uint8_t* DrawExportFrame(double seconds) {
-    if (capture.mainClock == nullptr || !DrawFrameAt(*capture.mainClock, seconds)) {
+// Draws one planned frame: the random source is first brought to the frame's position (when it
+// has one and the source is behind it), and the frame's own draws are checked against the plan,
+// since leaving frames out is exact only while the plan knows every frame's draws.
+bool DrawPlannedFrame(Timer& mainClock, const PlannedFrame& frame) {
+    if (frame.randomPosition >= 0) {
+        SkipRandomDraws(capture.randomBase + frame.randomPosition - RandomDrawCount());
+    }
+    const int64_t before = RandomDrawCount();
+    const bool drawn = DrawFrameAt(mainClock, frame.seconds);
+    const int64_t expected = GrainDrawsAt(frame.seconds, MIRN_GRAIN);
+    if (RandomDrawCount() - before != expected) {
+        std::fprintf(stderr,
+                     "intro-capture: the frame at %g seconds drew %lld random numbers, not the "
+                     "%lld its scene's grain draws; frames left out would change the grain\n",
+                     frame.seconds, static_cast<long long>(RandomDrawCount() - before),
+                     static_cast<long long>(expected));
+        return false;
+    }
+    capture.haveDrawn = true;
+    capture.lastDrawn = frame.seconds;
+    return drawn;
+}
+
+// Draws the frame at seconds as a run shows it: after the run start RunFramesTo asks for when
+// it does not follow the frame drawn last.
+bool DrawRunFrameAt(Timer& mainClock, double seconds) {
+    for (const PlannedFrame& frame :
+         RunFramesTo(seconds, capture.lastDrawn, capture.haveDrawn, MIRN_GRAIN)) {
+        if (!DrawPlannedFrame(mainClock, frame)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The export's frame source in a single process: the planned frames up to output index.
+const uint8_t* DrawExportFrame(int64_t index) {
+    if (capture.mainClock == nullptr) {
         return nullptr;
     }
-    return capture.frame.data();
+    while (capture.nextExportFrame < capture.exportFrames.size()) {
+        const PlannedFrame& frame = capture.exportFrames[capture.nextExportFrame++];
+        if (!DrawPlannedFrame(*capture.mainClock, frame)) {
+            return nullptr;
+        }
+        if (frame.output == index) {
+            return capture.frame.data();
+        }
+    }
+    return nullptr;
+}
+
+// The export's frame source in a parallel export: the jobs' frames, joined.
+const uint8_t* JoinedExportFrame(int64_t index) {
+    return NextJoinedFrame(capture.joined, index);
+}
+
+// Without --jobs an export runs in this process alone: split exports match it except for rare
+// frames (see the usage text), so the exact one stays the default.
+constexpr int DEFAULT_EXPORT_JOBS = 1;
+
+std::string NumberArgument(double value) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.17g", value);
+    return text;
+}
+
+// A job of a parallel export (--export-job): draws the job's frames of the plan and writes its
+// outputs, as PNG files into the frames folder and as records of its frame stream. 0, 1 on a
+// failure (said), 130 when stopped.
+int RunExportJob(const char* program, Timer& mainClock) {
+    const VideoExportRequest& video = capture.video;
+    const std::vector<ExportJob> plan = PlanExportJobs(capture.exportFrames, capture.exportJobs);
+    if (capture.exportJob >= static_cast<int>(plan.size())) {
+        std::fprintf(stderr, "%s: the export has no job %d\n", program, capture.exportJob + 1);
+        return 1;
+    }
+    const ExportJob& job = plan[size_t(capture.exportJob)];
+    std::FILE* stream = std::fopen(capture.jobStream.c_str(), "wb");
+    if (stream == nullptr) {
+        std::fprintf(stderr, "%s: cannot write %s\n", program, capture.jobStream.c_str());
+        return 1;
+    }
+    if (!video.framesDir.empty()) {
+        std::error_code ignored;
+        std::filesystem::create_directories(video.framesDir, ignored);
+    }
+    FrameWriter* writer = StartFrameWriter(2, VIRTUAL_SCREEN_WIDTH, VIRTUAL_SCREEN_HEIGHT, stream);
+    int status = 0;
+    for (int64_t at : job.frames) {
+        if (InterruptRequested()) {
+            status = 130;
+            break;
+        }
+        const PlannedFrame& frame = capture.exportFrames[size_t(at)];
+        if (!DrawPlannedFrame(mainClock, frame)) {
+            std::fprintf(stderr, "%s: cannot draw the frame at %g seconds\n", program,
+                         frame.seconds);
+            status = 1;
+            break;
+        }
+        if (frame.output < job.firstOutput || frame.output >= job.endOutput) {
+            continue;
+        }
+        char name[32];
+        std::snprintf(name, sizeof name, "frame-%06lld.png", static_cast<long long>(frame.output));
+        const std::string path =
+            video.framesDir.empty() ? std::string() : JoinPath(video.framesDir, name);
+        if (!QueueFrame(writer, capture.frame.data(), path, capture.jobPixels)) {
+            status = 1;
+            break;
+        }
+    }
+    std::string failedPath;
+    if (!FinishFrameWriter(writer, failedPath)) {
+        std::fprintf(stderr, "%s: cannot write %s\n", program, failedPath.c_str());
+        status = 1;
+    }
+    if (std::fclose(stream) != 0 && status == 0) {
+        std::fprintf(stderr, "%s: cannot write %s\n", program, capture.jobStream.c_str());
+        status = 1;
+    }
+    return status;
+}
+
+// --video/--frames: in this process, or in jobs of their own joined here.
+int RunExport(const char* program, Timer& mainClock) {
+    VideoExportRequest& video = capture.video;
+    const int64_t total = VideoFrameCount(video.fps, video.from, video.to);
+    capture.exportFrames = ExportFrames(video.fps, video.from, total, MIRN_GRAIN);
+    capture.nextExportFrame = 0;
+    if (capture.exportJob >= 0) {
+        return RunExportJob(program, mainClock);
+    }
+    const int jobs = capture.exportJobs > 0 ? capture.exportJobs : DEFAULT_EXPORT_JOBS;
+    const std::vector<ExportJob> plan =
+        jobs > 1 ? PlanExportJobs(capture.exportFrames, jobs) : std::vector<ExportJob>();
+    if (plan.size() <= 1) {
+        return RunVideoExport(video, "base/music.xm", DrawExportFrame, program);
+    }
+    std::vector<std::string> shared = {
+        "--fps", NumberArgument(video.fps), "--from", NumberArgument(video.from),
+        "--to",  NumberArgument(video.to),  "--jobs", std::to_string(jobs)};
+    if (!video.framesDir.empty()) {
+        shared.insert(shared.end(), {"--frames", video.framesDir});
+    }
+    const std::string self = JoinPath(ProgramDirectory(), MIRN_CAPTURE_PROGRAM);
+    if (!StartExportJobs(capture.joined, self, shared, plan, !video.videoPath.empty(), program)) {
+        return 1;
+    }
+    if (!video.quiet) {
+        std::fprintf(stderr, "%s: drawing in %zu processes\n", program, plan.size());
+    }
+    video.framesFromJobs = true;
+    int status = RunVideoExport(video, "base/music.xm", JoinedExportFrame, program);
+    if (!EndExportJobs(capture.joined, status != 0) && status == 0) {
+        std::fprintf(stderr, "%s: a job of the export failed\n", program);
+        status = 1;
+    }
+    return status;
 }
 
 #if !MIRN_DEV
@@ -351,23 +554,39 @@ bool WriteFrame(const std::string& path) {
 int RunJobs(const char* program, Timer& mainClock) {
     for (const CaptureJob& job : capture.jobs) {
         if (job.kind == JOB_STILL) {
-            if (!DrawFrameAt(mainClock, job.at) || !WriteFrame(job.out)) {
+            if (!DrawRunFrameAt(mainClock, job.at) || !WriteFrame(job.out)) {
                 std::fprintf(stderr, "%s: cannot write %s\n", program, job.out.c_str());
                 return 1;
             }
             continue;
         }
-        // Each frame's time is computed from its number, so long sequences do not drift.
+        // Each frame's time is computed from its number, so long sequences do not drift. The
+        // first frame starts a run; the others follow it as a run's frames do.
         long count = static_cast<long>(std::floor((job.to - job.from) * job.fps + 1e-6)) + 1;
-        for (long index = 0; index < count; ++index) {
+        FrameWriter* writer =
+            StartFrameWriter(3, VIRTUAL_SCREEN_WIDTH, VIRTUAL_SCREEN_HEIGHT, nullptr);
+        bool written = true;
+        for (long index = 0; index < count && written; ++index) {
             char name[32];
             std::snprintf(name, sizeof name, "frame-%06ld.png", index);
             std::string path = (std::filesystem::path(job.out) / name).string();
             double seconds = job.from + static_cast<double>(index) / job.fps;
-            if (!DrawFrameAt(mainClock, seconds) || !WriteFrame(path)) {
+            const bool drawn = index == 0 ? DrawRunFrameAt(mainClock, seconds)
+                                          : DrawPlannedFrame(mainClock, {seconds, -1, -1});
+            written = drawn && QueueFrame(writer, capture.frame.data(), path, false);
+            if (!written) {
                 std::fprintf(stderr, "%s: cannot write %s\n", program, path.c_str());
-                return 1;
             }
+        }
+        std::string failedPath;
+        if (!FinishFrameWriter(writer, failedPath)) {
+            if (written) {
+                std::fprintf(stderr, "%s: cannot write %s\n", program, failedPath.c_str());
+            }
+            written = false;
+        }
+        if (!written) {
+            return 1;
         }
     }
     return 0;
@@ -432,6 +651,7 @@ int main(int argc, char** argv) {
     SetVirtualClockSeconds(0.0);
     SetVirtualClockStep(LOADING_LEAP_SECONDS);
     SetPresentObserver(CaptureFrame, nullptr);
+    SetHeadlessPresent(true);
     capture.captured = false;
     LoadAssets();
     if (!capture.loadingOut.empty()) {
@@ -447,11 +667,12 @@ int main(int argc, char** argv) {
     SetVirtualClockSeconds(0.0);
     Timer mainClock;
     StartTimer(mainClock, RUN_SECONDS);
+    capture.randomBase = RandomDrawCount();
     if (status == 0 && capture.exporting) {
         // From here Ctrl-C ends the export after the current frame instead of the program.
         WatchInterrupt();
         capture.mainClock = &mainClock;
-        status = RunVideoExport(capture.video, "base/music.xm", DrawExportFrame, program);
+        status = RunExport(program, mainClock);
         capture.mainClock = nullptr;
     } else if (status == 0) {
         status = RunJobs(program, mainClock);

@@ -13,6 +13,7 @@
 #include "platform/PngFile.h"
 #include "platform/Process.h"
 #include "platform/WavFile.h"
+#include "tools/capture/FrameWriter.h"
 
 #include <algorithm>
 #include <chrono>
@@ -26,6 +27,9 @@ namespace {
 constexpr size_t FRAME_BYTES = size_t(VIRTUAL_SCREEN_WIDTH) * VIRTUAL_SCREEN_HEIGHT * 3;
 // Seconds between two updates of the progress line.
 constexpr double PROGRESS_PERIOD = 0.25;
+// Threads that encode the PNG files while the next frames are drawn: encoding a frame takes
+// about as long as drawing one.
+constexpr int PNG_WORKERS = 3;
 
 // Appends count stereo frames of samples (null: silence) to output, little-endian as WAV wants.
 bool WriteSoundFrames(std::FILE* output, const int16_t* samples, int64_t count) {
@@ -255,6 +259,10 @@ int RunVideoExport(const VideoExportRequest& request, const char* songPath,
         }
     }
 
+    const bool writeFiles = !request.framesDir.empty() && !request.framesFromJobs;
+    FrameWriter* fileWriter = writeFiles ? StartFrameWriter(PNG_WORKERS, VIRTUAL_SCREEN_WIDTH,
+                                                            VIRTUAL_SCREEN_HEIGHT, nullptr)
+                                         : nullptr;
     const auto started = std::chrono::steady_clock::now();
     double lastShown = -PROGRESS_PERIOD;
     int64_t done = 0;
@@ -265,8 +273,12 @@ int RunVideoExport(const VideoExportRequest& request, const char* songPath,
             interrupted = true;
             break;
         }
-        const uint8_t* rgb = drawFrame(VideoFrameSeconds(request.fps, request.from, index));
+        const uint8_t* rgb = drawFrame(index);
         if (rgb == nullptr) {
+            if (InterruptRequested() || quitRequested != 0) {
+                interrupted = true;
+                break;
+            }
             std::fprintf(stderr, "\n%s: cannot draw the frame at %g seconds\n", program,
                          VideoFrameSeconds(request.fps, request.from, index));
             failed = true;
@@ -277,13 +289,10 @@ int RunVideoExport(const VideoExportRequest& request, const char* songPath,
             failed = true;
             break;
         }
-        if (!request.framesDir.empty()) {
-            const std::string path = FramePath(request.framesDir, index);
-            if (!WritePngFile(path.c_str(), rgb, VIRTUAL_SCREEN_WIDTH, VIRTUAL_SCREEN_HEIGHT)) {
-                std::fprintf(stderr, "\n%s: cannot write %s\n", program, path.c_str());
-                failed = true;
-                break;
-            }
+        if (fileWriter != nullptr &&
+            !QueueFrame(fileWriter, rgb, FramePath(request.framesDir, index), false)) {
+            failed = true; // said below, with the file's name
+            break;
         }
         ++done;
         const double elapsed =
@@ -291,6 +300,13 @@ int RunVideoExport(const VideoExportRequest& request, const char* songPath,
         if (!request.quiet && (elapsed - lastShown >= PROGRESS_PERIOD || done == total)) {
             ShowProgress(program, done, total, elapsed, done == total);
             lastShown = elapsed;
+        }
+    }
+    if (fileWriter != nullptr) {
+        std::string failedPath;
+        if (!FinishFrameWriter(fileWriter, failedPath)) {
+            std::fprintf(stderr, "\n%s: cannot write %s\n", program, failedPath.c_str());
+            failed = true;
         }
     }
     if (!request.quiet && (interrupted || failed) && done > 0) {

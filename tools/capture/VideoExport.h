@@ -13,17 +13,20 @@
 /// directory); an empty path means that output is not wanted.
 struct VideoExportRequest {
     double fps = 60.0;
-    double from = 0.0;      // seconds on the main clock of the first frame
-    double to = 160.0;      // seconds on the main clock where the export ends (not drawn)
-    std::string videoPath;  // the MP4 file ffmpeg writes (replaced when it exists)
-    std::string framesDir;  // frame-000000.png, ... and audio.wav (created)
-    std::string ffmpegPath; // the ffmpeg executable; needed with videoPath
-    bool quiet = false;     // no progress line
+    double from = 0.0;           // seconds on the main clock of the first frame
+    double to = 160.0;           // seconds on the main clock where the export ends (not drawn)
+    std::string videoPath;       // the MP4 file ffmpeg writes (replaced when it exists)
+    std::string framesDir;       // frame-000000.png, ... and audio.wav (created)
+    std::string ffmpegPath;      // the ffmpeg executable; needed with videoPath
+    bool quiet = false;          // no progress line
+    bool framesFromJobs = false; // the frame files are written by the jobs of a parallel export
 };
 
-/// Draws the frame at seconds on the main clock and returns its 800 x 600 RGB pixels (top row
-/// first, valid until the next call); null when it could not be drawn.
-using VideoFrameSource = const uint8_t* (*)(double seconds);
+/// Makes output frame index (at VideoFrameSeconds(fps, from, index); called for 0, 1, ... in
+/// order) and returns its 800 x 600 RGB pixels (top row first, valid until the next call); null
+/// when it could not be made. With neither a video nor frame files to write, the pixels are not
+/// read.
+using VideoFrameSource = const uint8_t* (*)(int64_t index);
 
 /// The number of frames of [from, to) at fps: round((to - from) * fps), at least 0.
 int64_t VideoFrameCount(double fps, double from, double to);
@@ -46,7 +49,8 @@ std::vector<std::string> FfmpegArguments(const std::string& ffmpegPath, double f
                                          const std::string& wavPath, const std::string& videoPath);
 
 /// Runs the export: the soundtrack first (songPath, relative to the working directory), then
-/// every frame from drawFrame to ffmpeg and/or the frames folder, with the progress line on
+/// every frame from drawFrame to ffmpeg and/or the frames folder (PNG files encoded on worker
+/// threads; none with framesFromJobs), with the progress line on
 /// standard error. An interrupt (Ctrl-C, SIGTERM, or the window's quit flag) stops it after the
 /// current frame and closes ffmpeg's input, so the MP4 holds the frames so far and is playable.
 /// Returns 0 when everything was written, 1 on a failure (said on standard error), 130 when

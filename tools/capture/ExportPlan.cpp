@@ -1,0 +1,259 @@
+// The frames a capture draws. What each scene carries from frame to frame decides where a run
+// may start: a frame that sets every state it reads (an anchor) starts a run as it is; a frame
+// whose scene draws with the projection an earlier scene left needs that scene's last frame
+// first; a frame of a feedback trail needs every frame since the last anchor. The grain's draws
+// per frame are those of the scenes' PresentFrame calls; the capture checks them against the
+// random source's own count at every frame it draws.
+#include "tools/capture/ExportPlan.h"
+
+#include "scenes/Scenes.h"
+#include "tools/capture/VideoExport.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Two times closer than this are the same frame (frame times are computed, not counted).
+constexpr double SAME_FRAME_SECONDS = 1e-6;
+// The city's title trail, a feedback layer drawn over itself, starts here (the city scene's
+// title constant: keep in step).
+constexpr float TITLE_TRAIL_START = 16.0f;
+// Random numbers one grain pass draws: two per square, grain count / 2 squares.
+constexpr int64_t GRAIN_DRAWS = 40000;
+constexpr int64_t CREDITS_GRAIN_DRAWS = 20000; // the credits pass half the grain
+
+// A stretch of the timeline whose frames take the same from earlier frames. anchorEnd: for a
+// frame that is not an anchor, where the anchor frames it depends on end (the state comes from
+// the last frame before it).
+struct HistorySpan {
+    float start;
+    FrameHistory history;
+    float anchorEnd;
+};
+
+// In time order. The city draws its glow before it reads it and sets its own projection; from
+// TITLE_TRAIL_START its title trail feeds back on itself. The metaballs and the wave landscape
+// set their own projections; the tunnel and the lattice draw with the metaballs' projection,
+// the corridor, the greetings and the credits with the landscape's. The corridor's figure glow
+// feeds back on itself and starts from the landscape's last copy. One state no scene sets is
+// not covered: where the driver's buffer for immediate-mode vertices wraps, which depends on
+// every vertex sent before. It splits draws differently, and in a rare frame that changes how
+// text at the view's edge is rounded (2 of the 1600 frames of a whole run at 10 frames/s split
+// into 6 jobs, both in the greetings).
+constexpr HistorySpan HISTORY_SPANS[] = {
+    {0.0f, FRAME_ANCHOR, 0.0f},
+    {TITLE_TRAIL_START, FRAME_CHAINED, TITLE_TRAIL_START},
+    {SceneStartSeconds(SCENE_METABALL), FRAME_ANCHOR, 0.0f},
+    {SceneStartSeconds(SCENE_TUNNEL), FRAME_FOLLOWS, SceneStartSeconds(SCENE_TUNNEL)},
+    {SceneStartSeconds(SCENE_HEIGHT_FIELD), FRAME_ANCHOR, 0.0f},
+    {SceneStartSeconds(SCENE_CORRIDOR), FRAME_CHAINED, SceneStartSeconds(SCENE_CORRIDOR)},
+    {SceneStartSeconds(SCENE_GREETINGS), FRAME_FOLLOWS, SceneStartSeconds(SCENE_CORRIDOR)},
+};
+
+// The main clock's elapsed value for a frame drawn at seconds (the clock starts at 0).
+float ElapsedAt(double seconds) {
+    return static_cast<float>(seconds);
+}
+
+const HistorySpan& SpanAt(double seconds) {
+    const float elapsed = ElapsedAt(seconds);
+    const HistorySpan* found = &HISTORY_SPANS[0];
+    for (const HistorySpan& span : HISTORY_SPANS) {
+        if (span.start <= elapsed) {
+            found = &span;
+        }
+    }
+    return *found;
+}
+
+// The scene the timeline draws at seconds: the first row ending later, else the last.
+int32_t SceneKindAt(double seconds) {
+    const float elapsed = ElapsedAt(seconds);
+    for (const TimelineEntry& row : PROGRAM_TIMELINE) {
+        if (row.endTime > elapsed) {
+            return row.kind;
+        }
+    }
+    return PROGRAM_TIMELINE[std::size(PROGRAM_TIMELINE) - 1].kind;
+}
+
+double WarmUpSeconds(int64_t index) {
+    return static_cast<double>(index) / WARM_UP_RATE;
+}
+
+} // namespace
+
+FrameHistory FrameHistoryAt(double seconds) {
+    return SpanAt(seconds).history;
+}
+
+int64_t GrainDrawsAt(double seconds, bool grain) {
+    if (!grain) {
+        return 0;
+    }
+    return SceneKindAt(seconds) == SCENE_CREDITS ? CREDITS_GRAIN_DRAWS : GRAIN_DRAWS;
+}
+
+int64_t RunDrawsBefore(double seconds, bool grain) {
+    const double frames = std::ceil(seconds * WARM_UP_RATE - SAME_FRAME_SECONDS * WARM_UP_RATE);
+    int64_t draws = 0;
+    for (int64_t index = 0; index < static_cast<int64_t>(frames); ++index) {
+        draws += GrainDrawsAt(WarmUpSeconds(index), grain);
+    }
+    return draws;
+}
+
+std::vector<PlannedFrame> RunFramesTo(double target, double lastDrawn, bool haveLast, bool grain) {
+    const double step = 1.0 / WARM_UP_RATE;
+    const bool ahead = haveLast && target > lastDrawn + SAME_FRAME_SECONDS;
+    if (ahead && target - lastDrawn <= step + SAME_FRAME_SECONDS) {
+        return {PlannedFrame{target, -1, -1}};
+    }
+    std::vector<PlannedFrame> frames;
+    for (int k = WARM_UP_RATE; k >= 1; --k) {
+        const double seconds = target - static_cast<double>(k) / WARM_UP_RATE;
+        if (seconds < -SAME_FRAME_SECONDS || (ahead && seconds <= lastDrawn + SAME_FRAME_SECONDS)) {
+            continue;
+        }
+        frames.push_back(PlannedFrame{std::max(seconds, 0.0), -1, -1});
+    }
+    frames.push_back(PlannedFrame{target, -1, -1});
+
+    // The frame the first one takes its state from, unless it was drawn since.
+    const HistorySpan& span = SpanAt(frames.front().seconds);
+    if (span.history != FRAME_ANCHOR) {
+        const int64_t anchorIndex = std::lround(double(span.anchorEnd) * WARM_UP_RATE) - 1;
+        const double anchor = WarmUpSeconds(anchorIndex);
+        const bool drawnSince = haveLast && lastDrawn >= anchor - SAME_FRAME_SECONDS &&
+                                lastDrawn < frames.front().seconds;
+        if (anchorIndex >= 0 && !drawnSince) {
+            frames.insert(frames.begin(), PlannedFrame{anchor, -1, -1});
+        }
+    }
+    // Each frame that does not go on from the one before on the warm-up grid takes the random
+    // position of a run from 0; the warm-up frames then go on from their first.
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const bool follows = i > 0 && std::fabs(frames[i].seconds - frames[i - 1].seconds - step) <=
+                                          SAME_FRAME_SECONDS;
+        frames[i].randomPosition =
+            follows ? frames[i - 1].randomPosition + GrainDrawsAt(frames[i - 1].seconds, grain)
+                    : RunDrawsBefore(frames[i].seconds, grain);
+    }
+    return frames;
+}
+
+std::vector<PlannedFrame> ExportFrames(double fps, double from, int64_t count, bool grain) {
+    if (count <= 0) {
+        return {};
+    }
+    std::vector<PlannedFrame> frames =
+        RunFramesTo(VideoFrameSeconds(fps, from, 0), 0.0, false, grain);
+    frames.back().output = 0;
+    for (int64_t index = 1; index < count; ++index) {
+        const PlannedFrame& before = frames.back();
+        frames.push_back(PlannedFrame{VideoFrameSeconds(fps, from, index), index,
+                                      before.randomPosition + GrainDrawsAt(before.seconds, grain)});
+    }
+    return frames;
+}
+
+std::vector<ExportJob> PlanExportJobs(const std::vector<PlannedFrame>& frames, int jobs) {
+    const int64_t total = static_cast<int64_t>(frames.size());
+    int64_t firstOutputAt = 0;
+    while (firstOutputAt < total && frames[size_t(firstOutputAt)].output != 0) {
+        ++firstOutputAt;
+    }
+    const int64_t outputs = total - firstOutputAt;
+    if (outputs <= 0) {
+        return {};
+    }
+    // For every frame: its history, the last anchor before it, and whether a chained frame
+    // comes from it on before the next anchor (then a job starting there needs the whole chain).
+    std::vector<FrameHistory> history(size_t(total), FRAME_ANCHOR);
+    std::vector<int64_t> lastAnchor(size_t(total), -1);
+    std::vector<bool> chainAhead(size_t(total) + 1, false);
+    for (int64_t i = 0; i < total; ++i) {
+        history[size_t(i)] = FrameHistoryAt(frames[size_t(i)].seconds);
+        if (i > 0) {
+            lastAnchor[size_t(i)] =
+                history[size_t(i - 1)] == FRAME_ANCHOR ? i - 1 : lastAnchor[size_t(i - 1)];
+        }
+    }
+    for (int64_t i = total - 1; i >= 0; --i) {
+        chainAhead[size_t(i)] = history[size_t(i)] == FRAME_CHAINED ||
+                                (history[size_t(i)] != FRAME_ANCHOR && chainAhead[size_t(i) + 1]);
+    }
+    // The frames a job whose first output is output draws before it.
+    auto leadFrames = [&](int64_t output) {
+        const int64_t at = firstOutputAt + output;
+        std::vector<int64_t> lead;
+        const int64_t anchor = lastAnchor[size_t(at)];
+        if (output == 0 || anchor < 0) {
+            for (int64_t i = 0; i < at; ++i) {
+                lead.push_back(i);
+            }
+        } else if (chainAhead[size_t(at)]) {
+            for (int64_t i = anchor; i < at; ++i) {
+                lead.push_back(i);
+            }
+        } else if (history[size_t(at)] == FRAME_FOLLOWS) {
+            lead.push_back(anchor);
+        }
+        return lead;
+    };
+    // The same counts without listing the frames.
+    std::vector<int64_t> leadCount(static_cast<size_t>(outputs), 0);
+    for (int64_t output = 0; output < outputs; ++output) {
+        const int64_t at = firstOutputAt + output;
+        const int64_t anchor = lastAnchor[size_t(at)];
+        int64_t count = 0;
+        if (output == 0 || anchor < 0) {
+            count = at;
+        } else if (chainAhead[size_t(at)]) {
+            count = at - anchor;
+        } else if (history[size_t(at)] == FRAME_FOLLOWS) {
+            count = 1;
+        }
+        leadCount[size_t(output)] = count;
+    }
+    // The starts of the jobs when no job may draw more than limit frames: each as long as the
+    // limit allows (empty when the limit cannot be kept).
+    auto splitWithin = [&](int64_t limit) {
+        std::vector<int64_t> starts;
+        for (int64_t start = 0; start < outputs;) {
+            const int64_t room = limit - leadCount[size_t(start)];
+            if (room < 1) {
+                return std::vector<int64_t>();
+            }
+            starts.push_back(start);
+            start = std::min(outputs, start + room);
+        }
+        return starts;
+    };
+    int64_t low = 1;
+    int64_t high = total;
+    const int64_t wanted = std::max(jobs, 1);
+    while (low < high) {
+        const int64_t middle = low + (high - low) / 2;
+        const std::vector<int64_t> starts = splitWithin(middle);
+        if (!starts.empty() && static_cast<int64_t>(starts.size()) <= wanted) {
+            high = middle;
+        } else {
+            low = middle + 1;
+        }
+    }
+    const std::vector<int64_t> starts = splitWithin(low);
+    std::vector<ExportJob> plan;
+    for (size_t j = 0; j < starts.size(); ++j) {
+        ExportJob job;
+        job.firstOutput = starts[j];
+        job.endOutput = j + 1 < starts.size() ? starts[j + 1] : outputs;
+        job.frames = leadFrames(job.firstOutput);
+        for (int64_t output = job.firstOutput; output < job.endOutput; ++output) {
+            job.frames.push_back(firstOutputAt + output);
+        }
+        plan.push_back(job);
+    }
+    return plan;
+}
