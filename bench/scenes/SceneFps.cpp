@@ -15,6 +15,7 @@
 #include "app/Timeline.h"
 #include "app/Window.h"
 #include "platform/Clock.h"
+#include "platform/Memory.h"
 #include "render/TextureBank.h"
 #include "scenes/CorridorScene.h"
 #include "scenes/CreditsScene.h"
@@ -98,6 +99,7 @@ float OwnWork(int kind, float t) {
 } // namespace
 
 int main(int argc, char** argv) {
+    KeepFreedMemory(); // as the demo and the capture program start
     int frames = 60;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--frames") == 0 && i + 1 < argc) {
