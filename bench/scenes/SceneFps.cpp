@@ -2,9 +2,11 @@
 // offscreen driver with Mesa's software renderer, the way the capture program draws them.
 // For each timeline row it draws a fixed number of frames spread over the row's time span
 // (timeline frame, end of frame, glFinish so the renderer's work is counted) and prints the
-// milliseconds per frame, then times the same frames' CPU work of our own without GL (the
-// metaball update, the tunnel rings, the landscape heights, the figure, the coil corners, the
-// bump lighting) and prints its share of the frame.
+// milliseconds per frame and the main thread's CPU milliseconds per frame (our code, the GL
+// front end, the driver's vertex work and binning; not the renderer's fill threads; little
+// disturbed by other work on the machine). Then it times the same frames' CPU work of our own
+// without GL (the metaball update, the tunnel rings, the landscape heights, the figure, the
+// coil corners, the bump lighting) and prints its share of the frame.
 //
 // The fill floor: before the scenes, the renderer's rate for the glow's kind of work (stacks of
 // textured, additive 512 x 512 quads, the bulk of every scene's pixels) is measured at the
@@ -240,8 +242,8 @@ int main(int argc, char** argv) {
     } else {
         std::printf("no occlusion queries: no fill floor\n");
     }
-    std::printf("%-3s %-16s %9s %8s %12s %7s %10s %9s %6s\n", "row", "scene", "ms/frame", "fps",
-                "own CPU ms", "share", "Mpix/frame", "floor ms", "ratio");
+    std::printf("%-3s %-16s %9s %8s %8s %12s %7s %10s %9s %6s\n", "row", "scene", "ms/frame", "fps",
+                "main ms", "own CPU ms", "share", "Mpix/frame", "floor ms", "ratio");
 
     const TimelineEntry* rows = TimelineRows();
     float rowStart = 0.0f;
@@ -260,6 +262,7 @@ int main(int argc, char** argv) {
         glFinish();
 
         double start = NowMilliseconds();
+        double mainCpuStart = ReadThreadCpuSeconds();
         for (int n = 0; n < frames; ++n) {
             mainClock.elapsed = begin + (end - begin) * static_cast<float>(n) / frames;
             SetVirtualClockSeconds(mainClock.elapsed);
@@ -268,6 +271,7 @@ int main(int argc, char** argv) {
             glFinish();
         }
         double frameMs = (NowMilliseconds() - start) / frames;
+        double mainCpuMs = (ReadThreadCpuSeconds() - mainCpuStart) * 1000.0 / frames;
 
         start = NowMilliseconds();
         for (int n = 0; n < frames; ++n) {
@@ -291,8 +295,8 @@ int main(int argc, char** argv) {
 
         totalMs += frameMs * frames;
         totalFrames += frames;
-        std::printf("%-3d %-16s %9.2f %8.1f %12.3f %6.1f%%", row, SCENE_NAMES[rows[row].kind],
-                    frameMs, 1000.0 / frameMs, ownMs, 100.0 * ownMs / frameMs);
+        std::printf("%-3d %-16s %9.2f %8.1f %8.2f %12.3f %6.1f%%", row, SCENE_NAMES[rows[row].kind],
+                    frameMs, 1000.0 / frameMs, mainCpuMs, ownMs, 100.0 * ownMs / frameMs);
         if (counting) {
             double floorMs = 1000.0 * pixels / fillRate;
             std::printf(" %10.2f %9.2f %5.2fx", pixels / 1e6, floorMs, frameMs / floorMs);
