@@ -54,7 +54,7 @@ TEST(ThreadCpuClock, CountsTheCallingThreadsWorkOnly) {
     double start = ReadThreadCpuSeconds();
     double now = start;
     volatile uint64_t sink = 0;
-    for (long n = 0; n < 4000000000L && now - start < 0.02; ++n) {
+    for (int64_t n = 0; n < 4000000000LL && now - start < 0.02; ++n) {
         sink = sink + static_cast<uint64_t>(n);
         if (n % 4096 == 0) {
             now = ReadThreadCpuSeconds();
@@ -69,7 +69,7 @@ TEST(ThreadCpuClock, CountsTheCallingThreadsWorkOnly) {
         double first = ReadThreadCpuSeconds();
         double last = first;
         volatile uint64_t spin = 0;
-        for (long n = 0; n < 4000000000L && last - first < 0.05; ++n) {
+        for (int64_t n = 0; n < 4000000000LL && last - first < 0.05; ++n) {
             spin = spin + 1;
             if (n % 4096 == 0) {
                 last = ReadThreadCpuSeconds();
