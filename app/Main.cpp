@@ -8,6 +8,7 @@
 #include "app/Window.h"
 #include "archive/DataArchive.h"
 #include "platform/Display.h"
+#include "platform/Memory.h"
 #include "platform/Timer.h"
 
 #include <cstdio>
@@ -35,6 +36,8 @@ constexpr float RUN_SECONDS = 160.0f;
 }
 
 int RunIntro(int argc, char** argv) {
+    // Before the GL context exists: the driver's per-frame blocks then stay in the heap.
+    KeepFreedMemory();
     quitRequested = 0;
     if (!StartGlut(&argc, argv) || !CreateMainWindow("Demo", 800, 600)) {
         // No display or no GL context: nothing else of the start-up has run.

@@ -2,6 +2,12 @@
 
 #include <chrono>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <time.h>
+#endif
+
 namespace {
 
 using MonotonicClock = std::chrono::steady_clock;
@@ -48,6 +54,26 @@ void SetVirtualClockSeconds(double seconds) {
 
 void SetVirtualClockStep(double secondsPerRead) {
     clockState.virtualStep = secondsPerRead;
+}
+
+double ReadThreadCpuSeconds() {
+#ifdef _WIN32
+    FILETIME creation, exited, kernel, user;
+    if (!GetThreadTimes(GetCurrentThread(), &creation, &exited, &kernel, &user)) {
+        return 0.0;
+    }
+    // Both counts are in 100-nanosecond units.
+    auto units = [](const FILETIME& time) {
+        return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    };
+    return static_cast<double>(units(kernel) + units(user)) * 1e-7;
+#else
+    timespec now{};
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now) != 0) {
+        return 0.0;
+    }
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+#endif
 }
 
 bool LocalCalendarTime(long long seconds, std::tm& parts) {

@@ -23,6 +23,11 @@ void SetVirtualClockSeconds(double seconds);
 /// Seconds added to the virtual time after every read; 0 (the default) holds it still.
 void SetVirtualClockStep(double secondsPerRead);
 
+/// CPU seconds the calling thread has run so far (user and system time) from an unspecified
+/// start: differences measure a thread's own work whatever else the machine runs. 0 when the
+/// system cannot tell.
+double ReadThreadCpuSeconds();
+
 /// The calendar date and time in the local time zone of seconds since 1970 (UTC). False when the
 /// system cannot convert it (parts is then left as it was).
 bool LocalCalendarTime(long long seconds, std::tm& parts);

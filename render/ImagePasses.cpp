@@ -23,6 +23,25 @@ constexpr float GRAIN_HALF_SIZE = 0.012f; // about 5 x 5 pixels of the 800 x 600
 constexpr float GRAIN_TEXTURE_SPAN = 0.0005f;
 constexpr int RADIAL_COPIES = 40; // after the first, white copy
 
+#if MIRN_GRAIN
+constexpr unsigned GRAIN_BATCH = 64; // grain squares per array draw
+
+// One array draw's grain squares: four corners each, in the order of the square's quad.
+struct GrainBatch {
+    float positions[GRAIN_BATCH][4 * 3];
+    float texCoords[GRAIN_BATCH][4 * 2];
+};
+
+// Corner n of a grain square at (x, y) on the pass plane with texture coordinate (s, t).
+void SetGrainCorner(float* position, float* texCoord, int n, float x, float y, float s, float t) {
+    position[3 * n] = x;
+    position[3 * n + 1] = y;
+    position[3 * n + 2] = PLANE_Z;
+    texCoord[2 * n] = s;
+    texCoord[2 * n + 1] = t;
+}
+#endif
+
 // The screen quad's four corners, texture (0, 0) at the bottom left, inside a glBegin(GL_QUADS).
 void EmitScreenQuad(float z, bool textured) {
     if (textured) {
@@ -113,22 +132,35 @@ void PresentFrame(unsigned grainCount) {
     // Each grain square shows, magnified, a quarter texel of the picture at its own corner, so
     // the picture breaks into small flat squares that move with every frame's draws.
     unsigned grains = grainCount / 2;
-    glBegin(GL_QUADS);
-    for (unsigned i = 0; i < grains; ++i) {
-        float u = static_cast<float>(RandomBelow(10000)) / 10000.0f;
-        float v = static_cast<float>(RandomBelow(10000)) / 10000.0f;
-        float px = 4.0f * u - 2.0f;
-        float py = 3.0f * v - 1.5f;
-        glTexCoord2f(u, v);
-        glVertex3f(px - GRAIN_HALF_SIZE, py - GRAIN_HALF_SIZE, PLANE_Z);
-        glTexCoord2f(u, v + GRAIN_TEXTURE_SPAN);
-        glVertex3f(px - GRAIN_HALF_SIZE, py + GRAIN_HALF_SIZE, PLANE_Z);
-        glTexCoord2f(u + GRAIN_TEXTURE_SPAN, v + GRAIN_TEXTURE_SPAN);
-        glVertex3f(px + GRAIN_HALF_SIZE, py + GRAIN_HALF_SIZE, PLANE_Z);
-        glTexCoord2f(u + GRAIN_TEXTURE_SPAN, v);
-        glVertex3f(px + GRAIN_HALF_SIZE, py - GRAIN_HALF_SIZE, PLANE_Z);
+    // The squares go to GL from arrays, GRAIN_BATCH at a time: the same quads, vertices and
+    // order as one begin/end batch, without a call per vertex. Squares that cross the view's
+    // edge need clipping, and an immediate-mode batch would be cut at every such square.
+    static GrainBatch batch;
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+    glVertexPointer(3, GL_FLOAT, 0, batch.positions);
+    glTexCoordPointer(2, GL_FLOAT, 0, batch.texCoords);
+    for (unsigned first = 0; first < grains; first += GRAIN_BATCH) {
+        unsigned count = grains - first < GRAIN_BATCH ? grains - first : GRAIN_BATCH;
+        for (unsigned i = 0; i < count; ++i) {
+            float u = static_cast<float>(RandomBelow(10000)) / 10000.0f;
+            float v = static_cast<float>(RandomBelow(10000)) / 10000.0f;
+            float px = 4.0f * u - 2.0f;
+            float py = 3.0f * v - 1.5f;
+            float* position = batch.positions[i];
+            float* texCoord = batch.texCoords[i];
+            SetGrainCorner(position, texCoord, 0, px - GRAIN_HALF_SIZE, py - GRAIN_HALF_SIZE, u, v);
+            SetGrainCorner(position, texCoord, 1, px - GRAIN_HALF_SIZE, py + GRAIN_HALF_SIZE, u,
+                           v + GRAIN_TEXTURE_SPAN);
+            SetGrainCorner(position, texCoord, 2, px + GRAIN_HALF_SIZE, py + GRAIN_HALF_SIZE,
+                           u + GRAIN_TEXTURE_SPAN, v + GRAIN_TEXTURE_SPAN);
+            SetGrainCorner(position, texCoord, 3, px + GRAIN_HALF_SIZE, py - GRAIN_HALF_SIZE,
+                           u + GRAIN_TEXTURE_SPAN, v);
+        }
+        glDrawArrays(GL_QUADS, 0, static_cast<GLsizei>(4 * count));
     }
-    glEnd();
+    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+    glDisableClientState(GL_VERTEX_ARRAY);
     glEnable(GL_DEPTH_TEST);
 #else
     // Without grain the grain count is ignored and the depth test stays off until EndFrame.

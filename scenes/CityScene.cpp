@@ -36,6 +36,10 @@ constexpr int GLOW_SLOT = SLOT_FRAME_COPY;  // textureBank slot the lit pass is 
 constexpr int HULL_SLOT = SLOT_PANEL; // the craft's sphere-mapped texture (intro-dev only)
 #endif
 constexpr unsigned GRAIN_COUNT = 40000;
+// World units added around a building's box before it is tested against the clip planes: far
+// more than the rounding of the matrices and of the driver's own transform, far less than a
+// building.
+constexpr double CULL_MARGIN = 2.0;
 
 struct StarColour {
     float red, green, blue;
@@ -70,6 +74,8 @@ struct CitySceneState {
     std::vector<Vec3> starPositions;      // CITY_STARS, relative to the eye
     std::vector<Vec3> starColours;        // CITY_STARS, channels 0 .. 1
     Camera cityCamera;
+    bool cullOutsideView = true; // buildings wholly outside one clip plane are not sent to GL
+    int culledBuildings = 0;     // buildings the last DrawCity did not send for that reason
 };
 
 CitySceneState city;
@@ -85,15 +91,60 @@ void TexturedVertex(float s, float t, float x, float y, float z) {
     glVertex3f(x, y, z);
 }
 
-void DrawMirroredFrontRows() {
+// The current projection times the current model-view matrix, column-major as GL keeps them:
+// world coordinates to clip coordinates for the buildings drawn next.
+void ReadClipMatrix(float clip[16]) {
+    float projection[16];
+    float modelView[16];
+    glGetFloatv(GL_PROJECTION_MATRIX, projection);
+    glGetFloatv(GL_MODELVIEW_MATRIX, modelView);
+    for (int column = 0; column < 4; ++column) {
+        for (int row = 0; row < 4; ++row) {
+            float sum = 0.0f;
+            for (int k = 0; k < 4; ++k) {
+                sum += projection[4 * k + row] * modelView[4 * column + k];
+            }
+            clip[4 * column + row] = sum;
+        }
+    }
+}
+
+// A building that is not sent to GL still makes its translation there and back. The two
+// translations do not cancel exactly in the model-view matrix's floats, and every later
+// building is placed through the matrix they leave: leaving them out would move later buildings
+// by a rounding step and change pixels.
+void PassOverBuilding(float x, float z) {
+    glTranslatef(x, 0.0f, z);
+    glTranslatef(-x, 0.0f, -z);
+    ++city.culledBuildings;
+}
+
+// DrawBuilding (x, z, height, grey, scale), or only its translations when the box it would
+// draw lies wholly outside one clip plane of clip. True when it was drawn.
+bool DrawBuildingInView(const float clip[16], float x, float z, float height, float grey,
+                        float scale) {
+    float top = height * STOREY * scale;
+    if (city.cullOutsideView &&
+        BuildingOutsideView(clip, x, z, top < 0.0f ? top : 0.0f, top > 0.0f ? top : 0.0f)) {
+        PassOverBuilding(x, z);
+        return false;
+    }
+    DrawBuilding(x, z, height, grey, scale);
+    return true;
+}
+
+void DrawMirroredFrontRows(const float clip[16]) {
     for (int row = 0; row < 2; ++row) {
         for (int column = 0; column < CITY_GRID; ++column) {
             int index = row * CITY_GRID + column;
             glBindTexture(GL_TEXTURE_2D,
                           facadeTextures[city.buildingFacades[static_cast<size_t>(index)]]);
-            DrawBuilding(
-                static_cast<float>(column) * BLOCK_PITCH, static_cast<float>(row) * BLOCK_PITCH,
-                BuildingHeight(city.buildingHeights[static_cast<size_t>(index)]), 0.3f, -1.0f);
+            // The glow strip or the ground sets the colour and the texture next, so a skipped
+            // building leaves nothing behind that they see.
+            DrawBuildingInView(clip, static_cast<float>(column) * BLOCK_PITCH,
+                               static_cast<float>(row) * BLOCK_PITCH,
+                               BuildingHeight(city.buildingHeights[static_cast<size_t>(index)]),
+                               0.3f, -1.0f);
         }
     }
 }
@@ -200,6 +251,37 @@ Vec3 BuildingCentre(int row, int column) {
 
 float BuildingHeight(int32_t value) {
     return static_cast<float>(2.0 * static_cast<double>(static_cast<uint32_t>(value)));
+}
+
+bool BuildingOutsideView(const float clip[16], float x, float z, float bottom, float top) {
+    const double low[3] = {x - BUILDING_HALF_WIDTH - CULL_MARGIN, bottom - CULL_MARGIN,
+                           z - BUILDING_HALF_WIDTH - CULL_MARGIN};
+    const double high[3] = {x + BUILDING_HALF_WIDTH + CULL_MARGIN, top + CULL_MARGIN,
+                            z + BUILDING_HALF_WIDTH + CULL_MARGIN};
+    // The six planes of the clip volume, w + c >= 0 and w - c >= 0 for c = x, y, z. Each is a
+    // linear function of the point, largest over the box at the corner each coefficient's sign
+    // picks; the box is outside a plane when even that largest value is below zero.
+    for (int axis = 0; axis < 3; ++axis) {
+        for (double sign : {1.0, -1.0}) {
+            double best = static_cast<double>(clip[12 + 3]) + sign * clip[12 + axis];
+            for (int k = 0; k < 3; ++k) {
+                double a = static_cast<double>(clip[4 * k + 3]) + sign * clip[4 * k + axis];
+                best += a * (a > 0.0 ? high[k] : low[k]);
+            }
+            if (best < 0.0) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+void SetCityViewCulling(bool enabled) {
+    city.cullOutsideView = enabled;
+}
+
+int CityBuildingsCulled() {
+    return city.culledBuildings;
 }
 
 bool BuildingVisible(const Vec3& eye, float x, float z, float radius) {
@@ -362,14 +444,18 @@ void DrawCity(bool mirrored, bool glowStrip, int mode, float radius) {
     if (city.buildingHeights.size() != CITY_BUILDINGS) {
         return; // not set up
     }
+    city.culledBuildings = 0;
+    float clip[16];
+    ReadClipMatrix(clip);
     if (mirrored) {
-        DrawMirroredFrontRows();
+        DrawMirroredFrontRows(clip);
     }
     if (glowStrip) {
         DrawGlowStrip();
     }
     DrawGround();
     const Vec3& eye = city.cityCamera.eye;
+    bool lastSkipped = false;
     for (int row = 0; row < CITY_GRID; ++row) {
         for (int column = 0; column < CITY_GRID; ++column) {
             size_t index = static_cast<size_t>(row * CITY_GRID + column);
@@ -377,11 +463,22 @@ void DrawCity(bool mirrored, bool glowStrip, int mode, float radius) {
                                              ? facadeTextures[city.buildingFacades[index]]
                                              : textureBank.names[SLOT_NOISE_ROOF]);
             Vec3 centre = BuildingCentre(row, column);
+            lastSkipped = false;
             if (BuildingVisible(eye, centre.x, centre.z, radius)) {
-                DrawBuilding(centre.x, centre.z, BuildingHeight(city.buildingHeights[index]), 1.0f,
-                             1.0f);
+                lastSkipped =
+                    !DrawBuildingInView(clip, centre.x, centre.z,
+                                        BuildingHeight(city.buildingHeights[index]), 1.0f, 1.0f);
             }
         }
+    }
+    // The colour and texture the city leaves are what drawing every building within the radius
+    // leaves (the craft of intro-dev draws with that texture): every such building sets the
+    // colour to 1, and the last one binds the roof noise.
+    if (city.culledBuildings > 0) {
+        glColor3f(1.0f, 1.0f, 1.0f);
+    }
+    if (lastSkipped) {
+        glBindTexture(GL_TEXTURE_2D, textureBank.names[SLOT_NOISE_ROOF]);
     }
 }
 

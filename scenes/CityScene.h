@@ -33,7 +33,7 @@ void DrawCityScene(Timer* mainClock);
 
 /// Ground and buildings; mode 11 puts the facade textures on the walls, mode 12 the roof noise
 /// (textureBank, SLOT_NOISE_ROOF). Buildings no closer than radius to the eye (on the ground)
-/// are skipped.
+/// are skipped; so are those wholly outside the view, which still make their translations.
 void DrawCity(bool mirrored, bool glowStrip, int mode, float radius);
 /// One building centred at (x, 0, z), height x 40 x scale tall (negative: built downwards), with
 /// its two walls that face the eye in the bound texture and the roof in SLOT_NOISE_ROOF.
@@ -53,6 +53,16 @@ float BuildingHeight(int32_t value);
 /// True when the building centred at (x, z) lies closer than radius to eye, measured on the
 /// ground: 1 - distance / radius > 0. Exactly at the radius it is not drawn.
 bool BuildingVisible(const Vec3& eye, float x, float z, float radius);
+
+/// True when the box of a building centred at (x, z), from bottom to top on y and widened by a
+/// small margin, lies wholly outside one plane of the clip volume of clip (projection times
+/// model-view, column-major): GL would draw nothing of it.
+bool BuildingOutsideView(const float clip[16], float x, float z, float bottom, float top);
+/// Whether DrawCity leaves out the buildings wholly outside the view (on by default; the pixels
+/// are the same either way, which the tests check by switching it off).
+void SetCityViewCulling(bool enabled);
+/// How many buildings the last DrawCity left out as wholly outside the view.
+int CityBuildingsCulled();
 
 /// Where the camera of the frame at time t looks from and at, and where the craft flies.
 struct CityView {

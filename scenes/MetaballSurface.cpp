@@ -502,26 +502,35 @@ void DrawMetaballSurface(uint8_t outline) {
     if (count > SURFACE_TRIANGLE_LIMIT) {
         count = SURFACE_TRIANGLE_LIMIT;
     }
+    // All fills in one batch, then all outlines in one batch of lines. Every draw here adds into
+    // the frame with no depth test, and 8-bit additions that saturate give the same sum in any
+    // order, so this shows the same picture as fill and outline interleaved triangle by triangle,
+    // without a texture switch per triangle.
+    glBegin(GL_TRIANGLES);
     for (int n = 0; n < count; ++n) {
-        const SurfaceTriangle& triangle = surfaceTriangles[n];
-        glBegin(GL_TRIANGLES);
-        for (const Vec3& vertex : triangle.vertices) {
+        for (const Vec3& vertex : surfaceTriangles[n].vertices) {
             SetSurfaceVertexAttributes(vertex);
             glVertex3f(vertex.x, vertex.y, vertex.z);
         }
-        glEnd();
-        if (outline == 1) {
-            // The outline's grey is |v| / 16: a faint edge over the bright fill.
-            glDisable(GL_TEXTURE_2D);
-            glBegin(GL_LINE_STRIP);
-            for (int corner = 0; corner < 4; ++corner) {
-                const Vec3& vertex = triangle.vertices[corner % 3];
-                SetSurfaceVertexAttributes(vertex / 16.0f);
-                glVertex3f(vertex.x, vertex.y, vertex.z);
+    }
+    glEnd();
+    if (outline == 1) {
+        // The outline's grey is |v| / 16: a faint edge over the bright fill. Each triangle's
+        // closed outline is its three edges, first to second, second to third, third to first.
+        glDisable(GL_TEXTURE_2D);
+        glBegin(GL_LINES);
+        for (int n = 0; n < count; ++n) {
+            const SurfaceTriangle& triangle = surfaceTriangles[n];
+            for (int edge = 0; edge < 3; ++edge) {
+                for (int end = 0; end < 2; ++end) {
+                    const Vec3& vertex = triangle.vertices[(edge + end) % 3];
+                    SetSurfaceVertexAttributes(vertex / 16.0f);
+                    glVertex3f(vertex.x, vertex.y, vertex.z);
+                }
             }
-            glEnd();
-            glEnable(GL_TEXTURE_2D);
         }
+        glEnd();
+        glEnable(GL_TEXTURE_2D);
     }
     DisableBlend();
     glEnable(GL_DEPTH_TEST);

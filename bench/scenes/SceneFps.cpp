@@ -2,9 +2,18 @@
 // offscreen driver with Mesa's software renderer, the way the capture program draws them.
 // For each timeline row it draws a fixed number of frames spread over the row's time span
 // (timeline frame, end of frame, glFinish so the renderer's work is counted) and prints the
-// milliseconds per frame, then times the same frames' CPU work of our own without GL (the
-// metaball update, the tunnel rings, the landscape heights, the figure, the coil corners, the
-// bump lighting) and prints its share of the frame.
+// milliseconds per frame and the main thread's CPU milliseconds per frame (our code, the GL
+// front end, the driver's vertex work and binning; not the renderer's fill threads; little
+// disturbed by other work on the machine). Then it times the same frames' CPU work of our own
+// without GL (the metaball update, the tunnel rings, the landscape heights, the figure, the
+// coil corners, the bump lighting) and prints its share of the frame.
+//
+// The fill floor: before the scenes, the renderer's rate for the glow's kind of work (stacks of
+// textured, additive 512 x 512 quads, the bulk of every scene's pixels) is measured at the
+// thread setting in force. Each row's frames are then drawn once more under an occlusion query
+// counting the fragments they draw (untimed); those pixels at that rate are the row's floor, the
+// time a frame would take if the renderer did nothing but fill, and the ratio of the measured
+// time to it says how far above that the row runs.
 //
 //     scene-fps [--frames N]      (default 60 frames per scene)
 //
@@ -15,6 +24,10 @@
 #include "app/Timeline.h"
 #include "app/Window.h"
 #include "platform/Clock.h"
+#include "platform/Display.h"
+#include "platform/Memory.h"
+#include "render/GlState.h"
+#include "render/ImagePasses.h"
 #include "render/TextureBank.h"
 #include "scenes/CorridorScene.h"
 #include "scenes/CreditsScene.h"
@@ -24,7 +37,9 @@
 #include "scenes/TunnelScene.h"
 
 #include <GL/gl.h>
+#include <GL/glu.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +51,52 @@ namespace {
 constexpr const char* SCENE_NAMES[8] = {"corridor walker", "wave landscape", "metaballs",
                                         "bent tunnel",     "cube lattice",   "greetings coil",
                                         "city flight",     "credits"};
+
+// The occlusion query entry points (OpenGL 1.5), looked up at run time: the Windows system
+// library exports only OpenGL 1.1.
+constexpr GLenum SAMPLES_PASSED = 0x8914;
+constexpr GLenum QUERY_RESULT = 0x8866;
+using GenQueriesFn = void(APIENTRY*)(GLsizei, GLuint*);
+using BeginQueryFn = void(APIENTRY*)(GLenum, GLuint);
+using EndQueryFn = void(APIENTRY*)(GLenum);
+using GetQueryObjectFn = void(APIENTRY*)(GLuint, GLenum, GLuint*);
+
+struct FragmentCounter {
+    GenQueriesFn genQueries = nullptr;
+    BeginQueryFn beginQuery = nullptr;
+    EndQueryFn endQuery = nullptr;
+    GetQueryObjectFn getQueryObject = nullptr;
+    GLuint query = 0;
+};
+
+FragmentCounter counter;
+
+// False when the context has no occlusion queries (the floor is then not printed).
+bool SetUpFragmentCounter() {
+    counter.genQueries = reinterpret_cast<GenQueriesFn>(GetGlProcAddress("glGenQueries"));
+    counter.beginQuery = reinterpret_cast<BeginQueryFn>(GetGlProcAddress("glBeginQuery"));
+    counter.endQuery = reinterpret_cast<EndQueryFn>(GetGlProcAddress("glEndQuery"));
+    counter.getQueryObject =
+        reinterpret_cast<GetQueryObjectFn>(GetGlProcAddress("glGetQueryObjectuiv"));
+    if (counter.genQueries == nullptr || counter.beginQuery == nullptr ||
+        counter.endQuery == nullptr || counter.getQueryObject == nullptr) {
+        return false;
+    }
+    counter.genQueries(1, &counter.query);
+    return counter.query != 0;
+}
+
+void BeginCountingFragments() {
+    counter.beginQuery(SAMPLES_PASSED, counter.query);
+}
+
+// Fragments drawn since BeginCountingFragments (clears and copies draw none).
+double EndCountingFragments() {
+    counter.endQuery(SAMPLES_PASSED);
+    GLuint samples = 0;
+    counter.getQueryObject(counter.query, QUERY_RESULT, &samples);
+    return static_cast<double>(samples);
+}
 
 double NowMilliseconds() {
     using Clock = std::chrono::steady_clock;
@@ -95,9 +156,44 @@ float OwnWork(int kind, float t) {
     return sink;
 }
 
+// Fragments per second the renderer fills with the glow's work: the 41 additive textured
+// quads of DrawRadialBlur stacked at one depth over the 512 x 512 viewport, from a 512 x 512
+// render target. The median of a few timed batches, so a burst of other work on the machine
+// does not set it. Leaves the projection at the passes' 45-degree, 4 : 3 lens.
+double MeasureFillRate() {
+    constexpr int BLURS_PER_BATCH = 20;
+    constexpr int BATCHES = 7;
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    gluPerspective(45.0, 4.0 / 3.0, 1.0, 400.0);
+    glMatrixMode(GL_MODELVIEW);
+    glViewport(0, 0, 512, 512);
+    ClearFrame();
+    BeginCountingFragments();
+    DrawRadialBlur(textureBank, SLOT_FRAME_COPY, 0.0f, 10);
+    double perBlur = EndCountingFragments();
+    glFinish();
+    std::vector<double> rates;
+    for (int batch = 0; batch < BATCHES; ++batch) {
+        ClearFrame();
+        glFinish();
+        double start = NowMilliseconds();
+        for (int n = 0; n < BLURS_PER_BATCH; ++n) {
+            DrawRadialBlur(textureBank, SLOT_FRAME_COPY, 0.0f, 10);
+        }
+        glFinish();
+        double seconds = (NowMilliseconds() - start) / 1000.0;
+        rates.push_back(perBlur * BLURS_PER_BATCH / seconds);
+    }
+    std::sort(rates.begin(), rates.end());
+    glViewport(0, 0, 800, 600);
+    return rates[rates.size() / 2];
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    KeepFreedMemory(); // as the demo and the capture program start
     int frames = 60;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--frames") == 0 && i + 1 < argc) {
@@ -138,8 +234,16 @@ int main(int argc, char** argv) {
     std::printf("renderer: %s, LP_NUM_THREADS=%s, %d frames per scene, 800 x 600\n",
                 reinterpret_cast<const char*>(glGetString(GL_RENDERER)),
                 threads != nullptr ? threads : "(default)", frames);
-    std::printf("%-3s %-16s %9s %8s %12s %7s\n", "row", "scene", "ms/frame", "fps", "own CPU ms",
-                "share");
+    bool counting = SetUpFragmentCounter();
+    double fillRate = counting ? MeasureFillRate() : 0.0;
+    if (counting) {
+        std::printf("fill rate (41 additive textured 512 x 512 quads a glow): %.0f Mpixel/s\n",
+                    fillRate / 1e6);
+    } else {
+        std::printf("no occlusion queries: no fill floor\n");
+    }
+    std::printf("%-3s %-16s %9s %8s %8s %12s %7s %10s %9s %6s\n", "row", "scene", "ms/frame", "fps",
+                "main ms", "own CPU ms", "share", "Mpix/frame", "floor ms", "ratio");
 
     const TimelineEntry* rows = TimelineRows();
     float rowStart = 0.0f;
@@ -158,6 +262,7 @@ int main(int argc, char** argv) {
         glFinish();
 
         double start = NowMilliseconds();
+        double mainCpuStart = ReadThreadCpuSeconds();
         for (int n = 0; n < frames; ++n) {
             mainClock.elapsed = begin + (end - begin) * static_cast<float>(n) / frames;
             SetVirtualClockSeconds(mainClock.elapsed);
@@ -166,6 +271,7 @@ int main(int argc, char** argv) {
             glFinish();
         }
         double frameMs = (NowMilliseconds() - start) / frames;
+        double mainCpuMs = (ReadThreadCpuSeconds() - mainCpuStart) * 1000.0 / frames;
 
         start = NowMilliseconds();
         for (int n = 0; n < frames; ++n) {
@@ -173,10 +279,29 @@ int main(int argc, char** argv) {
         }
         double ownMs = (NowMilliseconds() - start) / frames;
 
+        // The same frames again, untimed, counting the fragments they draw.
+        double pixels = 0.0;
+        if (counting) {
+            for (int n = 0; n < frames; ++n) {
+                mainClock.elapsed = begin + (end - begin) * static_cast<float>(n) / frames;
+                SetVirtualClockSeconds(mainClock.elapsed);
+                BeginCountingFragments();
+                RunTimelineFrame(&mainClock);
+                EndFrame();
+                pixels += EndCountingFragments();
+            }
+            pixels /= frames;
+        }
+
         totalMs += frameMs * frames;
         totalFrames += frames;
-        std::printf("%-3d %-16s %9.2f %8.1f %12.3f %6.1f%%\n", row, SCENE_NAMES[rows[row].kind],
-                    frameMs, 1000.0 / frameMs, ownMs, 100.0 * ownMs / frameMs);
+        std::printf("%-3d %-16s %9.2f %8.1f %8.2f %12.3f %6.1f%%", row, SCENE_NAMES[rows[row].kind],
+                    frameMs, 1000.0 / frameMs, mainCpuMs, ownMs, 100.0 * ownMs / frameMs);
+        if (counting) {
+            double floorMs = 1000.0 * pixels / fillRate;
+            std::printf(" %10.2f %9.2f %5.2fx", pixels / 1e6, floorMs, frameMs / floorMs);
+        }
+        std::printf("\n");
     }
     std::printf("all rows: %.2f ms/frame, %.1f fps (checksum %g)\n", totalMs / totalFrames,
                 1000.0 * totalFrames / totalMs, static_cast<double>(sink));

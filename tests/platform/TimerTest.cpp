@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <thread>
 
 TEST(TimerTest, EndTestHoldsUpToAndIncludingTheDuration) {
     struct Case {
@@ -45,4 +46,39 @@ TEST(TimerTest, TickCounterCountsFromProgramStart) {
     UpdateTimer(timer, true);
     EXPECT_GE(timer.elapsed, 0.019f);
     EXPECT_LT(timer.elapsed, 1.0f);
+}
+
+TEST(ThreadCpuClock, CountsTheCallingThreadsWorkOnly) {
+    // The thread's own work moves it: a busy loop (capped, so a clock that never moves fails
+    // instead of hanging) runs until 20 ms of CPU time have passed.
+    double start = ReadThreadCpuSeconds();
+    double now = start;
+    volatile uint64_t sink = 0;
+    for (int64_t n = 0; n < 4000000000LL && now - start < 0.02; ++n) {
+        sink = sink + static_cast<uint64_t>(n);
+        if (n % 4096 == 0) {
+            now = ReadThreadCpuSeconds();
+        }
+    }
+    EXPECT_GE(now - start, 0.02) << "the busy loop's CPU time";
+
+    // Another thread's work does not: 50 ms of it while this thread waits for it to end.
+    double before = ReadThreadCpuSeconds();
+    double workerSeconds = 0.0;
+    std::thread worker([&workerSeconds] {
+        double first = ReadThreadCpuSeconds();
+        double last = first;
+        volatile uint64_t spin = 0;
+        for (int64_t n = 0; n < 4000000000LL && last - first < 0.05; ++n) {
+            spin = spin + 1;
+            if (n % 4096 == 0) {
+                last = ReadThreadCpuSeconds();
+            }
+        }
+        workerSeconds = last - first;
+    });
+    worker.join();
+    double waited = ReadThreadCpuSeconds() - before;
+    EXPECT_GE(workerSeconds, 0.05);
+    EXPECT_LT(waited, workerSeconds / 2) << "the waiting thread's own CPU time";
 }

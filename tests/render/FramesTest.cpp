@@ -711,4 +711,54 @@ TEST_F(Presented, GrainBreaksThePictureOnlyWhereTheBuildHasIt) {
 #endif
 }
 
+#if MIRN_GRAIN
+// The grain as one immediate-mode batch of quads, straight from the rule: n squares of half-size
+// 0.012 at eye distance 3.6, each showing the picture at a corner magnified from a 0.0005 span.
+void DrawReferenceGrain(unsigned squares) {
+    glDisable(GL_DEPTH_TEST);
+    glLoadIdentity();
+    glTranslatef(0.0f, 0.0f, -1.6f);
+    glColor3f(1.0f, 1.0f, 1.0f);
+    glBindTexture(GL_TEXTURE_2D, screenTexture.names[0]);
+    const float half = 0.012f;
+    const float span = 0.0005f;
+    glBegin(GL_QUADS);
+    for (unsigned i = 0; i < squares; ++i) {
+        float u = static_cast<float>(RandomBelow(10000)) / 10000.0f;
+        float v = static_cast<float>(RandomBelow(10000)) / 10000.0f;
+        float px = 4.0f * u - 2.0f;
+        float py = 3.0f * v - 1.5f;
+        glTexCoord2f(u, v);
+        glVertex3f(px - half, py - half, -2.0f);
+        glTexCoord2f(u, v + span);
+        glVertex3f(px - half, py + half, -2.0f);
+        glTexCoord2f(u + span, v + span);
+        glVertex3f(px + half, py + half, -2.0f);
+        glTexCoord2f(u + span, v);
+        glVertex3f(px + half, py - half, -2.0f);
+    }
+    glEnd();
+    glEnable(GL_DEPTH_TEST);
+}
+
+TEST_F(Presented, GrainInBatchesDrawsWhatOneImmediateBatchDraws) {
+    // Counts around the batches the grain is sent in (64 squares): one square, a whole batch,
+    // one more than a batch, and the scenes' 20000 squares with their partial last batch.
+    const unsigned squareCounts[] = {1, 64, 65, 200, 20000};
+    for (unsigned squares : squareCounts) {
+        long draws = -1;
+        std::vector<uint8_t> batched = Present(2 * squares, draws);
+        EXPECT_EQ(draws, 2 * static_cast<long>(squares)) << squares;
+        std::srand(321);
+        FillScreen(0, 0, 0);
+        PresentFrame(0);
+        DrawReferenceGrain(squares);
+        std::vector<uint8_t> reference = ReadScreenRgb();
+        EXPECT_EQ(CountDifferences(batched, reference, 0), 0) << squares << " squares";
+        EXPECT_FALSE(glIsEnabled(GL_VERTEX_ARRAY)) << "no array is left on for later draws";
+        EXPECT_FALSE(glIsEnabled(GL_TEXTURE_COORD_ARRAY));
+    }
+}
+#endif
+
 } // namespace

@@ -51,6 +51,50 @@ TEST(CityRules, BuildingAtExactlyTheRadiusIsNotDrawn) {
     }
 }
 
+// The 45-degree, 4 : 3 projection with near 2 and far 4000, as gluPerspective makes it, under an
+// identity model-view: the eye at the origin looking down -z, column-major.
+void CityLensMatrix(float clip[16]) {
+    const double nearPlane = 2.0;
+    const double farPlane = 4000.0;
+    const double f = 1.0 / std::tan(22.5 * 3.14159265358979 / 180.0);
+    std::fill(clip, clip + 16, 0.0f);
+    clip[0] = static_cast<float>(f * 3.0 / 4.0);
+    clip[5] = static_cast<float>(f);
+    clip[10] = static_cast<float>((farPlane + nearPlane) / (nearPlane - farPlane));
+    clip[11] = -1.0f;
+    clip[14] = static_cast<float>(2.0 * farPlane * nearPlane / (nearPlane - farPlane));
+}
+
+TEST(CityRules, BuildingOutsideViewOnlyWhenWhollyBeyondOnePlane) {
+    float clip[16];
+    CityLensMatrix(clip);
+    // At depth d the view spans about +-0.552 d across and +-0.414 d up; boxes are 80 wide and
+    // deep around their centre, plus a margin of a few units.
+    struct Case {
+        float x, z, bottom, top;
+        bool outside;
+        const char* what;
+    };
+    const Case cases[] = {
+        {0, -1000, -100, 100, false, "straight ahead"},
+        {0, 500, -100, 100, true, "behind the eye"},
+        {0, 0, -100, 100, false, "around the eye, across the near plane"},
+        {0, -5000, -100, 100, true, "beyond the far plane"},
+        {0, -4030, -100, 100, false, "across the far plane"},
+        {-3000, -1000, -100, 100, true, "far to the left"},
+        {3000, -1000, -100, 100, true, "far to the right"},
+        {-590, -1000, -100, 100, false, "across the left edge"},
+        {-640, -1000, -100, 100, true, "just left of the left edge at its far side"},
+        {0, -1000, -2000, -1000, true, "below the view"},
+        {0, -1000, 1000, 2000, true, "above the view"},
+        {0, -1000, -2000, 2000, false, "reaching from below to above"},
+        {0, -1000, -2000, -410, false, "its top just inside the bottom edge"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(BuildingOutsideView(clip, c.x, c.z, c.bottom, c.top), c.outside) << c.what;
+    }
+}
+
 TEST(CityRules, OddRowsAreShiftedByHalfABlock) {
     EXPECT_EQ(BuildingCentre(0, 0), Vec3(0, 0, 0));
     EXPECT_EQ(BuildingCentre(0, 3), Vec3(600, 0, 0));
@@ -520,6 +564,40 @@ TEST_F(CityFrames, TitleFliesInAndLeavesATrail) {
     EXPECT_GT(decayed, 0);
     EXPECT_LT(later, decayed * 9 / 10);
     EXPECT_GT(later, 0);
+}
+
+// Leaving out the buildings wholly outside the view changes no pixel, nor the colour and texture
+// the city leaves for what is drawn after it (the craft of intro-dev), at times that show each
+// of the flight's views: the approach, the mirrored waterfront, the title, the lift-off.
+TEST_F(CityFrames, BuildingsLeftOutsideTheViewChangeNoPixel) {
+    for (float t : {3.0f, 13.0f, 19.0f, 29.0f, 36.0f, 41.0f, 47.0f}) {
+        std::vector<uint8_t> frames[2];
+        GLfloat colours[2][4];
+        GLint textures[2];
+        int culled[2];
+        for (int pass = 0; pass < 2; ++pass) {
+            SetCityViewCulling(pass == 1);
+            // The same trail and grain draws for both frames.
+            CreateBlankTexture(workTextureA, 512, 512, 3, GL_RGB, 0);
+            std::srand(5);
+            frames[pass] = Frame(t);
+            culled[pass] = CityBuildingsCulled();
+            // The lit pass's city again, alone, and the state it leaves.
+            glLoadIdentity();
+            ApplyCamera(CityCamera());
+            DrawCity(false, false, 11, 3000.0f);
+            glGetFloatv(GL_CURRENT_COLOR, colours[pass]);
+            glGetIntegerv(GL_TEXTURE_BINDING_2D, &textures[pass]);
+        }
+        SetCityViewCulling(true);
+        EXPECT_EQ(culled[0], 0) << t;
+        EXPECT_GT(culled[1], 0) << "some buildings lie outside the view at " << t;
+        EXPECT_TRUE(frames[0] == frames[1]) << "the frames differ at " << t;
+        EXPECT_EQ(textures[0], textures[1]) << t;
+        for (int n = 0; n < 4; ++n) {
+            EXPECT_EQ(colours[0][n], colours[1][n]) << t;
+        }
+    }
 }
 
 // A working directory with only a short height file and no camera path: a flat city (but for

@@ -2,7 +2,10 @@
 // field, the surface of a lone ball, the snapping and limit rules of the polygonisation, and
 // (with GL) that only outline 1 draws lines.
 #include "SceneFrameSupport.h"
+#include "render/GlState.h"
+#include "render/ImagePasses.h"
 #include "render/OutlineFont.h"
+#include "render/ProceduralTextures.h"
 #include "scenes/MetaballScene.h"
 #include "scenes/MetaballSurface.h"
 #include "scenes/Scenes.h"
@@ -577,6 +580,46 @@ class MetaballFrames : public ::testing::Test {
 
 } // namespace
 
+// The surface as one draw per triangle, each fill followed by its closed outline in a strip of
+// its own: what the batches of DrawMetaballSurface (1) must add up to.
+void DrawSurfaceTriangleByTriangle() {
+    glEnable(GL_TEXTURE_2D);
+    glBindTexture(GL_TEXTURE_2D, textureBank.names[1]);
+    EnableAdditiveBlend();
+    glDisable(GL_DEPTH_TEST);
+    for (int n = 0; n < surfaceTriangleCount; ++n) {
+        const SurfaceTriangle& triangle = surfaceTriangles[n];
+        glBegin(GL_TRIANGLES);
+        for (const Vec3& vertex : triangle.vertices) {
+            SetSurfaceVertexAttributes(vertex);
+            glVertex3f(vertex.x, vertex.y, vertex.z);
+        }
+        glEnd();
+        glDisable(GL_TEXTURE_2D);
+        glBegin(GL_LINE_STRIP);
+        for (int corner = 0; corner < 4; ++corner) {
+            const Vec3& vertex = triangle.vertices[corner % 3];
+            SetSurfaceVertexAttributes(vertex / 16.0f);
+            glVertex3f(vertex.x, vertex.y, vertex.z);
+        }
+        glEnd();
+        glEnable(GL_TEXTURE_2D);
+    }
+    DisableBlend();
+    glEnable(GL_DEPTH_TEST);
+}
+
+// The 512 x 512 frame corner with the blob at the scene's distance, drawn by draw.
+std::vector<uint8_t> DrawBlobPicture(void (*draw)()) {
+    glViewport(0, 0, PICTURE_SIZE, PICTURE_SIZE);
+    ClearFrame();
+    glLoadIdentity();
+    glTranslatef(-0.02f, -0.08f, -2.0f);
+    draw();
+    CopyFrameToTexture(screenTexture, 0, PICTURE_SIZE, PICTURE_SIZE);
+    return ReadFinishedPicture();
+}
+
 TEST_F(MetaballFrames, VariantChangesNothingAndTheProjectionStaysForTheNextScenes) {
     DrawMetaballScene(55.0f, 1);
     std::vector<uint8_t> withOne = ReadFinishedPicture();
@@ -675,5 +718,26 @@ TEST_F(MetaballFrames, LinesShowOnlyWithinTheirWindows) {
     for (const Case& c : cases) {
         DrawMetaballScene(c.t, 1);
         ExpectLinesSeen(ReadFinishedPicture(), bands, c.seen, 2, "at t =", c.t);
+    }
+}
+
+// Fills in one batch and outlines in another add up, in 8-bit saturating sums, to the picture of
+// each triangle drawn and outlined in turn: the same bytes, on a textured blob whose front and
+// back overlap and saturate.
+TEST_F(MetaballFrames, BatchedSurfaceDrawsWhatTriangleByTriangleDraws) {
+    CreateNoiseTexture(textureBank, 1, 32, 200, 150, 100);
+    SetSceneLens(1.0, 400.0);
+    for (float phase : {0.0f, 12345.0f, 51000.0f}) {
+        UpdateMetaballSurface(phase);
+        ASSERT_GT(surfaceTriangleCount, 100) << phase;
+        std::vector<uint8_t> batched = DrawBlobPicture([] { DrawMetaballSurface(1); });
+        std::vector<uint8_t> reference = DrawBlobPicture(DrawSurfaceTriangleByTriangle);
+        int saturated = 0;
+        for (size_t at = 0; at < batched.size(); at += 3) {
+            saturated += batched[at] == 255;
+        }
+        EXPECT_GT(saturated, 1000) << "red saturates where the blob overlaps itself at " << phase;
+        EXPECT_GT(CountBrighterThan(batched, 40), 10000) << "the blob fills the view at " << phase;
+        EXPECT_TRUE(batched == reference) << "the pictures differ at phase " << phase;
     }
 }

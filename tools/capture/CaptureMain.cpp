@@ -11,6 +11,7 @@
 #include "platform/Clock.h"
 #include "platform/Display.h"
 #include "platform/FileSystem.h"
+#include "platform/Memory.h"
 #include "platform/PngFile.h"
 #include "platform/Process.h"
 #include "platform/Timer.h"
@@ -595,6 +596,7 @@ int RunJobs(const char* program, Timer& mainClock) {
 } // namespace
 
 int main(int argc, char** argv) {
+    KeepFreedMemory(); // before the GL context: the driver's per-frame blocks stay in the heap
     const char* program = argv[0];
     bool helpShown = false;
     int status = ParseArguments(argc, argv, helpShown);
