@@ -277,7 +277,8 @@ int VerticesOf(GLenum primitive) {
     }
 }
 
-// Every vertex layout with every primitive, then a letter of the font, under the current state.
+// Every vertex layout with every primitive, the grain's arrays, then a letter of the font, under
+// the current state.
 void DrawShapes(bool fogCoordinates) {
     glLoadIdentity();
     for (int calls = 0; calls < VERTEX_CALL_KINDS; ++calls) {
@@ -293,6 +294,26 @@ void DrawShapes(bool fogCoordinates) {
             glEnd();
         }
     }
+    // The grain's form: positions and texture coordinates from two client arrays, drawn as
+    // quads, which the renderer fetches through a vertex layout of its own.
+    float positions[PRIMITIVE_VERTICES][3];
+    float texCoords[PRIMITIVE_VERTICES][2];
+    for (int corner = 0; corner < PRIMITIVE_VERTICES; ++corner) {
+        positions[corner][0] = SHAPE_CORNERS[corner][0];
+        positions[corner][1] = SHAPE_CORNERS[corner][1];
+        positions[corner][2] = SHAPE_Z;
+        texCoords[corner][0] = SHAPE_CORNERS[corner][0];
+        texCoords[corner][1] = SHAPE_CORNERS[corner][1];
+    }
+    glFlush();
+    glColor3f(0.5f, 0.5f, 0.5f);
+    glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+    glVertexPointer(3, GL_FLOAT, 0, positions);
+    glTexCoordPointer(2, GL_FLOAT, 0, texCoords);
+    glDrawArrays(GL_QUADS, 0, PRIMITIVE_VERTICES);
+    glPopClientAttrib();
     if (outlineFont.fontListBase != 0) {
         glFlush();
         glColor3f(0.5f, 0.5f, 0.5f);
