@@ -277,25 +277,13 @@ int VerticesOf(GLenum primitive) {
     }
 }
 
-// Every vertex layout with every primitive, the grain's arrays, then a letter of the font, under
-// the current state.
+// The grain's and the coil's arrays, every vertex layout with every primitive, then a letter of
+// the font, under the current state. The arrays come first: the colour array leaves the current
+// colour undefined, and the immediate-mode draws after them set it again.
 void DrawShapes(bool fogCoordinates) {
     glLoadIdentity();
-    for (int calls = 0; calls < VERTEX_CALL_KINDS; ++calls) {
-        for (GLenum primitive : PRIMITIVES) {
-            // A flush ends the renderer's current batch, so each draw starts a layout of its
-            // own as after the state changes between the program's passes.
-            glFlush();
-            glColor3f(0.5f, 0.5f, 0.5f);
-            glBegin(primitive);
-            for (int corner = 0; corner < VerticesOf(primitive); ++corner) {
-                EmitVertex(calls, corner, fogCoordinates);
-            }
-            glEnd();
-        }
-    }
     // The grain's form: positions and texture coordinates from two client arrays, drawn as
-    // quads, which the renderer fetches through a vertex layout of its own.
+    // quads, which the renderer fetches through a vertex layout of its own; then the coil's.
     float positions[PRIMITIVE_VERTICES][3];
     float texCoords[PRIMITIVE_VERTICES][2];
     for (int corner = 0; corner < PRIMITIVE_VERTICES; ++corner) {
@@ -313,7 +301,38 @@ void DrawShapes(bool fogCoordinates) {
     glVertexPointer(3, GL_FLOAT, 0, positions);
     glTexCoordPointer(2, GL_FLOAT, 0, texCoords);
     glDrawArrays(GL_QUADS, 0, PRIMITIVE_VERTICES);
+    // The coil's form: grey, texture coordinate and position interleaved in one array.
+    float interleaved[PRIMITIVE_VERTICES][8];
+    for (int corner = 0; corner < PRIMITIVE_VERTICES; ++corner) {
+        float shade = 0.25f * static_cast<float>(corner + 1);
+        float* vertex = interleaved[corner];
+        vertex[0] = vertex[1] = vertex[2] = shade;
+        vertex[3] = texCoords[corner][0];
+        vertex[4] = texCoords[corner][1];
+        vertex[5] = positions[corner][0];
+        vertex[6] = positions[corner][1];
+        vertex[7] = positions[corner][2];
+    }
+    glEnableClientState(GL_COLOR_ARRAY);
+    constexpr GLsizei stride = sizeof interleaved[0];
+    glColorPointer(3, GL_FLOAT, stride, &interleaved[0][0]);
+    glTexCoordPointer(2, GL_FLOAT, stride, &interleaved[0][3]);
+    glVertexPointer(3, GL_FLOAT, stride, &interleaved[0][5]);
+    glDrawArrays(GL_QUADS, 0, PRIMITIVE_VERTICES);
     glPopClientAttrib();
+    for (int calls = 0; calls < VERTEX_CALL_KINDS; ++calls) {
+        for (GLenum primitive : PRIMITIVES) {
+            // A flush ends the renderer's current batch, so each draw starts a layout of its
+            // own as after the state changes between the program's passes.
+            glFlush();
+            glColor3f(0.5f, 0.5f, 0.5f);
+            glBegin(primitive);
+            for (int corner = 0; corner < VerticesOf(primitive); ++corner) {
+                EmitVertex(calls, corner, fogCoordinates);
+            }
+            glEnd();
+        }
+    }
     if (outlineFont.fontListBase != 0) {
         glFlush();
         glColor3f(0.5f, 0.5f, 0.5f);

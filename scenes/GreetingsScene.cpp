@@ -26,29 +26,55 @@ constexpr Greeting GREETINGS[GREETING_COUNT] = {
     {"velmont parabolics", -2.0f}, {"yoru", -0.6f},    {"q-tan", 0.6f},  {"fennick", 2.0f},
 };
 
-void SendCorner(float a, float b, float t) {
+// One corner of the coil as the arrays hold it: grey, texture coordinate, position.
+struct CoilVertex {
+    float grey[3];
+    float texCoord[2];
+    float position[3];
+};
+
+constexpr int COIL_VERTICES = 4 * COIL_TUBE_STEPS * COIL_HELIX_STEPS;
+
+void SetCorner(CoilVertex& vertex, float a, float b, float t) {
     CoilCorner corner = ComputeCoilCorner(a, b, t);
-    glColor3f(corner.grey, corner.grey, corner.grey);
-    glTexCoord2f(corner.u, corner.v);
-    glVertex3f(corner.x, corner.y, corner.z);
+    vertex = {{corner.grey, corner.grey, corner.grey},
+              {corner.u, corner.v},
+              {corner.x, corner.y, corner.z}};
 }
 
+// The coil goes to GL from arrays in one draw: the same quads, vertices and order as one
+// begin/end batch. An immediate-mode batch this large is cut wherever the driver's vertex buffer
+// fills, which depends on everything drawn before, and the pieces' clipping at the view's edge
+// can round a few texels differently; one draw is cut the same way in every frame, so a frame
+// does not depend on what the frames before it sent.
 void DrawCoil(float t) {
     constexpr float step = static_cast<float>(COIL_STEP);
-    glBegin(GL_QUADS);
+    static CoilVertex vertices[COIL_VERTICES];
+    int next = 0;
     // The last tube step (360 to 380) covers the band of the first again, so that band is added
     // twice and shows brighter.
     for (int tube = 0; tube < COIL_TUBE_STEPS; ++tube) {
         float a = step * static_cast<float>(tube);
         for (int helix = 0; helix < COIL_HELIX_STEPS; ++helix) {
             float b = step * static_cast<float>(helix);
-            SendCorner(a, b, t);
-            SendCorner(a, b + step, t);
-            SendCorner(a + step, b + step, t);
-            SendCorner(a + step, b, t);
+            SetCorner(vertices[next++], a, b, t);
+            SetCorner(vertices[next++], a, b + step, t);
+            SetCorner(vertices[next++], a + step, b + step, t);
+            SetCorner(vertices[next++], a + step, b, t);
         }
     }
-    glEnd();
+    glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
+    glEnableClientState(GL_COLOR_ARRAY);
+    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glColorPointer(3, GL_FLOAT, sizeof(CoilVertex), vertices[0].grey);
+    glTexCoordPointer(2, GL_FLOAT, sizeof(CoilVertex), vertices[0].texCoord);
+    glVertexPointer(3, GL_FLOAT, sizeof(CoilVertex), vertices[0].position);
+    glDrawArrays(GL_QUADS, 0, COIL_VERTICES);
+    glPopClientAttrib();
+    // The colour array leaves the current colour undefined; the last corner's grey is what the
+    // batch left.
+    glColor3fv(vertices[COIL_VERTICES - 1].grey);
 }
 
 } // namespace

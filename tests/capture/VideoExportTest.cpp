@@ -372,17 +372,19 @@ TEST_F(VideoExportTest, ExportedFramesEqualCapturesOfTheSameTimes) {
 // job leaves out are skipped exactly) and without. The ranges cross scene starts of each kind:
 // the metaballs, which set up their own state, then the tunnel, which draws with the metaballs'
 // projection; the wave landscape, then the corridor, whose figure glow feeds back on itself
-// from the landscape's last frame on. At 30 frames/s each range splits into about four jobs.
-// (The greetings are left out: there the driver's immediate-mode buffer, which no job can set
-// as a whole run left it, rounds a rare frame differently; see the export plan.)
+// from the landscape's last frame on; the corridor, then the greetings and their coil, a
+// single draw so large that, sent through immediate mode, the driver cut it wherever its vertex
+// buffer happened to fill, and a job starting at the greetings came out differently in 4 of
+// these 450 frames. At 30 frames/s each range splits into about four jobs.
 TEST_F(VideoEncodeTest, JobsGiveTheBytesOfOneProcess) {
     struct Case {
         const char* capture;
         double from;
         double to;
     };
-    for (const Case c : {Case{"intro-capture", 58.0, 64.0}, Case{"intro-capture", 100.0, 106.0},
-                         Case{"intro-capture-nograin", 100.0, 106.0}}) {
+    for (const Case c :
+         {Case{"intro-capture", 58.0, 64.0}, Case{"intro-capture", 100.0, 106.0},
+          Case{"intro-capture-nograin", 100.0, 106.0}, Case{"intro-capture", 125.0, 140.0}}) {
         const std::string name = std::string(c.capture) + "-" + Seconds(c.from);
         std::string videos[2];
         std::string frames[2];

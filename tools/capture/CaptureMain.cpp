@@ -64,8 +64,6 @@ const char* const USAGE =
     "  --jobs N                      draw the frames in up to N processes at once (1 to 64;\n"
     "                                default 1); each starts where its frames take no state\n"
     "                                from earlier ones, so they are the frames of one process\n"
-    "                                but for the driver's rounding in a rare frame (a few\n"
-    "                                pixels of text at the view's edge)\n"
     "  --quiet                       no progress line on standard error\n"
     "\n"
     "  --nograin                     the pictures of intro-nograin (no grain overlay)\n"

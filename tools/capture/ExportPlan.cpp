@@ -36,11 +36,12 @@ struct HistorySpan {
 // TITLE_TRAIL_START its title trail feeds back on itself. The metaballs and the wave landscape
 // set their own projections; the tunnel and the lattice draw with the metaballs' projection,
 // the corridor, the greetings and the credits with the landscape's. The corridor's figure glow
-// feeds back on itself and starts from the landscape's last copy. One state no scene sets is
-// not covered: where the driver's buffer for immediate-mode vertices wraps, which depends on
-// every vertex sent before. It splits draws differently, and in a rare frame that changes how
-// text at the view's edge is rounded (2 of the 1600 frames of a whole run at 10 frames/s split
-// into 6 jobs, both in the greetings).
+// feeds back on itself and starts from the landscape's last copy. The driver keeps one more
+// state across frames: where its buffer for immediate-mode vertices fills, which depends on
+// every vertex sent before. A batch cut there is clipped in pieces at the view's edge, and the
+// pieces can round a few texels differently; the two batches large enough for that to show,
+// the grain and the greetings coil, go to GL from arrays in one draw each, so no frame depends
+// on it (a whole run at 10 and at 30 frames/s split into 8 jobs gives the bytes of one process).
 constexpr HistorySpan HISTORY_SPANS[] = {
     {0.0f, FRAME_ANCHOR, 0.0f},
     {TITLE_TRAIL_START, FRAME_CHAINED, TITLE_TRAIL_START},
