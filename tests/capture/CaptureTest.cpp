@@ -37,16 +37,16 @@ using childprogram::RunResult;
 
 // Runs program with arguments (no shell), with the environment changed by the "NAME=value"
 // settings in set and without the names in unset.
-// A program still running after timeoutSeconds is killed and counts as failed (-1).
+// A program still running after its time limit is killed and counts as failed (-1).
 RunResult RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& set = {},
-                     const std::vector<std::string>& unset = {}, int timeoutSeconds = 120) {
+                     const std::vector<std::string>& unset = {}) {
     // One log per run: CTest runs the cases of this program in parallel processes.
     static int runNumber = 0;
     std::string logName =
         "capture-run-" + std::to_string(getpid()) + "-" + std::to_string(++runNumber) + ".log";
     childprogram::Child child = childprogram::StartProgram(
         argv, childprogram::ChildEnvironment(set, unset), TestFramePath(logName.c_str()));
-    return childprogram::FinishProgram(child, timeoutSeconds);
+    return childprogram::FinishProgram(child, childprogram::PROGRAM_TIME_LIMIT_SECONDS);
 }
 
 std::string ProgramPath(const char* name) {
@@ -359,7 +359,8 @@ TEST_F(CaptureTest, StillsEqualTheFramesOfARun) {
                                                          .c_str())));
     }
     for (childprogram::Child& run : runs) {
-        RunResult result = childprogram::FinishProgram(run, 180);
+        RunResult result =
+            childprogram::FinishProgram(run, childprogram::PROGRAM_TIME_LIMIT_SECONDS);
         ASSERT_EQ(result.exitCode, 0) << result.output;
     }
     const Frame reference = LoadFrame(alone);
@@ -397,7 +398,7 @@ TEST_F(CaptureTest, NoDisplayEndsTheProgramWithOneLineAndCodeZero) {
         GTEST_SKIP() << "intro-final is not built";
     }
     RunResult run = RunProgram({ProgramPath("intro-final")}, {"XDG_RUNTIME_DIR=/nonexistent"},
-                               {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}, 30);
+                               {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"});
     EXPECT_EQ(run.exitCode, 0) << run.output;
     std::string firstLine = run.output.substr(0, run.output.find('\n'));
     EXPECT_NE(firstLine.find("mirn: no display available"), std::string::npos) << run.output;
@@ -452,8 +453,7 @@ TEST_F(CaptureTest, FinalProgramRunsOnAnXDisplayAndShutsDownOnAQuit) {
     // The program's path reaches the script as $0, so no quoting is involved.
     const char* script = "\"$0\" & pid=$!; sleep 9; kill -TERM $pid; wait $pid; echo \"exit=$?\"";
     RunResult run = RunProgram({"xvfb-run", "-a", "-s", "-screen 0 1280x720x24", "sh", "-c", script,
-                                ProgramPath("intro-final")},
-                               {}, {}, 60);
+                                ProgramPath("intro-final")});
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_NE(run.output.find("exit=0"), std::string::npos) << run.output;
     // The only line the program may print is why it is silent (a machine without sound).
@@ -577,7 +577,7 @@ TEST_F(CaptureTest, FinalProgramRunsOnTheDesktopAndEndsOnACloseRequest) {
         }
         PostMessageA(window, WM_CLOSE, 0, 0);
     }
-    RunResult run = childprogram::FinishProgram(child, 60);
+    RunResult run = childprogram::FinishProgram(child, childprogram::PROGRAM_TIME_LIMIT_SECONDS);
     EXPECT_EQ(run.exitCode, 0) << run.output;
     // The silence notice: one line with the wave output's own reason.
     const std::string notice = "mirn: no sound: ";

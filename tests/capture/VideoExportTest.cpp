@@ -72,9 +72,9 @@ Child StartProgram(const std::vector<std::string>& argv, const char* path = null
                                                   std::to_string(++runNumber) + ".log"));
 }
 
-// Waits for child at most timeoutSeconds (then kills it) and collects its log.
-RunResult FinishProgram(Child& child, int timeoutSeconds = 180) {
-    return childprogram::FinishProgram(child, timeoutSeconds);
+// Waits for child at most its time limit (then kills it) and collects its log.
+RunResult FinishProgram(Child& child) {
+    return childprogram::FinishProgram(child, childprogram::PROGRAM_TIME_LIMIT_SECONDS);
 }
 
 RunResult RunProgram(const std::vector<std::string>& argv, const char* path = nullptr) {

@@ -1,7 +1,9 @@
 // Runs the programs under test as child processes (no shell; a name without '/' is looked up
 // on PATH), with their standard output and errors together in a log file, for the end-to-end
-// tests of the programs. A child still running after its time is killed and counts as failed.
-// On Windows a program name without an extension gets ".exe".
+// tests of the programs. A child still running after its time limit is killed and counts as
+// failed, and its output says so. The limits guard against hangs: they are generous, and
+// MIRN_TEST_TIME_SCALE (a factor, default 1) stretches them all for a slower machine. On
+// Windows a program name without an extension gets ".exe".
 #pragma once
 
 #ifdef _WIN32
@@ -17,7 +19,10 @@
 #endif
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -41,9 +46,32 @@ struct Child {
 };
 
 struct RunResult {
-    int exitCode = -1;  // -1 when it could not start, did not exit normally or ran past its time
-    std::string output; // standard output and standard error together
+    int exitCode = -1;     // -1 when it could not start, did not exit normally or ran past its time
+    bool timedOut = false; // killed at its time limit
+    std::string output;    // standard output and standard error together; when the time limit
+                           // fired, a last line that says so
 };
+
+/// The time limit of a run of a whole program in a test (the demo, its capture twins): many
+/// times what the longest run takes on a 2-core machine under the sanitizers, so it fires only
+/// on a hang.
+constexpr int PROGRAM_TIME_LIMIT_SECONDS = 600;
+
+/// seconds stretched by MIRN_TEST_TIME_SCALE (a positive factor; unset or not a number: 1).
+inline int TimeLimitSeconds(int seconds) {
+    const char* text = std::getenv("MIRN_TEST_TIME_SCALE");
+    double scale = text != nullptr ? std::atof(text) : 1.0;
+    if (!(scale > 0.0) || !std::isfinite(scale)) {
+        scale = 1.0;
+    }
+    return std::max(1, static_cast<int>(std::lround(seconds * scale)));
+}
+
+/// The line a run that was killed at its limit ends its output with.
+inline std::string TimeLimitLine(const std::string& program, int limitSeconds) {
+    return "\n" + program + " did not finish within " + std::to_string(limitSeconds) +
+           " s (the test's time limit; MIRN_TEST_TIME_SCALE stretches it) and was killed\n";
+}
 
 /// This process's environment without the names in unset and those the "NAME=value" settings
 /// in set define, then the settings of set.
@@ -118,18 +146,21 @@ inline Child StartProgram(const std::vector<std::string>& argv,
     return child;
 }
 
-/// Waits for child at most timeoutSeconds (then kills it), collects its log and removes it.
+/// Waits for child at most TimeLimitSeconds(timeoutSeconds) (then kills it), collects its log
+/// and removes it.
 inline RunResult FinishProgram(Child& child, int timeoutSeconds) {
     RunResult result;
     if (child.pid < 0) {
         result.output = "cannot start " + child.program;
         return result;
     }
-    DWORD waited = WaitForSingleObject(child.process, static_cast<DWORD>(timeoutSeconds) * 1000);
+    const int limit = TimeLimitSeconds(timeoutSeconds);
+    DWORD waited = WaitForSingleObject(child.process, static_cast<DWORD>(limit) * 1000);
     DWORD exitCode = 0;
     if (waited != WAIT_OBJECT_0) {
         TerminateProcess(child.process, 1);
         WaitForSingleObject(child.process, INFINITE);
+        result.timedOut = true;
     } else if (GetExitCodeProcess(child.process, &exitCode) != FALSE) {
         result.exitCode = static_cast<int>(exitCode);
     }
@@ -140,6 +171,9 @@ inline RunResult FinishProgram(Child& child, int timeoutSeconds) {
     text << log.rdbuf();
     log.close();
     result.output = text.str();
+    if (result.timedOut) {
+        result.output += TimeLimitLine(child.program, limit);
+    }
     std::remove(child.logPath.c_str());
     return result;
 }
@@ -175,30 +209,38 @@ inline Child StartProgram(const std::vector<std::string>& argv,
     return child;
 }
 
-/// Waits for child at most timeoutSeconds (then kills it), collects its log and removes it.
+/// Waits for child at most TimeLimitSeconds(timeoutSeconds) (then kills it), collects its log
+/// and removes it.
 inline RunResult FinishProgram(Child& child, int timeoutSeconds) {
     RunResult result;
     if (child.pid < 0) {
         result.output = "cannot start " + child.program;
         return result;
     }
+    const int limit = TimeLimitSeconds(timeoutSeconds);
     int status = 0;
     bool exited = false;
-    for (int waited = 0; waited < timeoutSeconds * 20 && !exited; ++waited) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit);
+    while (!exited) {
         exited = waitpid(child.pid, &status, WNOHANG) == child.pid;
-        if (!exited) {
-            usleep(50000);
+        if (exited || std::chrono::steady_clock::now() > deadline) {
+            break;
         }
+        usleep(50000);
     }
     if (!exited) {
         kill(child.pid, SIGKILL);
         waitpid(child.pid, &status, 0);
+        result.timedOut = true;
     }
     result.exitCode = exited && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     std::ifstream log(child.logPath, std::ios::binary);
     std::stringstream text;
     text << log.rdbuf();
     result.output = text.str();
+    if (result.timedOut) {
+        result.output += TimeLimitLine(child.program, limit);
+    }
     std::remove(child.logPath.c_str());
     return result;
 }
