@@ -1,12 +1,19 @@
 #include "platform/SoundDevice.h"
 
+#include "platform/FileSystem.h"
+
 #include <SDL.h>
 
 #include <dlfcn.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -76,6 +83,96 @@ void QuietenAlsa() {
     // The library stays loaded for the life of the process, as SDL keeps it while audio runs.
 }
 
+// Where neither XDG_RUNTIME_DIR nor PULSE_RUNTIME_PATH is set, libpulse (which SDL's PulseAudio
+// driver loads to look for a sound server, also on a machine that has none) keeps its runtime
+// files in a directory "pulse-" and twelve random characters that it makes in the temporary
+// directory, and links <config>/pulse/<machine id>-runtime to it. It makes a new one whenever that
+// link is missing or points nowhere, and never removes it, so every such run would leave an empty
+// directory in the temporary directory. The stream notes the "pulse-" directories there before
+// SDL's audio looks for a server and, once the device is open or has failed, removes the new ones
+// that are still empty (a sound server libpulse started in one keeps its files there, and stays),
+// with the link that points to one of them.
+struct PulseLeftovers {
+    std::string folder;              // libpulse's temporary directory; empty: nothing to watch
+    std::vector<std::string> before; // its "pulse-" names before SDL's audio started
+};
+
+PulseLeftovers pulse;
+
+bool IsPulseName(const std::string& name) {
+    return name.compare(0, 6, "pulse-") == 0;
+}
+
+// The temporary directory libpulse uses: the first absolute one of TMPDIR, TMP, TEMP and TEMPDIR,
+// else /tmp.
+std::string PulseTemporaryDirectory() {
+    for (const char* variable : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) {
+        const char* value = std::getenv(variable);
+        if (value != nullptr && value[0] == '/') {
+            return value;
+        }
+    }
+    return "/tmp";
+}
+
+void NotePulseDirectories() {
+    pulse = PulseLeftovers{};
+    if (std::getenv("XDG_RUNTIME_DIR") != nullptr || std::getenv("PULSE_RUNTIME_PATH") != nullptr) {
+        return;
+    }
+    pulse.folder = PulseTemporaryDirectory();
+    for (const std::string& name : ListDirectory(pulse.folder.c_str())) {
+        if (IsPulseName(name)) {
+            pulse.before.push_back(name);
+        }
+    }
+}
+
+// Removes the links "*-runtime" in libpulse's configuration folders that point to target.
+void RemovePulseLinksTo(const std::string& target) {
+    const char* home = std::getenv("HOME");
+    const char* configHome = std::getenv("XDG_CONFIG_HOME");
+    std::vector<std::string> folders;
+    if (configHome != nullptr && configHome[0] == '/') {
+        folders.push_back(JoinPath(configHome, "pulse"));
+    } else if (home != nullptr && home[0] == '/') {
+        folders.push_back(JoinPath(JoinPath(home, ".config"), "pulse"));
+    }
+    if (home != nullptr && home[0] == '/') {
+        folders.push_back(JoinPath(home, ".pulse"));
+    }
+    for (const std::string& folder : folders) {
+        for (const std::string& name : ListDirectory(folder.c_str())) {
+            const std::string link = JoinPath(folder, name);
+            char pointsTo[4096];
+            const ssize_t length = readlink(link.c_str(), pointsTo, sizeof pointsTo);
+            if (name.size() > 8 && name.compare(name.size() - 8, 8, "-runtime") == 0 &&
+                length > 0 && static_cast<size_t>(length) < sizeof pointsTo &&
+                target == std::string(pointsTo, static_cast<size_t>(length))) {
+                RemoveFile(link.c_str());
+            }
+        }
+    }
+}
+
+void RemoveNewPulseDirectories() {
+    if (pulse.folder.empty()) {
+        return;
+    }
+    for (const std::string& name : ListDirectory(pulse.folder.c_str())) {
+        if (!IsPulseName(name) ||
+            std::find(pulse.before.begin(), pulse.before.end(), name) != pulse.before.end()) {
+            continue;
+        }
+        const std::string path = JoinPath(pulse.folder, name);
+        if (!IsSymbolicLink(path.c_str()) && IsOwnDirectory(path.c_str()) &&
+            RemoveDirectory(path.c_str())) {
+            RemovePulseLinksTo(path);
+        }
+    }
+    pulse = PulseLeftovers{};
+}
+
 // Keeps SDL's text of what just failed, after what the stream was doing.
 void NoteSdlFailure(const char* doing) {
     std::snprintf(stream.failureReason, sizeof(stream.failureReason), "%s: %s", doing,
@@ -90,7 +187,18 @@ void EndKeptAudio() {
     }
 }
 
+bool OpenSdlDevice();
+
+// Opens the device, and takes away what libpulse's look for a server left in the temporary
+// directory meanwhile.
 bool OpenSdlStream() {
+    NotePulseDirectories();
+    const bool opened = OpenSdlDevice();
+    RemoveNewPulseDirectories();
+    return opened;
+}
+
+bool OpenSdlDevice() {
     CloseSdlStream();
     // A new open may ask for another driver (SDL_AUDIODRIVER), which SDL chooses at its start.
     EndKeptAudio();
