@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer harnesses (clang, AddressSanitizer and UndefinedBehaviorSanitizer, in
-# build/fuzz) and runs each one for a given time, all at once, on a corpus seeded from the
-# project's own writers (mirnpack, mediagen, the composer's base/) and ../shared/testdata, plus
-# every saved finding in fuzz/regressions/. New findings are written to build/fuzz/findings/.
+# build/fuzz) and runs each one for a given time, as many at once as there are processors, on a
+# corpus seeded from the project's own writers (mirnpack, mediagen, the composer's base/) and
+# ../shared/testdata, plus every saved finding in fuzz/regressions/. New findings are written to build/fuzz/findings/.
 #
 # Usage: scripts/fuzz.sh [SECONDS] [HARNESS...]
 #   SECONDS   per harness; default $MIRN_FUZZ_SECONDS, else 60
 #   HARNESS   archive xm bmp camera heights (default: all five)
-# Environment: MIRN_FUZZ_BUILD (build folder, default build/fuzz), MIRN_FUZZ_JOBS (build jobs).
+# Environment: MIRN_FUZZ_BUILD (build folder, default build/fuzz), MIRN_FUZZ_JOBS (build jobs,
+# and harnesses run at once; default nproc).
 # The settings of the data file (MIRN_PASSPHRASE, MIRN_BYTE_OFFSET) are the build folder's own:
 # configure it with -D first to fuzz with others.
 # Exit status: 0 when no harness found anything, 1 when one did, 2 for wrong arguments.
@@ -113,11 +114,12 @@ else
     scratch=$(mktemp -d "$build/scratch-XXXXXX")
 fi
 trap 'rm -rf "$scratch"' EXIT
-pids=()
-for harness in "${harnesses[@]}"; do
-    corpus=$build/corpus/$harness
-    findings=$build/findings/$harness
-    regressions=$root/fuzz/regressions/$harness
+failed=0
+passed=0
+# Starts one harness in the background; its pid goes into pids.
+start_harness() { # HARNESS
+    local harness=$1 corpus=$build/corpus/$1 findings=$build/findings/$1
+    local regressions=$root/fuzz/regressions/$1
     mkdir -p "$corpus" "$findings" "$regressions"
     echo "fuzz.sh: fuzz-$harness for $seconds s"
     # The scratch files of each harness stay under one folder, removed below whatever happens.
@@ -128,12 +130,11 @@ for harness in "${harnesses[@]}"; do
         -artifact_prefix="$findings/" "$corpus" "$seeds/$harness" "$regressions" \
         </dev/null >"$build/fuzz-$harness.log" 2>&1 &
     pids+=($!)
-done
-failed=0
-passed=0
-for index in "${!harnesses[@]}"; do
-    harness=${harnesses[$index]}
-    if wait "${pids[$index]}"; then
+}
+# Waits for the harness of pid and reports it.
+finish_harness() { # HARNESS PID
+    local harness=$1
+    if wait "$2"; then
         passed=$((passed + 1))
         runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$build/fuzz-$harness.log")
         echo "fuzz.sh: fuzz-$harness: ${runs:-?} executions, no finding"
@@ -142,6 +143,18 @@ for index in "${!harnesses[@]}"; do
         echo "fuzz.sh: fuzz-$harness FOUND A FAULT (log: $build/fuzz-$harness.log):"
         grep -E "ERROR|SUMMARY|fuzz check failed|Test unit written" "$build/fuzz-$harness.log" || true
     fi
+}
+# Side by side, as many at once as MIRN_FUZZ_JOBS (each harness is one process of one thread),
+# so that every harness gets its whole time on a processor of its own.
+for ((first = 0; first < ${#harnesses[@]}; first += jobs)); do
+    round=("${harnesses[@]:first:jobs}")
+    pids=()
+    for harness in "${round[@]}"; do
+        start_harness "$harness"
+    done
+    for index in "${!round[@]}"; do
+        finish_harness "${round[$index]}" "${pids[$index]}"
+    done
 done
 rm -rf "$scratch"
 echo "fuzz: $passed passed, $failed failed"

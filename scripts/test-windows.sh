@@ -18,8 +18,9 @@ if ! scripts/install-deps.sh windows; then
 fi
 started=$(date +%s)
 
+jobs=${MIRN_JOBS:-$(nproc)}
 cmake --preset windows >/dev/null
-cmake --build --preset windows --parallel "${MIRN_JOBS:-8}"
+cmake --build --preset windows --parallel "$jobs"
 
 build=build/windows
 # The programs and tools must run on Windows with nothing else installed.
@@ -81,7 +82,8 @@ status=0
 # Under load wine now and then fails to start a program at all: the test then ends within a few
 # hundredths of a second with no output of its own. Such a test is run once more; a test whose
 # own code fails does so again, and fails the step.
-if ! ctest --preset windows -j8 --repeat until-pass:2 2>&1 | tee "$log"; then
+if ! ctest --preset windows --parallel "$jobs" ${MIRN_TEST_TIMEOUT:+--timeout "$MIRN_TEST_TIMEOUT"} \
+        --repeat until-pass:2 2>&1 | tee "$log"; then
     status=1
 fi
 summary=$(grep -E 'tests passed|tests failed' "$log" | tail -n1 || true)
