@@ -6,6 +6,10 @@
 // was and leave nothing behind; what it draws shows how much of the data it could use. A run
 // killed in the middle of its timeline leaves its private directory, which the next run removes,
 // but never the directory of a run that is still alive.
+//
+// A run draws one sequence through every scene from the start of the timeline (no run-up before
+// its first frame), and the runs on no data file and on the build's data file that many rows
+// compare with are made once for all of this program's processes (see ReferenceRun).
 #include "Settings.h"
 #include "archive/ArchiveWriter.h"
 #include "archive/Crc32.h"
@@ -20,13 +24,18 @@ TEST(BadData, NeedsPosixProcessControl) {
                     "extraction's safety rules are checked on Windows by archive_DataArchiveTest";
 }
 #else
+#include "support/ChildProgram.h"
+
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -52,10 +61,30 @@ const std::string MEDIA_DIRECTORY = std::string(MIRN_BINARY_DIR) + "/base";
 const std::string PASSPHRASE = MIRN_PASSPHRASE_DEFAULT;
 constexpr uint8_t BYTE_OFFSET = MIRN_BYTE_OFFSET_DEFAULT;
 
-// One or two frames of every scene: the city flight (heights, camera path, facades), metaballs,
-// tunnel, cube lattice, wave landscape, corridor, greetings and credits (the pictures of base/).
-constexpr double SCENE_FRAMES[] = {8.0, 30.0, 44.0, 55.0, 68.0, 80.0, 95.0, 115.0, 135.0, 150.0};
-constexpr int RUN_TIMEOUT_SECONDS = 300;
+// The frames every run draws: one sequence from the start of the timeline, a frame every nine
+// seconds, so one to five frames of every scene and none at a scene change (whose flash whitens
+// the picture): the city flight at 0 to 45 s (heights, camera path, facades), the metaballs at
+// 54, the tunnel at 63 and 72, the cube lattice at 81, the wave landscape at 90 and 99, the
+// corridor at 108, 117 and 126, the greetings at 135 and the credits at 144 and 153 (the pictures
+// of base/). A sequence that starts at 0 draws no run-up before its first frame, and each frame
+// follows the one before, so a run draws these 18 frames and no others.
+constexpr double SEQUENCE_STEP_SECONDS = 9.0;
+constexpr int SEQUENCE_FRAMES = 18;
+// A guard against a run that hangs, far beyond what a run takes on a slow machine (2 cores, the
+// sanitizers); MIRN_TEST_TIME_SCALE stretches it.
+constexpr int RUN_TIMEOUT_SECONDS = 600;
+
+// The time of frame index of the sequence.
+double SequenceSeconds(int index) {
+    return index * SEQUENCE_STEP_SECONDS;
+}
+
+// The sequence's options for intro-capture, writing into folder.
+std::vector<std::string> SequenceArguments(const std::string& folder) {
+    char fps[40];
+    std::snprintf(fps, sizeof fps, "%.17g", 1.0 / SEQUENCE_STEP_SECONDS);
+    return {"--fps", fps, "--from", "0", "--to", "160", "--out", folder};
+}
 
 Bytes ReadBytes(const fs::path& path) {
     std::ifstream file(path, std::ios::binary);
@@ -138,6 +167,7 @@ struct Sandbox {
 struct ProgramRun {
     pid_t pid = -1;
     std::string logPath;
+    bool timedOut = false; ///< killed by WaitForRun at its time limit
 };
 
 // Starts the program in the sandbox's working directory with its home and temporary directory;
@@ -185,18 +215,21 @@ ProgramRun StartProgram(const Sandbox& sandbox, const std::vector<std::string>& 
     return run;
 }
 
-// Waits for the run; its exit status, or -1 when it was killed or did not end in time.
-int WaitForRun(ProgramRun& run, int timeoutSeconds = RUN_TIMEOUT_SECONDS) {
+// Waits for the run; its exit status, or -1 when it was killed or did not end within its time
+// limit (then run.timedOut is set, and it was killed).
+int WaitForRun(ProgramRun& run) {
     if (run.pid <= 0) {
         return -1;
     }
     int status = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    auto deadline = std::chrono::steady_clock::now() +
+                    std::chrono::seconds(childprogram::TimeLimitSeconds(RUN_TIMEOUT_SECONDS));
     while (waitpid(run.pid, &status, WNOHANG) != run.pid) {
         if (std::chrono::steady_clock::now() > deadline) {
             kill(run.pid, SIGKILL);
             waitpid(run.pid, &status, 0);
             run.pid = -1;
+            run.timedOut = true;
             return -1;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -227,31 +260,43 @@ struct CaptureResult {
     pid_t pid = -1; ///< the run's process id
     int exitCode = -1;
     std::string log;
-    std::vector<Bytes> frames; ///< the PNG files of SCENE_FRAMES, empty where none was written
+    std::vector<Bytes> frames; ///< the PNG files of the sequence, empty where none was written
 };
 
-// Runs the scene frames in the sandbox and checks what every run must do whatever its data: end
-// normally with no sanitizer report, leave the working directory as it found it (mirn.dat
-// untouched), its home untouched, and no private directory behind.
+// The name of frame index of a sequence.
+std::string FrameName(int index) {
+    char name[32];
+    std::snprintf(name, sizeof name, "frame-%06d.png", index);
+    return name;
+}
+
+// Runs the scene sequence in the sandbox (its frames into out/tag) and checks what every run
+// must do whatever its data: end normally within its time with no sanitizer report, write every
+// frame of the sequence, leave the working directory as it found it (mirn.dat untouched), its
+// home untouched, and no private directory behind.
 CaptureResult CaptureScenes(const Sandbox& sandbox, const std::string& tag,
                             const std::string& temporary = "") {
-    std::vector<std::string> arguments;
-    std::vector<fs::path> framePaths;
-    for (double seconds : SCENE_FRAMES) {
-        fs::path frame = sandbox.out / (tag + "-" + std::to_string(int(seconds)) + ".png");
-        arguments.insert(arguments.end(), {"--at", std::to_string(seconds), "--out", frame});
-        framePaths.push_back(frame);
-    }
+    const fs::path folder = sandbox.out / tag;
     std::vector<std::string> workBefore = TreeOf(sandbox.work);
     std::string dataBefore = Digest(sandbox.work / "mirn.dat");
 
-    ProgramRun run = StartProgram(sandbox, arguments, tag + ".log", temporary);
+    ProgramRun run =
+        StartProgram(sandbox, SequenceArguments(folder.string()), tag + ".log", temporary);
     RunGuard guard{run};
     CaptureResult result;
     result.pid = run.pid;
     result.exitCode = WaitForRun(run);
     result.log = LogOf(run);
-    for (const fs::path& frame : framePaths) {
+    if (run.timedOut) {
+        ADD_FAILURE() << "intro-capture (" << tag << ") did not finish within "
+                      << childprogram::TimeLimitSeconds(RUN_TIMEOUT_SECONDS)
+                      << " s (the test's time limit; MIRN_TEST_TIME_SCALE stretches it) and was "
+                         "killed; its output:\n"
+                      << result.log;
+        return result;
+    }
+    for (int index = 0; index < SEQUENCE_FRAMES; ++index) {
+        const fs::path frame = folder / FrameName(index);
         result.frames.push_back(fs::exists(frame) ? ReadBytes(frame) : Bytes());
     }
 
@@ -259,9 +304,11 @@ CaptureResult CaptureScenes(const Sandbox& sandbox, const std::string& tag,
     for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error"}) {
         EXPECT_EQ(result.log.find(report), std::string::npos) << result.log;
     }
-    for (size_t i = 0; i < framePaths.size(); ++i) {
-        EXPECT_FALSE(result.frames[i].empty()) << "no frame at " << SCENE_FRAMES[i] << " s";
+    for (int index = 0; index < SEQUENCE_FRAMES; ++index) {
+        EXPECT_FALSE(result.frames[size_t(index)].empty())
+            << "no frame at " << SequenceSeconds(index) << " s";
     }
+    EXPECT_EQ(NamesIn(folder).size(), size_t(SEQUENCE_FRAMES)) << "frames beyond the sequence";
     EXPECT_EQ(TreeOf(sandbox.work), workBefore);
     EXPECT_EQ(Digest(sandbox.work / "mirn.dat"), dataBefore);
     EXPECT_EQ(TreeOf(sandbox.home), std::vector<std::string>());
@@ -269,6 +316,113 @@ CaptureResult CaptureScenes(const Sandbox& sandbox, const std::string& tag,
     EXPECT_EQ(NamesIn(sandbox.root),
               (std::vector<std::string>{"bin", "home", "out", "tmp", "work"}));
     return result;
+}
+
+// The times of the frames in which two runs differ ("9 s, 54 s"); empty when every frame of the
+// one is the same as the other's.
+std::string DifferingFrames(const CaptureResult& one, const CaptureResult& other) {
+    std::string times;
+    for (size_t i = 0; i < std::max(one.frames.size(), other.frames.size()); ++i) {
+        if (i >= one.frames.size() || i >= other.frames.size() ||
+            one.frames[i] != other.frames[i]) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%s%g s", times.empty() ? "" : ", ",
+                          SequenceSeconds(int(i)));
+            times += text;
+        }
+    }
+    return times;
+}
+
+// ---- The reference runs --------------------------------------------------------------------
+// Many rows compare their frames with those of a run on no data file or on the build's data
+// file. CTest runs every row in a process of its own, so those two runs are kept in the build
+// folder (baddata/reference-none/ and baddata/reference-good/: the frames, the run's output and
+// a key naming what they were drawn from) and made only when missing or made from another
+// capture program or data file. Making them holds a lock, so that rows side by side make each
+// run once; CTest runs the test that makes both (TheBuildsDataFileDrawsOtherFramesThanNone)
+// before the rows. A run that fails a check is not kept.
+
+enum class Reference { NoDataFile, BuildsDataFile };
+
+// What the kept runs were drawn from: the capture program and the build's data file (size and
+// modification time) and the sequence.
+std::string ReferenceKey() {
+    std::string key;
+    for (const std::string& path : {CAPTURE_PROGRAM, GOOD_DATA_FILE}) {
+        std::error_code error;
+        const auto size = fs::file_size(path, error);
+        const auto written = fs::last_write_time(path, error).time_since_epoch().count();
+        key += path + " " + std::to_string(size) + " " + std::to_string(written) + "\n";
+    }
+    for (const std::string& argument : SequenceArguments("")) {
+        key += argument + " ";
+    }
+    return key + "\n";
+}
+
+std::string ReadText(const fs::path& path) {
+    const Bytes bytes = ReadBytes(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// Holds an exclusive lock on a file (made when missing) while it lives.
+struct FileLock {
+    int fd;
+    explicit FileLock(const fs::path& path) {
+        fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        while (fd >= 0 && flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    ~FileLock() {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+};
+
+// The run of the scene sequence on no data file or on the build's data file: kept from an
+// earlier process when its key still holds, else drawn (in a sandbox of its own, with every
+// check of CaptureScenes) and kept.
+CaptureResult ReferenceRun(Reference kind) {
+    const std::string name = kind == Reference::NoDataFile ? "reference-none" : "reference-good";
+    const fs::path folder = fs::path(MIRN_BINARY_DIR) / "baddata" / name;
+    fs::create_directories(folder.parent_path());
+    FileLock lock(folder.string() + ".lock");
+    const std::string key = ReferenceKey();
+    CaptureResult kept;
+    if (ReadText(folder / "key") == key) {
+        kept.exitCode = 0;
+        kept.log = ReadText(folder / "output.txt");
+        for (int index = 0; index < SEQUENCE_FRAMES; ++index) {
+            kept.frames.push_back(ReadBytes(folder / FrameName(index)));
+        }
+        if (std::none_of(kept.frames.begin(), kept.frames.end(),
+                         [](const Bytes& frame) { return frame.empty(); })) {
+            return kept;
+        }
+    }
+    const bool failedBefore = testing::Test::HasFailure();
+    Sandbox sandbox(name);
+    if (kind == Reference::BuildsDataFile) {
+        fs::copy_file(GOOD_DATA_FILE, sandbox.work / "mirn.dat");
+    }
+    CaptureResult made = CaptureScenes(sandbox, "reference");
+    fs::remove_all(folder);
+    if (failedBefore || testing::Test::HasFailure()) {
+        return made;
+    }
+    fs::create_directories(folder);
+    for (int index = 0; index < SEQUENCE_FRAMES; ++index) {
+        WriteBytes(folder / FrameName(index), made.frames[size_t(index)]);
+    }
+    const std::string& log = made.log;
+    WriteBytes(folder / "output.txt", Bytes(log.begin(), log.end()));
+    // The key last: a folder without it is never taken for a whole one.
+    WriteBytes(folder / "key", Bytes(key.begin(), key.end()));
+    return made;
 }
 
 // ---- The data files ------------------------------------------------------------------------
@@ -486,17 +640,13 @@ TEST_P(BadDataFile, RunsToTheEndAndLeavesNothingBehind) {
     if (row.usable == Usable::Some || HasFailure()) {
         return;
     }
-    // The reference run in the same sandbox, on the build's data file or on none.
-    fs::remove(sandbox.work / "mirn.dat");
-    if (row.usable == Usable::Everything) {
-        fs::copy_file(GOOD_DATA_FILE, sandbox.work / "mirn.dat");
-    }
-    CaptureResult reference = CaptureScenes(sandbox, "reference");
-    for (size_t i = 0; i < bad.frames.size(); ++i) {
-        EXPECT_TRUE(bad.frames[i] == reference.frames[i])
-            << "the frame at " << SCENE_FRAMES[i] << " s differs from the run "
-            << (row.usable == Usable::Nothing ? "without data" : "on the build's data file");
-    }
+    // The frames of the run without any data file, or of the run on the build's data file.
+    const bool nothing = row.usable == Usable::Nothing;
+    CaptureResult reference =
+        ReferenceRun(nothing ? Reference::NoDataFile : Reference::BuildsDataFile);
+    EXPECT_EQ(DifferingFrames(bad, reference), "")
+        << "these frames differ from the run "
+        << (nothing ? "without data" : "on the build's data file");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BadDataFile, testing::ValuesIn(BAD_DATA_CASES),
@@ -510,15 +660,13 @@ TEST(BadData, TheBuildsDataFileDrawsOtherFramesThanNone) {
     if (!fs::exists(CAPTURE_PROGRAM) || !fs::exists(GOOD_DATA_FILE)) {
         GTEST_SKIP() << "intro-capture or the build's mirn.dat is missing";
     }
-    Sandbox sandbox("good-and-none");
-    CaptureResult none = CaptureScenes(sandbox, "none");
-    fs::copy_file(GOOD_DATA_FILE, sandbox.work / "mirn.dat");
-    CaptureResult good = CaptureScenes(sandbox, "good");
+    CaptureResult none = ReferenceRun(Reference::NoDataFile);
+    CaptureResult good = ReferenceRun(Reference::BuildsDataFile);
     // The build's data file holds exactly the files the program loads: nothing to say.
     ExpectSays(good.log, NO_LINE);
     ExpectSays(none.log, "mirn: cannot unpack mirn.dat: not found");
     size_t differing = 0;
-    for (size_t i = 0; i < good.frames.size(); ++i) {
+    for (size_t i = 0; i < std::min(good.frames.size(), none.frames.size()); ++i) {
         differing += good.frames[i] != none.frames[i] ? 1 : 0;
     }
     // The city flight, the metaballs and the credits draw from base/ at the least.
@@ -538,12 +686,8 @@ TEST(BadData, EntriesWithAbsoluteOrParentNamesAreSkippedAndTheRestExtracted) {
         EXPECT_EQ(path.find("escaped"), std::string::npos) << path;
     }
     EXPECT_FALSE(fs::exists("/escaped-root.txt"));
-    fs::copy_file(GOOD_DATA_FILE, sandbox.work / "mirn.dat", fs::copy_options::overwrite_existing);
-    CaptureResult good = CaptureScenes(sandbox, "good");
-    for (size_t i = 0; i < good.frames.size(); ++i) {
-        EXPECT_TRUE(unsafe.frames[i] == good.frames[i])
-            << "the frame at " << SCENE_FRAMES[i] << " s differs from the build's data file's";
-    }
+    EXPECT_EQ(DifferingFrames(unsafe, ReferenceRun(Reference::BuildsDataFile)), "")
+        << "these frames differ from the build's data file's";
 }
 
 // A TMPDIR that cannot take the private directory (one the user may not write to; as the
@@ -573,11 +717,8 @@ TEST(BadData, UnwritableTemporaryDirectoryFallsBackAndLeavesNothing) {
         fs::permissions(unwritable, fs::perms::owner_all);
         fs::remove(unwritable);
     }
-    CaptureResult normal = CaptureScenes(sandbox, "normal");
-    for (size_t i = 0; i < normal.frames.size(); ++i) {
-        EXPECT_TRUE(fallback.frames[i] == normal.frames[i])
-            << "the frame at " << SCENE_FRAMES[i] << " s differs from a run with a usable TMPDIR";
-    }
+    EXPECT_EQ(DifferingFrames(fallback, ReferenceRun(Reference::BuildsDataFile)), "")
+        << "these frames differ from a run with a usable TMPDIR";
 }
 
 // The private directories under the sandbox's temporary directory, with their owners' pids.
@@ -633,14 +774,10 @@ TEST(BadData, KilledRunsDirectoryIsRemovedByTheNextRunButNeverWhileItLives) {
     // A second run while the first lives: both work, and the first one's files stay whole.
     fs::path liveHeights = liveDirectory / "base" / "hlm.dat";
     Bytes heights = ReadBytes(liveHeights);
-    std::vector<std::string> arguments;
-    for (double seconds : SCENE_FRAMES) {
-        arguments.insert(arguments.end(),
-                         {"--at", std::to_string(seconds), "--out",
-                          (sandbox.out / ("beside-" + std::to_string(int(seconds)) + ".png"))});
-    }
-    ProgramRun beside = StartProgram(sandbox, arguments, "beside.log");
+    const fs::path besideFolder = sandbox.out / "beside";
+    ProgramRun beside = StartProgram(sandbox, SequenceArguments(besideFolder), "beside.log");
     EXPECT_EQ(WaitForRun(beside), 0) << LogOf(beside);
+    EXPECT_FALSE(beside.timedOut) << "the run beside the long one did not finish in time";
     EXPECT_EQ(kill(longRun.pid, 0), 0) << "the long run ended early";
     EXPECT_EQ(RunDirectories(sandbox), live);
     EXPECT_EQ(TreeOf(liveDirectory), liveTree);
@@ -653,12 +790,12 @@ TEST(BadData, KilledRunsDirectoryIsRemovedByTheNextRunButNeverWhileItLives) {
     fs::remove_all(sandbox.out / "sequence");
     CaptureResult next = CaptureScenes(sandbox, "next");
     EXPECT_EQ(RunDirectories(sandbox), std::vector<std::string>());
-    for (size_t i = 0; i < next.frames.size(); ++i) {
-        fs::path besideFrame =
-            sandbox.out / ("beside-" + std::to_string(int(SCENE_FRAMES[i])) + ".png");
-        EXPECT_TRUE(next.frames[i] == ReadBytes(besideFrame))
-            << "the frame at " << SCENE_FRAMES[i] << " s differs after the killed run";
+    CaptureResult besideFrames;
+    for (int index = 0; index < SEQUENCE_FRAMES; ++index) {
+        besideFrames.frames.push_back(ReadBytes(besideFolder / FrameName(index)));
     }
+    EXPECT_EQ(DifferingFrames(next, besideFrames), "")
+        << "these frames differ after the killed run from those drawn beside it";
 }
 
 } // namespace
