@@ -376,53 +376,67 @@ TEST_F(VideoExportTest, ExportedFramesEqualCapturesOfTheSameTimes) {
 // single draw so large that, sent through immediate mode, the driver cut it wherever its vertex
 // buffer happened to fill, and a job starting at the greetings came out differently in 4 of
 // these 450 frames. At 30 frames/s each range splits into about four jobs.
-TEST_F(VideoEncodeTest, JobsGiveTheBytesOfOneProcess) {
-    struct Case {
-        const char* capture;
-        double from;
-        double to;
-    };
-    for (const Case c :
-         {Case{"intro-capture", 58.0, 64.0}, Case{"intro-capture", 100.0, 106.0},
-          Case{"intro-capture-nograin", 100.0, 106.0}, Case{"intro-capture", 125.0, 140.0}}) {
-        const std::string name = std::string(c.capture) + "-" + Seconds(c.from);
-        std::string videos[2];
-        std::string frames[2];
-        std::vector<Child> runs;
-        const char* jobs[2] = {"1", "4"};
-        for (int run = 0; run < 2; ++run) {
-            videos[run] = ScratchPath("jobs-" + name + "-" + jobs[run] + ".mp4");
-            frames[run] = ScratchPath("jobs-" + name + "-" + jobs[run]);
-            runs.push_back(StartProgram({ProgramPath(c.capture), "--video", videos[run], "--frames",
-                                         frames[run], "--fps", "30", "--from", Seconds(c.from),
-                                         "--to", Seconds(c.to), "--jobs", jobs[run]}));
-        }
-        RunResult single = FinishProgram(runs[0]);
-        RunResult split = FinishProgram(runs[1]);
-        ASSERT_EQ(single.exitCode, 0) << single.output;
-        ASSERT_EQ(split.exitCode, 0) << split.output;
-        EXPECT_EQ(single.output.find("processes"), std::string::npos) << single.output;
-        const size_t said = split.output.find("drawing in ");
-        ASSERT_NE(said, std::string::npos) << split.output;
-        const int processes = std::atoi(split.output.c_str() + said + 11);
-        EXPECT_GE(processes, 3) << name << ": " << split.output;
-        EXPECT_LE(processes, 4) << name;
+struct JobsCase {
+    const char* name;
+    const char* capture;
+    double from;
+    double to;
+};
 
-        const std::string video = ReadText(videos[0]);
-        ASSERT_FALSE(video.empty()) << name;
-        EXPECT_TRUE(video == ReadText(videos[1])) << name << ": the MP4 files differ";
-        const int count = int(std::lround((c.to - c.from) * 30));
-        ASSERT_EQ(CountFrameFiles(frames[0]), count) << name;
-        ASSERT_EQ(CountFrameFiles(frames[1]), count) << name;
-        for (int index = 0; index < count; ++index) {
-            const std::string one = ReadText(FrameFile(frames[0], index));
-            ASSERT_FALSE(one.empty()) << name << " frame " << index;
-            EXPECT_TRUE(one == ReadText(FrameFile(frames[1], index)))
-                << name << ": frame " << index << " differs";
-        }
-        EXPECT_EQ(ReadText(frames[0] + "/audio.wav"), ReadText(frames[1] + "/audio.wav")) << name;
-    }
+void PrintTo(const JobsCase& row, std::ostream* stream) {
+    *stream << row.name;
 }
+
+class JobsTest : public VideoEncodeTest, public ::testing::WithParamInterface<JobsCase> {};
+
+TEST_P(JobsTest, GiveTheBytesOfOneProcess) {
+    const JobsCase& c = GetParam();
+    const std::string name = c.name;
+    std::string videos[2];
+    std::string frames[2];
+    std::vector<Child> runs;
+    const char* jobs[2] = {"1", "4"};
+    for (int run = 0; run < 2; ++run) {
+        videos[run] = ScratchPath("jobs-" + name + "-" + jobs[run] + ".mp4");
+        frames[run] = ScratchPath("jobs-" + name + "-" + jobs[run]);
+        runs.push_back(StartProgram({ProgramPath(c.capture), "--video", videos[run], "--frames",
+                                     frames[run], "--fps", "30", "--from", Seconds(c.from), "--to",
+                                     Seconds(c.to), "--jobs", jobs[run]}));
+    }
+    RunResult single = FinishProgram(runs[0]);
+    RunResult split = FinishProgram(runs[1]);
+    ASSERT_EQ(single.exitCode, 0) << single.output;
+    ASSERT_EQ(split.exitCode, 0) << split.output;
+    EXPECT_EQ(single.output.find("processes"), std::string::npos) << single.output;
+    const size_t said = split.output.find("drawing in ");
+    ASSERT_NE(said, std::string::npos) << split.output;
+    const int processes = std::atoi(split.output.c_str() + said + 11);
+    EXPECT_GE(processes, 3) << split.output;
+    EXPECT_LE(processes, 4);
+
+    const std::string video = ReadText(videos[0]);
+    ASSERT_FALSE(video.empty());
+    EXPECT_TRUE(video == ReadText(videos[1])) << "the MP4 files differ";
+    const int count = int(std::lround((c.to - c.from) * 30));
+    ASSERT_EQ(CountFrameFiles(frames[0]), count);
+    ASSERT_EQ(CountFrameFiles(frames[1]), count);
+    for (int index = 0; index < count; ++index) {
+        const std::string one = ReadText(FrameFile(frames[0], index));
+        ASSERT_FALSE(one.empty()) << "frame " << index;
+        EXPECT_TRUE(one == ReadText(FrameFile(frames[1], index)))
+            << "frame " << index << " differs";
+    }
+    EXPECT_EQ(ReadText(frames[0] + "/audio.wav"), ReadText(frames[1] + "/audio.wav"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ranges, JobsTest,
+    ::testing::Values(JobsCase{"MetaballsToTunnel", "intro-capture", 58.0, 64.0},
+                      JobsCase{"LandscapeToCorridor", "intro-capture", 100.0, 106.0},
+                      JobsCase{"LandscapeToCorridorWithoutGrain", "intro-capture-nograin", 100.0,
+                               106.0},
+                      JobsCase{"CorridorToGreetings", "intro-capture", 125.0, 140.0}),
+    [](const ::testing::TestParamInfo<JobsCase>& row) { return std::string(row.param.name); });
 
 // A wrong --jobs is a usage error.
 TEST_F(VideoExportTest, JobsMustBeAWholeNumberInRange) {
