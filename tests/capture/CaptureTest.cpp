@@ -179,18 +179,26 @@ template <typename Test> int CountPixels(const Frame& frame, Test test) {
 TEST_F(CaptureTest, SceneFramesShowTheirScenes) {
     // What each scene shows whatever the random draws (the facades, noise and grain come from
     // the C library's rand(), which differs between systems): the colours that make it. The
-    // frames are kept under test-frames/ for looking at.
-    RunResult run = RunProgram(
-        {ProgramPath("intro-capture"), "--at", "20", "--out", FramePath("scene-20.png"), "--at",
-         "55", "--out", FramePath("scene-55.png"), "--at", "100", "--out",
-         FramePath("scene-100.png"), "--at", "150", "--out", FramePath("scene-150.png")});
+    // frames are kept under test-frames/ for looking at. They come from one sequence from the
+    // start, a frame every five seconds, which draws no second before its frames as stills do
+    // (what a scene shows does not depend on it).
+    const fs::path folder = FramePath("scenes");
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+    RunResult run = RunProgram({ProgramPath("intro-capture"), "--fps", "0.2", "--from", "0", "--to",
+                                "150", "--out", folder.string()});
     ASSERT_EQ(run.exitCode, 0) << run.output;
+    auto frameAt = [&](int seconds) {
+        char name[32];
+        std::snprintf(name, sizeof name, "frame-%06d.png", seconds / 5);
+        return LoadFrame((folder / name).string());
+    };
     const int top = BAR_ROWS;
     const int bottom = 600 - BAR_ROWS;
 
     // 20 s, the city flight: a night city of warm lights, and the orange title "SILENT BEACON"
     // flying through the middle.
-    Frame city = LoadFrame(FramePath("scene-20.png"));
+    Frame city = frameAt(20);
     ASSERT_EQ(city.width, 800);
     MeanColour night = MeanOf(city, 0, top, 800, bottom);
     EXPECT_LT(night.r + night.g + night.b, 3 * 90) << "a night picture";
@@ -200,7 +208,7 @@ TEST_F(CaptureTest, SceneFramesShowTheirScenes) {
     EXPECT_GT(title, 1500) << "the orange title";
 
     // 55 s, the metaball blob: a glowing, nearly white blob in the middle over a violet sky.
-    Frame blob = LoadFrame(FramePath("scene-55.png"));
+    Frame blob = frameAt(55);
     ASSERT_EQ(blob.width, 800);
     MeanColour sky = MeanOf(blob, 0, top, 800, bottom);
     EXPECT_GT(sky.b, sky.g + 10) << "violet, not grey";
@@ -210,7 +218,7 @@ TEST_F(CaptureTest, SceneFramesShowTheirScenes) {
     EXPECT_GT(core.b, sky.b + 80);
 
     // 100 s, the wave landscape: blue hills filling the lower part under a dark sky.
-    Frame land = LoadFrame(FramePath("scene-100.png"));
+    Frame land = frameAt(100);
     ASSERT_EQ(land.width, 800);
     MeanColour hills = MeanOf(land, 0, 380, 800, bottom);
     EXPECT_GT(hills.b, hills.r * 1.4) << "blue hills";
@@ -221,7 +229,7 @@ TEST_F(CaptureTest, SceneFramesShowTheirScenes) {
         << "the sky is darker than the land";
 
     // 150 s, the credits over bump light: the lit tiles are yellow on the left, red on the right.
-    Frame credits = LoadFrame(FramePath("scene-150.png"));
+    Frame credits = frameAt(150);
     ASSERT_EQ(credits.width, 800);
     MeanColour left = MeanOf(credits, 100, 200, 300, 450);
     MeanColour right = MeanOf(credits, 500, 200, 700, 450);
@@ -311,8 +319,9 @@ TEST_F(CaptureTest, SequenceWritesNumberedFramesFromAToB) {
     fs::path folder = FramePath("sequence");
     std::error_code ignored;
     fs::remove_all(folder, ignored);
-    RunResult run = RunProgram({ProgramPath("intro-capture"), "--fps", "10", "--from", "100",
-                                "--to", "100.3", "--out", folder.string()});
+    // From the start of the timeline: no second before the first frame to draw.
+    RunResult run = RunProgram({ProgramPath("intro-capture"), "--fps", "10", "--from", "0", "--to",
+                                "0.3", "--out", folder.string()});
     ASSERT_EQ(run.exitCode, 0) << run.output;
     std::vector<std::string> names;
     for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
@@ -327,7 +336,7 @@ TEST_F(CaptureTest, SequenceWritesNumberedFramesFromAToB) {
         std::string where;
         EXPECT_TRUE(BarsAreBlack(frame, BAR_ROWS, where)) << name << " at " << where;
     }
-    // The landscape moves: consecutive frames differ.
+    // The flight moves: consecutive frames differ.
     EXPECT_NE(LoadFrame((folder / names[0]).string()).rgb,
               LoadFrame((folder / names[3]).string()).rgb);
 }
@@ -377,7 +386,7 @@ TEST_F(CaptureTest, StillsEqualTheFramesOfARun) {
 
 TEST_F(CaptureTest, UnwritableOutputFailsWithTheReason) {
     RunResult run = RunProgram(
-        {ProgramPath("intro-capture"), "--at", "10", "--out", "/nonexistent-folder/f.png"});
+        {ProgramPath("intro-capture"), "--at", "0", "--out", "/nonexistent-folder/f.png"});
     EXPECT_EQ(run.exitCode, 1);
 #ifdef _WIN32
     // The path is told as Windows spells it ("Z:\nonexistent-folder\f.png" under wine).
@@ -409,12 +418,23 @@ TEST_F(CaptureTest, DevCaptureNeedsAnXDisplayAndDrawsUnderXvfb) {
     if (!fs::exists(ProgramPath("intro-capture-dev"))) {
         GTEST_SKIP() << "intro-capture-dev is not built";
     }
-    std::vector<std::string> command = {ProgramPath("intro-capture-dev"), "--at", "30", "--out",
-                                        FramePath("dev-30.png"),          "--at", "70", "--out",
-                                        FramePath("dev-70.png")};
+    // The city at 35 s and the tunnel at 70, after the first frame (a sequence from the start
+    // draws no second before its frames).
+    const fs::path folder = FramePath("dev");
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+    std::vector<std::string> command = {ProgramPath("intro-capture-dev"),
+                                        "--fps",
+                                        "0.028571428571428571",
+                                        "--from",
+                                        "0",
+                                        "--to",
+                                        "70",
+                                        "--out",
+                                        folder.string()};
 #ifndef _WIN32
     RunResult bare = RunProgram(
-        {ProgramPath("intro-capture-dev"), "--at", "70", "--out", FramePath("dev-bare.png")}, {},
+        {ProgramPath("intro-capture-dev"), "--at", "0", "--out", FramePath("dev-bare.png")}, {},
         {"DISPLAY"});
     EXPECT_EQ(bare.exitCode, 1) << bare.output;
     EXPECT_NE(bare.output.find("no X display"), std::string::npos) << bare.output;
@@ -424,12 +444,12 @@ TEST_F(CaptureTest, DevCaptureNeedsAnXDisplayAndDrawsUnderXvfb) {
     }
     command.insert(command.begin(), {"xvfb-run", "-a"});
 #endif
-    // The tunnel (62 .. 74) draws with fog coordinates in this build; the city at 30 with its
+    // The tunnel (62 .. 74) draws with fog coordinates in this build; the city at 35 with its
     // craft (GLUT's solids; on Windows, which has no GLUT, the program's own).
     RunResult run = RunProgram(command);
     ASSERT_EQ(run.exitCode, 0) << run.output;
-    for (const char* name : {"dev-30.png", "dev-70.png"}) {
-        Frame frame = LoadFrame(FramePath(name));
+    for (const char* name : {"frame-000001.png", "frame-000002.png"}) {
+        Frame frame = LoadFrame((folder / name).string());
         ASSERT_EQ(frame.width, 800) << name;
         std::string where;
         EXPECT_TRUE(BarsAreBlack(frame, BAR_ROWS, where)) << name << " at " << where;

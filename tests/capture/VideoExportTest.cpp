@@ -490,7 +490,7 @@ TEST_F(VideoExportTest, WithoutFfmpegVideoFailsClearlyAndFramesStillWork) {
 
     const std::string frames = ScratchPath("no-ffmpeg");
     RunResult written =
-        Capture({"--frames", frames, "--fps", "4", "--from", "2", "--to", "2.5"}, empty.c_str());
+        Capture({"--frames", frames, "--fps", "4", "--from", "0", "--to", "0.5"}, empty.c_str());
     ASSERT_EQ(written.exitCode, 0) << written.output;
     EXPECT_EQ(CountFrameFiles(frames), 2);
     EXPECT_EQ(WavSamples(frames + "/audio.wav").size(), size_t(MIX_RATE / 2) * 4);
@@ -502,7 +502,7 @@ TEST_F(VideoEncodeTest, InterruptLeavesAPlayableShorterVideo) {
 #else
     const std::string video = ScratchPath("interrupted.mp4");
     Child child = StartProgram({ProgramPath("intro-capture"), "--video", video, "--fps", "10",
-                                "--from", "20", "--to", "40"});
+                                "--from", "0", "--to", "20"});
     ASSERT_GT(child.pid, 0);
     // Wait for the progress line to pass a few frames, then Ctrl-C.
     bool started = false;

@@ -23,9 +23,11 @@ struct Capture {
     std::vector<uint8_t> rgb;
 };
 
-// Runs program (a file in the build tree) with arguments and reads the PNG it writes to the
-// scratch folder as frame.png.
-Capture RunCapture(const char* program, const std::string& arguments) {
+// Runs program (a file in the build tree) with arguments and the path of output in the scratch
+// folder, and reads the PNG it writes there as picture (output itself, or a file in the folder
+// a sequence makes of it).
+Capture RunCapture(const char* program, const std::string& arguments, const std::string& output,
+                   const std::string& picture) {
     Capture capture;
     fs::path binary = ProgramFile((fs::path(MIRN_BINARY_DIR) / program).string());
     fs::path generated = fs::path(MIRN_BINARY_DIR) / "base";
@@ -34,7 +36,7 @@ Capture RunCapture(const char* program, const std::string& arguments) {
     fs::remove_all(scratch);
     fs::create_directories(scratch);
     fs::copy(generated, scratch / "base", fs::copy_options::recursive);
-    fs::path frame = scratch / "frame.png";
+    fs::path frame = scratch / picture;
     // Every part of the command is a path of the build tree or a literal of this file.
 #ifdef _WIN32
     const char* changeDirectory = "cd /d ";
@@ -43,7 +45,7 @@ Capture RunCapture(const char* program, const std::string& arguments) {
 #endif
     std::string command = changeDirectory + ShellQuoted(scratch.string()) + " && " +
                           ShellQuoted(binary.string()) + " " + arguments + " " +
-                          ShellQuoted(frame.string()) + " > capture.log 2>&1";
+                          ShellQuoted((scratch / output).string()) + " > capture.log 2>&1";
     int status = RunShell(command);
     int width = 0;
     int height = 0;
@@ -72,7 +74,8 @@ TEST(CaptureFrames, LoadingScreenShowsBothLinesCentredInWhite) {
     if (!ProgramsBuilt({"intro-capture-nograin"}, missing)) {
         GTEST_SKIP() << missing << " not built";
     }
-    Capture loading = RunCapture("intro-capture-nograin", "--loading");
+    Capture loading =
+        RunCapture("intro-capture-nograin", "--loading", "loading.png", "loading.png");
     ASSERT_TRUE(loading.ok);
     WriteRgbPng(TestFramePath("capture-loading.png").c_str(), loading.rgb);
     // Row bands of the two lines (one unit apart at distance 20, about 36 pixels).
@@ -100,10 +103,14 @@ TEST(CaptureFrames, OnlyTheFinalBuildBreaksThePictureIntoGrain) {
     if (!ProgramsBuilt({"intro-capture", "intro-capture-nograin"}, missing)) {
         GTEST_SKIP() << missing << " not built";
     }
-    // The blob in front of the nebula: a smooth picture the grain visibly breaks up.
-    Capture grained = RunCapture("intro-capture", "--at 55 --out");
-    Capture plain = RunCapture("intro-capture-nograin", "--at 55 --out");
-    Capture plainAgain = RunCapture("intro-capture-nograin", "--at 55 --out");
+    // The blob in front of the nebula at 55 s: a smooth picture the grain visibly breaks up. A
+    // sequence from the start with a step of 55 s draws it second, after the frame at 0, without
+    // the second before it that a still draws (the grain's look does not depend on it).
+    const std::string blob = "--fps 0.018181818181818181 --from 0 --to 55 --out";
+    Capture grained = RunCapture("intro-capture", blob, "frames", "frames/frame-000001.png");
+    Capture plain = RunCapture("intro-capture-nograin", blob, "frames", "frames/frame-000001.png");
+    Capture plainAgain =
+        RunCapture("intro-capture-nograin", blob, "frames", "frames/frame-000001.png");
     ASSERT_TRUE(grained.ok && plain.ok && plainAgain.ok);
     WriteRgbPng(TestFramePath("capture-grain-final.png").c_str(), grained.rgb);
     WriteRgbPng(TestFramePath("capture-grain-nograin.png").c_str(), plain.rgb);
