@@ -88,6 +88,16 @@ if ! ctest --preset windows --parallel "$jobs" ${MIRN_TEST_TIMEOUT:+--timeout "$
 fi
 summary=$(grep -E 'tests passed|tests failed' "$log" | tail -n1 || true)
 skipped=$(grep -c '(Skipped)' "$log" || true)
+# The tests that failed once and passed when run again: CTest counts them as passed, so they are
+# named here, where a flaky one shows.
+attempt_names() { # OUTCOME: the names of the tests with an attempt of that outcome
+    sed -n -E "s/^ *([0-9]+\/[0-9]+ )?Test +#[0-9]+: ([^ ]+) .*(\*\*\*$1|  $1) .*/\2/p" "$log" | sort -u
+}
+retried=$(comm -12 <(attempt_names '(Failed|Timeout|Exception)') <(attempt_names Passed) |
+          tr '\n' ' ')
 rm -f "$log"
 say "Windows tests under wine: ${summary:-no summary}; $skipped skipped; $(($(date +%s) - started)) s for the cross build and the run"
+if [ -n "$retried" ]; then
+    say "passed only when run a second time: $retried"
+fi
 exit "$status"
