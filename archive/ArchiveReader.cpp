@@ -4,6 +4,7 @@
 #include "archive/Cipher.h"
 #include "archive/Crc32.h"
 #include "archive/Unpack.h"
+#include "platform/Process.h"
 
 #include <algorithm>
 #include <atomic>
@@ -966,8 +967,7 @@ uint32_t ThreadsFor(const PassOptions& options) {
     if (options.threads != 0) {
         return std::min(options.threads, MAX_THREADS);
     }
-    uint32_t cores = std::thread::hardware_concurrency();
-    return std::clamp(cores, 1u, MAX_THREADS);
+    return std::clamp(UsableProcessorCount(), 1u, MAX_THREADS);
 }
 
 } // namespace

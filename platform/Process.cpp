@@ -7,11 +7,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <thread>
 
 extern char** environ;
 
@@ -191,6 +194,16 @@ void StopProcess(ChildProcess& child) {
     if (child.pid > 0) {
         kill(child.pid, SIGTERM);
     }
+}
+
+unsigned UsableProcessorCount() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0) {
+        return static_cast<unsigned>(CPU_COUNT(&allowed));
+    }
+    const unsigned machine = std::thread::hardware_concurrency();
+    return machine > 0 ? machine : 1;
 }
 
 bool SetEnvironmentValue(const char* name, const char* value, bool keepExisting) {

@@ -41,6 +41,10 @@ bool ProcessEnded(ChildProcess& child, int& status);
 /// Asks the child to end (SIGTERM; on Windows it is terminated). Wait for it afterwards.
 void StopProcess(ChildProcess& child);
 
+/// The processors this process may run on (its CPU affinity, which taskset, CPU sets and
+/// containers narrow), at least 1; the machine's count where the system does not say.
+unsigned UsableProcessorCount();
+
 /// Sets the environment variable name to value for this process and every program it starts
 /// from now on; when keepExisting, a value already set stays. False when it cannot be set.
 bool SetEnvironmentValue(const char* name, const char* value, bool keepExisting);

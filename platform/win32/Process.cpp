@@ -11,9 +11,11 @@
 #include <io.h>
 
 #include <atomic>
+#include <bitset>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -255,6 +257,18 @@ void StopProcess(ChildProcess& child) {
     if (child.handle != nullptr) {
         TerminateProcess(static_cast<HANDLE>(child.handle), 130);
     }
+}
+
+unsigned UsableProcessorCount() {
+    // The affinity mask covers the processor group the process runs in (up to 64 processors).
+    DWORD_PTR process = 0;
+    DWORD_PTR system = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) != FALSE && process != 0) {
+        return static_cast<unsigned>(
+            std::bitset<64>(static_cast<unsigned long long>(process)).count());
+    }
+    const unsigned machine = std::thread::hardware_concurrency();
+    return machine > 0 ? machine : 1;
 }
 
 bool SetEnvironmentValue(const char* name, const char* value, bool keepExisting) {

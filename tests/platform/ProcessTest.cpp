@@ -1,9 +1,14 @@
 // Child processes through platform/Process: every byte written reaches the child and closing the
 // input ends its input, the exit status comes back, a child that stopped reading makes writes
-// fail instead of killing this program, and PATH lookup finds only executables.
+// fail instead of killing this program, and PATH lookup finds only executables. Also the count of
+// processors the process may use.
 #include "platform/Process.h"
 
 #include <gtest/gtest.h>
+
+#ifdef __linux__
+#include <sched.h>
+#endif
 
 #include <chrono>
 #include <cstdlib>
@@ -28,6 +33,32 @@ bool PollUntilEnded(ChildProcess& child, int& status) {
 }
 
 } // namespace
+
+// The processors the process may use: within the machine's, and narrowed where its affinity is
+// (as taskset and CPU sets narrow it; on Linux the count follows the calling thread's affinity,
+// which the test narrows to one processor and then puts back).
+TEST(Process, UsableProcessorsFollowTheAffinity) {
+    const unsigned usable = UsableProcessorCount();
+    EXPECT_GE(usable, 1u);
+    if (std::thread::hardware_concurrency() > 0) {
+        EXPECT_LE(usable, std::thread::hardware_concurrency());
+    }
+#ifdef __linux__
+    cpu_set_t before;
+    ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+    EXPECT_EQ(usable, unsigned(CPU_COUNT(&before)));
+    int first = 0;
+    while (!CPU_ISSET(first, &before)) {
+        ++first;
+    }
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    EXPECT_EQ(UsableProcessorCount(), 1u);
+    ASSERT_EQ(sched_setaffinity(0, sizeof before, &before), 0);
+#endif
+}
 
 TEST(Process, EnvironmentValuesAreSetOrKept) {
     const char* name = "MIRN_PROCESS_TEST_VALUE";

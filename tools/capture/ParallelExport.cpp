@@ -7,6 +7,7 @@
 #include "app/Window.h"
 #include "platform/Display.h"
 #include "platform/FileSystem.h"
+#include "platform/Process.h"
 #include "tools/capture/FrameWriter.h"
 
 #include <algorithm>
@@ -53,7 +54,7 @@ bool StartExportJobs(JoinedExport& joined, const std::string& capturePath,
     // Each job's renderer gets its share of the processors instead of one thread per processor
     // in every job, which left the jobs fighting over them (a whole demo in 6 jobs: 255 s with
     // the renderer's default, 182 s with 3 threads each). A value the user set is kept.
-    const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned processors = UsableProcessorCount();
     const size_t share =
         std::max<size_t>(2, (processors + plan.size() - 1) / std::max<size_t>(1, plan.size()));
     SetEnvironmentValue(RENDERER_THREADS_VARIABLE, std::to_string(share).c_str(), true);
