@@ -62,6 +62,8 @@ if [ "$fuzz_seconds" = 0 ]; then
 elif ! scripts/install-deps.sh fuzz || ! command -v clang++ >/dev/null 2>&1; then
     echo "test.sh: clang is missing: fuzz step skipped"
 else
-    MIRN_FUZZ_JOBS=$jobs scripts/fuzz.sh "$fuzz_seconds"
+    # The seeds come from the release build's tools and media, so the fuzz folder builds only
+    # the harnesses.
+    MIRN_FUZZ_JOBS=$jobs MIRN_FUZZ_SEED_BUILD=build/release scripts/fuzz.sh "$fuzz_seconds"
     phase_done "fuzzing"
 fi

@@ -8,7 +8,9 @@
 #   SECONDS   per harness; default $MIRN_FUZZ_SECONDS, else 60
 #   HARNESS   archive xm bmp camera heights (default: all five)
 # Environment: MIRN_FUZZ_BUILD (build folder, default build/fuzz), MIRN_FUZZ_JOBS (build jobs,
-# and harnesses run at once; default nproc).
+# and harnesses run at once; default nproc), MIRN_FUZZ_SEED_BUILD (a build folder of this tree
+# whose mirnpack and generated base/ make the seeds, such as build/release; default: the fuzz
+# folder, which then builds them too).
 # The settings of the data file (MIRN_PASSPHRASE, MIRN_BYTE_OFFSET) are the build folder's own:
 # configure it with -D first to fuzz with others.
 # Exit status: 0 when no harness found anything, 1 when one did, 2 for wrong arguments.
@@ -40,18 +42,29 @@ mkdir -p "$build"
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIRN_FUZZ=ON \
     -DMIRN_SANITIZE=ON -DMIRN_TESTS=OFF -DMIRN_BENCH=OFF >"$build/configure.log" 2>&1 ||
     { cat "$build/configure.log" >&2; exit 1; }
-cmake --build "$build" --target fuzz_all mirn_media --parallel "$jobs" >"$build/build.log" 2>&1 ||
+# The seeds' tools and media: another build's when it has them, else this folder's own.
+seed_build=${MIRN_FUZZ_SEED_BUILD:-$build}
+seed_build=$(cd "$seed_build" 2>/dev/null && pwd) || seed_build=$build
+targets=(fuzz_all)
+if [ ! -x "$seed_build/tools/mirnpack/mirnpack" ] || [ ! -f "$seed_build/base/ville.cam" ]; then
+    if [ "$seed_build" != "$build" ]; then
+        echo "fuzz.sh: $seed_build has no mirnpack and base/: making them here"
+    fi
+    seed_build=$build
+    targets+=(mirn_media)
+fi
+cmake --build "$build" --target "${targets[@]}" --parallel "$jobs" >"$build/build.log" 2>&1 ||
     { tail -40 "$build/build.log" >&2; exit 1; }
-# The passphrase the build enciphers its data file under: the configured one, so a build folder
-# configured with -DMIRN_PASSPHRASE=... seeds the archive harness with its own.
-passphrase=$(sed -n 's/^MIRN_PASSPHRASE:[A-Z]*=//p' "$build/CMakeCache.txt")
+# The passphrase the seeds' build enciphers its data file under: the configured one, so a build
+# folder configured with -DMIRN_PASSPHRASE=... seeds the archive harness with its own.
+passphrase=$(sed -n 's/^MIRN_PASSPHRASE:[A-Z]*=//p' "$seed_build/CMakeCache.txt")
 
 # ---- Seeds, made afresh every run --------------------------------------------------------
 seeds=$build/seeds
 rm -rf "$seeds"
 mkdir -p "$seeds"/{archive,xm,bmp,camera,heights}
-base=$build/base
-mirnpack=$build/tools/mirnpack/mirnpack
+base=$seed_build/base
+mirnpack=$seed_build/tools/mirnpack/mirnpack
 
 # archive: one byte of passphrase length (+ 64: also write the tree), the passphrase, the archive.
 with_passphrase() { # PASSPHRASE ARCHIVE OUT
@@ -64,7 +77,7 @@ for method in store fast best; do
         for key in "" "$passphrase"; do
             number=$((number + 1))
             raw=$seeds/archive/raw-$number.rar
-            (cd "$build" && "$mirnpack" create "$raw" --method "$method" $solid \
+            (cd "$seed_build" && "$mirnpack" create "$raw" --method "$method" $solid \
                 ${key:+-p "$key"} "${small_entries[@]}" >/dev/null)
             with_passphrase "$key" "$raw" "$seeds/archive/mirnpack-$method${solid:+-solid}${key:+-enciphered}"
             rm -f "$raw"
@@ -99,7 +112,7 @@ bmp_seed g_p2.bmp 16 32; bmp_seed bump.bmp 32 32; bmp_seed des1.bmp 60 40
     cat "$base/ville.cam"
     for segment in $(sed -n 's#^\(base/[A-Za-z0-9_.-]*\)$#\1#p' "$base/ville.cam"); do
         printf '\0%s\n' "$segment"
-        cat "$build/$segment"
+        cat "$seed_build/$segment"
     done
 } >"$seeds/camera/ville"
 
