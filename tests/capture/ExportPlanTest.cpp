@@ -1,9 +1,9 @@
 // The capture's frame plan, in process: what each stretch of the timeline takes from earlier
-// frames, the grain's random draws per frame and over a run, the frames a run start draws (the
-// second before at 60 frames/s, the anchor frame before a scene that inherits its state), and
-// the split of an export into jobs, checked for the property that makes it exact: every job
-// starts at the run's start or at an anchor frame, and leaves out only frames its own do not
-// depend on.
+// frames, the grain's random draws per frame and over a run, the frames a run start draws (none
+// before an anchor frame, else the second before at 60 frames/s and the anchor frame before a
+// scene that inherits its state), and the split of an export into jobs, checked for the property
+// that makes it exact: every job starts at the run's start or at an anchor frame, and leaves out
+// only frames its own do not depend on.
 #include "tools/capture/ExportPlan.h"
 
 #include "tools/capture/VideoExport.h"
@@ -129,8 +129,10 @@ TEST(ExportPlan, RunStartsDependOnWhatWasDrawnLast) {
         {"the next warm-up step goes on", 20.0 + STEP, 20.0, true, 1, 20.0 + STEP},
         {"half a second ahead: the frames after the last", 20.5, 20.0, true, 30, 20.0 + STEP},
         {"the start of the timeline: no second before it", 0.0, 0.0, false, 1, 0.0},
-        {"half a second in: the frames from 0", 0.5, 0.0, false, 31, 0.0},
-        {"an anchor scene needs nothing before its second", 50.0, 0.0, false, 61, 49.0},
+        {"an anchor frame needs nothing before it", 50.0, 0.0, false, 1, 50.0},
+        {"an anchor frame half a second ahead: alone too", 55.5, 55.0, true, 1, 55.5},
+        {"an anchor frame after a later one: the second before it", 50.0, 100.0, true, 61, 49.0},
+        {"half a second into the title trail: the second before it", 16.5, 0.0, false, 61, 15.5},
         {"backwards: a whole run start", 115.0, 120.0, true, 62, 104.0 - STEP},
         {"inside the corridor since its anchor: no anchor again", 115.0, 110.0, true, 61, 114.0},
         {"the tunnel after the metaballs' last frame", 63.0, 62.0 - STEP, true, 61, 62.0},
@@ -142,23 +144,34 @@ TEST(ExportPlan, RunStartsDependOnWhatWasDrawnLast) {
         EXPECT_NEAR(frames.front().seconds, c.firstSeconds, 1e-9) << c.name;
         EXPECT_EQ(frames.back().seconds, c.target) << c.name;
     }
-    // A frame that goes on from the last one keeps the generator where it is.
+    // A frame that goes on from the last one keeps the generator where it is; an anchor frame
+    // drawn alone takes it where a run from 0 has it.
     EXPECT_EQ(RunFramesTo(20.0 + STEP, 20.0, true, true).front().randomPosition, -1);
+    EXPECT_EQ(RunFramesTo(55.5, 55.0, true, true).front().randomPosition,
+              RunDrawsBefore(55.5, true));
 }
 
 TEST(ExportPlan, AnExportIsItsRunStartThenItsFramesInOrder) {
+    // From inside the corridor's glow trail: the second before, then the frames.
     const double fps = 10.0;
-    const int64_t count = VideoFrameCount(fps, 103.5, 104.5);
-    std::vector<PlannedFrame> frames = ExportFrames(fps, 103.5, count, true);
+    const int64_t count = VideoFrameCount(fps, 104.5, 105.5);
+    std::vector<PlannedFrame> frames = ExportFrames(fps, 104.5, count, true);
     ASSERT_EQ(frames.size(), size_t(60 + count));
     for (int64_t index = 0; index < count; ++index) {
         const PlannedFrame& frame = frames[size_t(60 + index)];
         EXPECT_EQ(frame.output, index);
-        EXPECT_EQ(frame.seconds, VideoFrameSeconds(fps, 103.5, index));
+        EXPECT_EQ(frame.seconds, VideoFrameSeconds(fps, 104.5, index));
         const PlannedFrame& before = frames[size_t(59 + index)];
         EXPECT_EQ(frame.randomPosition, before.randomPosition + 40000) << index;
     }
-    EXPECT_EQ(frames[0].randomPosition, RunDrawsBefore(102.5, true));
+    EXPECT_EQ(frames[0].randomPosition, RunDrawsBefore(103.5, true));
+    // From an anchor frame of the wave landscape: its frames alone, the first where a run from 0
+    // has the generator.
+    std::vector<PlannedFrame> fromAnchor = ExportFrames(fps, 103.5, count, true);
+    ASSERT_EQ(fromAnchor.size(), size_t(count));
+    EXPECT_EQ(fromAnchor[0].output, 0);
+    EXPECT_EQ(fromAnchor[0].randomPosition, RunDrawsBefore(103.5, true));
+    EXPECT_EQ(fromAnchor[1].randomPosition, fromAnchor[0].randomPosition + 40000);
     // From 0 there is nothing before the first frame.
     std::vector<PlannedFrame> fromStart = ExportFrames(fps, 0.0, 3, false);
     ASSERT_EQ(fromStart.size(), size_t(3));

@@ -111,8 +111,15 @@ std::vector<PlannedFrame> RunFramesTo(double target, double lastDrawn, bool have
     if (ahead && target - lastDrawn <= step + SAME_FRAME_SECONDS) {
         return {PlannedFrame{target, -1, -1}};
     }
+    // An anchor frame sets every state it reads from the frames before it, so it is drawn alone
+    // at the start and after a frame of an earlier time (a job of a split export starts at one
+    // with nothing before it either). After a frame of a later time the second before it is
+    // drawn all the same: later scenes leave state that a run never has there, which the
+    // frames of that second put back as a run has it. Any other frame gets that second too,
+    // which is what a still of it shows.
+    const bool alone = SpanAt(target).history == FRAME_ANCHOR && (!haveLast || ahead);
     std::vector<PlannedFrame> frames;
-    for (int k = WARM_UP_RATE; k >= 1; --k) {
+    for (int k = WARM_UP_RATE; k >= 1 && !alone; --k) {
         const double seconds = target - static_cast<double>(k) / WARM_UP_RATE;
         if (seconds < -SAME_FRAME_SECONDS || (ahead && seconds <= lastDrawn + SAME_FRAME_SECONDS)) {
             continue;

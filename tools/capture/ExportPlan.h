@@ -1,8 +1,9 @@
-// Which frames a capture draws, and in which processes: the frames of a run start (the second
-// before the first wanted frame at 60 frames/s, after the frame that sets up the state its scene
-// takes from an earlier one), the grain's random draws of every frame, and the split of an export
-// into jobs that each reproduce exactly the frames a single process draws. Pure arithmetic over
-// the program's timeline (PROGRAM_TIMELINE); owns nothing, draws nothing, never prints.
+// Which frames a capture draws, and in which processes: the frames of a run start (none before a
+// frame that sets up all its state, else the second before the first wanted frame at 60
+// frames/s, after the frame that sets up the state its scene takes from an earlier one), the
+// grain's random draws of every frame, and the split of an export into jobs that each reproduce
+// exactly the frames a single process draws. Pure arithmetic over the program's timeline
+// (PROGRAM_TIMELINE); owns nothing, draws nothing, never prints.
 #pragma once
 
 #include <cstdint>
@@ -47,11 +48,13 @@ int64_t RunDrawsBefore(double seconds, bool grain);
 /// The frames to draw to show the frame at target, target's last (every output -1), when the
 /// frame drawn last was at lastDrawn (haveLast false: none yet). Right after lastDrawn (one
 /// warm-up step or less): target alone, random position -1 (it goes on from the frame before).
-/// Otherwise a run starts: first the frames of the preceding second at WARM_UP_RATE that come
+/// Otherwise a run starts: an anchor frame alone, unless lastDrawn lies after it; any other frame
+/// (and such an anchor frame) after the frames of the preceding second at WARM_UP_RATE that come
 /// after lastDrawn (all of them when target does not lie ahead of it), and before those, when
 /// their scene takes its state from an earlier scene not drawn since, that scene's last frame on
-/// the warm-up grid. A frame that does not follow the one before it on that grid carries the
-/// random position of a run from 0 (RunDrawsBefore); the others go on from it.
+/// the warm-up grid. A frame that does not follow the
+/// one before it on that grid carries the random position of a run from 0 (RunDrawsBefore); the
+/// others go on from it.
 std::vector<PlannedFrame> RunFramesTo(double target, double lastDrawn, bool haveLast, bool grain);
 /// The frames a single process draws for an export of count frames at fps from seconds from:
 /// the run start (RunFramesTo), then output k at VideoFrameSeconds(fps, from, k); every
