@@ -253,28 +253,46 @@ TEST_F(CaptureTest, SceneFramesShowTheirScenes) {
 
 TEST_F(CaptureTest, FramesShowBarsFlashesAndTheWhiteEnd) {
     // Times of the first scene change: the city brightens over 48.8 .. 49.0 (half at 48.9), the
-    // metaballs start white at 49.0 and fade back by 49.2; 159.5 is past the last row's end.
+    // metaballs start white at 49.0 and fade back by 49.2; 159.5 is past the last row's end. The
+    // bars, the flash and the white end are what the frame at that time shows whatever came
+    // before, so the frames at 48.7, 62 and 159.5 are each drawn right after the first frame
+    // (a sequence from the start with that one step), not after the second before them as a
+    // still is; the others are stills after 48.7.
     struct Case {
         const char* at;
+        bool afterTheStart;
         int darkestAtLeast; // the flash lifts every channel by its strength
         bool allWhite;
         bool hasDark; // no flash: the night scenes hold dark pixels
     };
     const Case cases[] = {
-        {"48.7", 0, false, true},    {"48.9", 122, false, false}, {"49.0", 255, true, false},
-        {"49.1", 122, false, false}, {"49.3", 0, false, true},    {"62.0", 255, true, false},
-        {"159.5", 255, true, false},
+        {"48.7", true, 0, false, true},    {"48.9", false, 122, false, false},
+        {"49.0", false, 255, true, false}, {"49.1", false, 122, false, false},
+        {"49.3", false, 0, false, true},   {"62.0", true, 255, true, false},
+        {"159.5", true, 255, true, false},
     };
     std::vector<std::string> argv = {ProgramPath("intro-capture"), "--loading",
                                      FramePath("loading.png")};
+    auto framePath = [](const Case& c) {
+        const std::string path = FramePath(std::string(c.at) + (c.afterTheStart ? "" : ".png"));
+        return c.afterTheStart ? path + "/frame-000001.png" : path;
+    };
     for (const Case& c : cases) {
-        argv.insert(argv.end(), {"--at", c.at, "--out", FramePath(std::string(c.at) + ".png")});
+        if (c.afterTheStart) {
+            const double seconds = std::atof(c.at);
+            char fps[40];
+            std::snprintf(fps, sizeof fps, "%.17g", 1.0 / seconds);
+            argv.insert(argv.end(),
+                        {"--fps", fps, "--from", "0", "--to", c.at, "--out", FramePath(c.at)});
+        } else {
+            argv.insert(argv.end(), {"--at", c.at, "--out", framePath(c)});
+        }
     }
     RunResult run = RunProgram(argv);
     ASSERT_EQ(run.exitCode, 0) << run.output;
 
     for (const Case& c : cases) {
-        Frame frame = LoadFrame(FramePath(std::string(c.at) + ".png"));
+        Frame frame = LoadFrame(framePath(c));
         ASSERT_EQ(frame.width, 800) << c.at;
         ASSERT_EQ(frame.height, 600) << c.at;
         std::string where;
