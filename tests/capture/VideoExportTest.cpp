@@ -34,7 +34,9 @@ namespace fs = std::filesystem;
 
 constexpr int FRAME_BYTES = 800 * 600 * 3;
 constexpr int MIX_RATE = 44100;
-constexpr int SCENE_CHANGE = 49; // the city flight hands over to the metaball scene
+// The metaballs hand over to the tunnel. A metaball frame sets up everything it draws itself,
+// so an export or a still that starts there draws no second before it.
+constexpr int SCENE_CHANGE = 62;
 
 std::string ProgramPath(const char* name) {
     return ProgramFile(std::string(MIRN_BINARY_DIR) + "/" + name);
@@ -302,8 +304,9 @@ TEST_F(VideoEncodeTest, TwoExportsOfTheSameRangeAreIdentical) {
     for (int run = 0; run < 2; ++run) {
         videos[run] = ScratchPath("same-" + std::to_string(run) + ".mp4");
         frames[run] = ScratchPath("same-" + std::to_string(run));
-        RunResult result = Capture({"--video", videos[run], "--frames", frames[run], "--fps", "10",
-                                    "--from", "48.6", "--to", "49.4", "--quiet"});
+        RunResult result =
+            Capture({"--video", videos[run], "--frames", frames[run], "--fps", "10", "--from",
+                     Seconds(SCENE_CHANGE - 0.4), "--to", Seconds(SCENE_CHANGE + 0.4), "--quiet"});
         ASSERT_EQ(result.exitCode, 0) << result.output;
         EXPECT_EQ(result.output.find("frame "), std::string::npos)
             << "--quiet shows no progress: " << result.output;
