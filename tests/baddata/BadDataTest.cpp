@@ -29,6 +29,7 @@ TEST(BadData, NeedsPosixProcessControl) {
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -732,29 +733,47 @@ std::vector<std::string> RunDirectories(const Sandbox& sandbox) {
     return names;
 }
 
-// Starts a run over the whole timeline and waits until it draws its frames (the data file is
-// extracted then); the run's pid stays in run.
-bool StartLongRun(const Sandbox& sandbox, ProgramRun& run) {
-    fs::path sequence = sandbox.out / "sequence";
-    run = StartProgram(sandbox, {"--fps", "10", "--from", "0", "--to", "160", "--out", sequence},
-                       "long.log");
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (NamesIn(sequence).size() >= 3) {
+// Starts a run that stays alive, its data unpacked, without drawing on: it draws the frame at 0
+// and writes it into a named pipe of which this test reads only the first bytes, so the run
+// waits in that write once the pipe is full, until it is killed. The pipe's read end lands in
+// pipe (keep it open while the run is to live: a run that writes into a pipe nobody holds open
+// ends). True once the first bytes came.
+bool StartHeldRun(const Sandbox& sandbox, ProgramRun& run, int& pipe) {
+    const fs::path held = sandbox.out / "held.png";
+    if (mkfifo(held.c_str(), 0600) != 0) {
+        return false;
+    }
+    run = StartProgram(sandbox, {"--at", "0", "--out", held}, "held.log");
+    pipe = open(held.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    auto deadline = std::chrono::steady_clock::now() +
+                    std::chrono::seconds(childprogram::TimeLimitSeconds(RUN_TIMEOUT_SECONDS));
+    while (pipe >= 0 && std::chrono::steady_clock::now() < deadline) {
+        char start[8];
+        if (read(pipe, start, sizeof start) > 0) {
             return true;
         }
         if (waitpid(run.pid, nullptr, WNOHANG) == run.pid) {
             run.pid = -1;
             return false;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
 }
 
-// A run killed in the middle of its timeline leaves its private directory behind. A run made
-// while it is still alive keeps it; the next run after its death removes it, and draws the same
-// frames as a run that never met one.
+// Closes a file descriptor when the test leaves.
+struct DescriptorGuard {
+    int& fd;
+    ~DescriptorGuard() {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+};
+
+// A run killed in the middle (here while it writes a frame) leaves its private directory behind.
+// A run made while it is still alive keeps it; the next run after its death removes it, and
+// draws the same frames as a run that never met one.
 TEST(BadData, KilledRunsDirectoryIsRemovedByTheNextRunButNeverWhileItLives) {
     if (!fs::exists(CAPTURE_PROGRAM) || !fs::exists(GOOD_DATA_FILE)) {
         GTEST_SKIP() << "intro-capture or the build's mirn.dat is missing";
@@ -762,8 +781,11 @@ TEST(BadData, KilledRunsDirectoryIsRemovedByTheNextRunButNeverWhileItLives) {
     Sandbox sandbox("killed");
     fs::copy_file(GOOD_DATA_FILE, sandbox.work / "mirn.dat");
     ProgramRun longRun;
+    int heldPipe = -1;
+    // Declared first, so the pipe closes after the run is killed.
+    DescriptorGuard pipeGuard{heldPipe};
     RunGuard guard{longRun};
-    ASSERT_TRUE(StartLongRun(sandbox, longRun)) << LogOf(longRun);
+    ASSERT_TRUE(StartHeldRun(sandbox, longRun, heldPipe)) << LogOf(longRun);
     std::vector<std::string> live = RunDirectories(sandbox);
     ASSERT_EQ(live.size(), 1u);
     EXPECT_EQ(live[0].rfind("mirn-" + std::to_string(longRun.pid) + "-", 0), 0u) << live[0];
@@ -787,7 +809,7 @@ TEST(BadData, KilledRunsDirectoryIsRemovedByTheNextRunButNeverWhileItLives) {
     EXPECT_EQ(WaitForRun(longRun), -1);
     EXPECT_EQ(RunDirectories(sandbox), live) << "the killed run cleaned up after all";
 
-    fs::remove_all(sandbox.out / "sequence");
+    fs::remove(sandbox.out / "held.png");
     CaptureResult next = CaptureScenes(sandbox, "next");
     EXPECT_EQ(RunDirectories(sandbox), std::vector<std::string>());
     CaptureResult besideFrames;
