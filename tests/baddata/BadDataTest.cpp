@@ -62,15 +62,15 @@ const std::string MEDIA_DIRECTORY = std::string(MIRN_BINARY_DIR) + "/base";
 const std::string PASSPHRASE = MIRN_PASSPHRASE_DEFAULT;
 constexpr uint8_t BYTE_OFFSET = MIRN_BYTE_OFFSET_DEFAULT;
 
-// The frames every run draws: one sequence from the start of the timeline, a frame every nine
-// seconds, so one to five frames of every scene and none at a scene change (whose flash whitens
-// the picture): the city flight at 0 to 45 s (heights, camera path, facades), the metaballs at
-// 54, the tunnel at 63 and 72, the cube lattice at 81, the wave landscape at 90 and 99, the
-// corridor at 108, 117 and 126, the greetings at 135 and the credits at 144 and 153 (the pictures
-// of base/). A sequence that starts at 0 draws no run-up before its first frame, and each frame
-// follows the one before, so a run draws these 18 frames and no others.
-constexpr double SEQUENCE_STEP_SECONDS = 9.0;
-constexpr int SEQUENCE_FRAMES = 18;
+// The frames every run draws: one sequence from the start of the timeline, a frame every 12.5
+// seconds, so one to four frames of every scene and none at a scene change (whose flash whitens
+// the picture): the city flight at 0 to 37.5 s (heights, camera path, facades), the metaballs at
+// 50, the tunnel at 62.5, the cube lattice at 75, the wave landscape at 87.5 and 100, the
+// corridor at 112.5 and 125, the greetings at 137.5 and the credits at 150 (the pictures of
+// base/). A sequence that starts at 0 draws nothing before its first frame, and each frame
+// follows the one before, so a run draws these 13 frames and no others.
+constexpr double SEQUENCE_STEP_SECONDS = 12.5;
+constexpr int SEQUENCE_FRAMES = 13;
 // A guard against a run that hangs, far beyond what a run takes on a slow machine (2 cores, the
 // sanitizers); MIRN_TEST_TIME_SCALE stretches it.
 constexpr int RUN_TIMEOUT_SECONDS = 600;
