@@ -20,12 +20,14 @@ wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver
 [ -x "$wineserver" ] || wineserver="$(command -v wineserver64 || command -v wineserver)"
 mkdir -p "$WINEPREFIX"
-# One server for the prefix that outlives single runs by a minute: without it every run would
-# start and stop its own. The first run makes the prefix; parallel runs wait for that under a
-# lock instead of racing to make it too.
-"$wineserver" -p60 2>/dev/null || true
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    flock "$WINEPREFIX/.made" sh -c '[ -f "$WINEPREFIX/system.reg" ] || "$0" cmd /c exit' "$wine" \
-        >/dev/null 2>&1 || true
+# The first run makes the prefix; parallel runs wait for that under a lock instead of racing to
+# make it too. Then one server for the prefix outlives single runs by a minute: without it every
+# run would start and stop its own. It is asked for only once the prefix is made: asked for while
+# wine still makes it, it kept that run, and the lock with it, waiting the whole minute.
+if [ ! -f "$WINEPREFIX/.ready" ]; then
+    flock "$WINEPREFIX/.made" sh -c \
+        '[ -f "$WINEPREFIX/.ready" ] || { "$0" cmd /c exit && touch "$WINEPREFIX/.ready"; }' \
+        "$wine" >/dev/null 2>&1 || true
 fi
+"$wineserver" -p60 2>/dev/null || true
 exec "$wine" "$@"
