@@ -216,7 +216,8 @@ class VideoEncodeTest : public VideoExportTest {
 TEST_F(VideoExportTest, HelpNamesTheExportAndWrongExportArgumentsFail) {
     RunResult help = Capture({"--help"});
     EXPECT_EQ(help.exitCode, 0);
-    for (const char* word : {"--video", "--frames", "--quiet", "--nograin", "audio.wav", "130"}) {
+    for (const char* word :
+         {"--video", "--frames", "--quiet", "--nograin", "--preset", "audio.wav", "130"}) {
         EXPECT_NE(help.output.find(word), std::string::npos) << word;
     }
     struct Case {
@@ -234,6 +235,8 @@ TEST_F(VideoExportTest, HelpNamesTheExportAndWrongExportArgumentsFail) {
         {{"--video", "x.mp4", "--from", "5", "--to", "170"}, "--from < --to"},
         {{"--video", "x.mp4", "--from", "-1", "--to", "2"}, "--from < --to"},
         {{"--frames", "d", "--fps", "1", "--from", "1", "--to", "1.2"}, "holds no frame"},
+        {{"--video", "x.mp4", "--preset", "fastest"}, "--preset must be one of"},
+        {{"--video", "x.mp4", "--preset"}, "needs a value"},
     };
     for (const Case& c : cases) {
         RunResult run = Capture(c.arguments);

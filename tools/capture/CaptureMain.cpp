@@ -65,6 +65,9 @@ const char* const USAGE =
     "  --jobs N                      draw the frames in up to N processes at once (1 to 64;\n"
     "                                default 1); each starts where its frames take no state\n"
     "                                from earlier ones, so they are the frames of one process\n"
+    "  --preset NAME                 x264's speed preset (default medium): ultrafast, superfast,\n"
+    "                                veryfast, faster, fast, medium, slow, slower or veryslow; a\n"
+    "                                faster one encodes sooner into a larger file\n"
     "  --quiet                       no progress line on standard error\n"
     "\n"
     "  --nograin                     the pictures of intro-nograin (no grain overlay)\n"
@@ -152,7 +155,7 @@ constexpr OptionRule EXPORT_OPTIONS[] = {
     {"--video", true, false},       {"--frames", true, false},    {"--fps", true, true},
     {"--from", true, true},         {"--to", true, true},         {"--quiet", false, false},
     {"--jobs", true, true},         {"--export-job", true, true}, {"--job-stream", true, false},
-    {"--job-pixels", false, false},
+    {"--job-pixels", false, false}, {"--preset", true, false},
 };
 // Most processes a parallel export runs.
 constexpr int MAX_EXPORT_JOBS = 64;
@@ -216,44 +219,52 @@ int ReadOptions(int argc, char** argv, const OptionRule (&rules)[RULE_COUNT],
 int ParseExportArguments(int argc, char** argv, bool& helpShown) {
     const char* program = argv[0];
     VideoExportRequest& video = capture.video;
-    int status =
-        ReadOptions(argc, argv, EXPORT_OPTIONS, " with --video/--frames", helpShown,
-                    [&](const CommandOption& option) {
-                        if (option.name == "--quiet") {
-                            video.quiet = true;
-                        } else if (option.name == "--jobs" || option.name == "--export-job") {
-                            const double limit =
-                                option.name == "--jobs" ? MAX_EXPORT_JOBS : MAX_EXPORT_JOBS - 1;
-                            const double low = option.name == "--jobs" ? 1.0 : 0.0;
-                            if (option.number != std::floor(option.number) || option.number < low ||
-                                option.number > limit) {
-                                return UsageError(program, option.name +
-                                                               " must be a whole "
-                                                               "number from " +
-                                                               std::to_string(int(low)) + " to " +
-                                                               std::to_string(int(limit)));
-                            }
-                            (option.name == "--jobs" ? capture.exportJobs : capture.exportJob) =
-                                static_cast<int>(option.number);
-                        } else if (option.name == "--job-stream") {
-                            capture.jobStream = AbsolutePath(option.value);
-                        } else if (option.name == "--job-pixels") {
-                            capture.jobPixels = true;
-                        } else if (option.name == "--video" || option.name == "--frames") {
-                            if (option.value[0] == '\0') {
-                                return UsageError(program, option.name + " needs a path");
-                            }
-                            (option.name == "--video" ? video.videoPath : video.framesDir) =
-                                AbsolutePath(option.value);
-                        } else if (option.name == "--fps") {
-                            video.fps = option.number;
-                        } else if (option.name == "--from") {
-                            video.from = option.number;
-                        } else {
-                            video.to = option.number;
-                        }
-                        return 0;
-                    });
+    int status = ReadOptions(
+        argc, argv, EXPORT_OPTIONS, " with --video/--frames", helpShown,
+        [&](const CommandOption& option) {
+            if (option.name == "--quiet") {
+                video.quiet = true;
+            } else if (option.name == "--jobs" || option.name == "--export-job") {
+                const double limit =
+                    option.name == "--jobs" ? MAX_EXPORT_JOBS : MAX_EXPORT_JOBS - 1;
+                const double low = option.name == "--jobs" ? 1.0 : 0.0;
+                if (option.number != std::floor(option.number) || option.number < low ||
+                    option.number > limit) {
+                    return UsageError(program, option.name +
+                                                   " must be a whole "
+                                                   "number from " +
+                                                   std::to_string(int(low)) + " to " +
+                                                   std::to_string(int(limit)));
+                }
+                (option.name == "--jobs" ? capture.exportJobs : capture.exportJob) =
+                    static_cast<int>(option.number);
+            } else if (option.name == "--job-stream") {
+                capture.jobStream = AbsolutePath(option.value);
+            } else if (option.name == "--job-pixels") {
+                capture.jobPixels = true;
+            } else if (option.name == "--preset") {
+                if (!IsVideoPreset(option.value)) {
+                    return UsageError(program, "--preset must be one of ultrafast, superfast, "
+                                               "veryfast, faster, fast, medium, slow, slower "
+                                               "and veryslow, not '" +
+                                                   std::string(option.value) + "'");
+                }
+                video.preset = option.value;
+            } else if (option.name == "--video" || option.name == "--frames") {
+                if (option.value[0] == '\0') {
+                    return UsageError(program, option.name + " needs a path");
+                }
+                (option.name == "--video" ? video.videoPath : video.framesDir) =
+                    AbsolutePath(option.value);
+            } else if (option.name == "--fps") {
+                video.fps = option.number;
+            } else if (option.name == "--from") {
+                video.from = option.number;
+            } else {
+                video.to = option.number;
+            }
+            return 0;
+        });
     if (status != 0 || helpShown) {
         return status;
     }

@@ -143,8 +143,18 @@ bool WriteSoundtrackWav(const char* songPath, double from, int64_t frameCount, c
     return written && closed;
 }
 
+bool IsVideoPreset(const std::string& name) {
+    for (const char* preset : VIDEO_PRESETS) {
+        if (name == preset) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::vector<std::string> FfmpegArguments(const std::string& ffmpegPath, double fps,
-                                         const std::string& wavPath, const std::string& videoPath) {
+                                         const std::string& preset, const std::string& wavPath,
+                                         const std::string& videoPath) {
     char size[32];
     std::snprintf(size, sizeof size, "%dx%d", VIRTUAL_SCREEN_WIDTH, VIRTUAL_SCREEN_HEIGHT);
     // The file: prefix keeps ffmpeg from reading a name as a protocol or an option; the bitexact
@@ -173,7 +183,7 @@ std::vector<std::string> FfmpegArguments(const std::string& ffmpegPath, double f
             "-c:v",
             "libx264",
             "-preset",
-            "medium",
+            preset,
             "-crf",
             "18",
             "-pix_fmt",
@@ -250,8 +260,8 @@ int RunVideoExport(const VideoExportRequest& request, const char* songPath,
 
     ChildProcess encoder;
     if (!request.videoPath.empty()) {
-        std::vector<std::string> arguments =
-            FfmpegArguments(request.ffmpegPath, request.fps, wavPath, request.videoPath);
+        std::vector<std::string> arguments = FfmpegArguments(
+            request.ffmpegPath, request.fps, request.preset, wavPath, request.videoPath);
         if (!StartProcessWithInput(request.ffmpegPath, arguments, encoder)) {
             std::fprintf(stderr, "%s: cannot start %s\n", program, request.ffmpegPath.c_str());
             removeScratch();

@@ -13,14 +13,21 @@
 /// directory); an empty path means that output is not wanted.
 struct VideoExportRequest {
     double fps = 60.0;
-    double from = 0.0;           // seconds on the main clock of the first frame
-    double to = 160.0;           // seconds on the main clock where the export ends (not drawn)
-    std::string videoPath;       // the MP4 file ffmpeg writes (replaced when it exists)
-    std::string framesDir;       // frame-000000.png, ... and audio.wav (created)
-    std::string ffmpegPath;      // the ffmpeg executable; needed with videoPath
-    bool quiet = false;          // no progress line
-    bool framesFromJobs = false; // the frame files are written by the jobs of a parallel export
+    double from = 0.0;             // seconds on the main clock of the first frame
+    double to = 160.0;             // seconds on the main clock where the export ends (not drawn)
+    std::string videoPath;         // the MP4 file ffmpeg writes (replaced when it exists)
+    std::string framesDir;         // frame-000000.png, ... and audio.wav (created)
+    std::string ffmpegPath;        // the ffmpeg executable; needed with videoPath
+    std::string preset = "medium"; // x264's speed preset (one of VIDEO_PRESETS)
+    bool quiet = false;            // no progress line
+    bool framesFromJobs = false;   // the frame files are written by the jobs of a parallel export
 };
+
+/// x264's speed presets, fastest first: a faster one makes a larger file of the same quality.
+constexpr const char* VIDEO_PRESETS[] = {"ultrafast", "superfast", "veryfast", "faster",  "fast",
+                                         "medium",    "slow",      "slower",   "veryslow"};
+/// True when name is one of VIDEO_PRESETS.
+bool IsVideoPreset(const std::string& name);
 
 /// Makes output frame index (at VideoFrameSeconds(fps, from, index); called for 0, 1, ... in
 /// order) and returns its 800 x 600 RGB pixels (top row first, valid until the next call); null
@@ -44,9 +51,11 @@ bool WriteSoundtrackWav(const char* songPath, double from, int64_t frameCount, c
                         bool& songLoaded);
 
 /// The argument vector that makes ffmpeg encode raw 800 x 600 RGB frames at fps from its
-/// standard input together with the WAV at wavPath into the MP4 at videoPath.
+/// standard input together with the WAV at wavPath into the MP4 at videoPath, with x264's
+/// preset (one of VIDEO_PRESETS).
 std::vector<std::string> FfmpegArguments(const std::string& ffmpegPath, double fps,
-                                         const std::string& wavPath, const std::string& videoPath);
+                                         const std::string& preset, const std::string& wavPath,
+                                         const std::string& videoPath);
 
 /// Runs the export: the soundtrack first (songPath, relative to the working directory), then
 /// every frame from drawFrame to ffmpeg and/or the frames folder (PNG files encoded on worker
