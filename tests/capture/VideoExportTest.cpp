@@ -381,12 +381,16 @@ TEST_F(VideoExportTest, ExportedFramesEqualCapturesOfTheSameTimes) {
 // from the landscape's last frame on; the corridor, then the greetings and their coil, a
 // single draw so large that, sent through immediate mode, the driver cut it wherever its vertex
 // buffer happened to fill, and a job starting at the greetings came out differently in 4 of
-// these 450 frames. At 30 frames/s each range splits into about four jobs.
+// these 450 frames. Each range splits into about four jobs: the greetings' at 30 frames/s, for
+// all those frames, the others at 15, where the jobs start on the same kinds of frames. x264's
+// fastest preset encodes both videos: their bytes are alike whatever the preset, as long as
+// both have the same one.
 struct JobsCase {
     const char* name;
     const char* capture;
     double from;
     double to;
+    int fps;
 };
 
 void PrintTo(const JobsCase& row, std::ostream* stream) {
@@ -405,9 +409,10 @@ TEST_P(JobsTest, GiveTheBytesOfOneProcess) {
     for (int run = 0; run < 2; ++run) {
         videos[run] = ScratchPath("jobs-" + name + "-" + jobs[run] + ".mp4");
         frames[run] = ScratchPath("jobs-" + name + "-" + jobs[run]);
-        runs.push_back(StartProgram({ProgramPath(c.capture), "--video", videos[run], "--frames",
-                                     frames[run], "--fps", "30", "--from", Seconds(c.from), "--to",
-                                     Seconds(c.to), "--jobs", jobs[run]}));
+        runs.push_back(
+            StartProgram({ProgramPath(c.capture), "--video", videos[run], "--frames", frames[run],
+                          "--fps", std::to_string(c.fps), "--from", Seconds(c.from), "--to",
+                          Seconds(c.to), "--jobs", jobs[run], "--preset", "ultrafast"}));
     }
     RunResult single = FinishProgram(runs[0]);
     RunResult split = FinishProgram(runs[1]);
@@ -423,7 +428,7 @@ TEST_P(JobsTest, GiveTheBytesOfOneProcess) {
     const std::string video = ReadText(videos[0]);
     ASSERT_FALSE(video.empty());
     EXPECT_TRUE(video == ReadText(videos[1])) << "the MP4 files differ";
-    const int count = int(std::lround((c.to - c.from) * 30));
+    const int count = int(std::lround((c.to - c.from) * c.fps));
     ASSERT_EQ(CountFrameFiles(frames[0]), count);
     ASSERT_EQ(CountFrameFiles(frames[1]), count);
     for (int index = 0; index < count; ++index) {
@@ -437,11 +442,11 @@ TEST_P(JobsTest, GiveTheBytesOfOneProcess) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ranges, JobsTest,
-    ::testing::Values(JobsCase{"MetaballsToTunnel", "intro-capture", 58.0, 64.0},
-                      JobsCase{"LandscapeToCorridor", "intro-capture", 100.0, 106.0},
+    ::testing::Values(JobsCase{"MetaballsToTunnel", "intro-capture", 58.0, 64.0, 15},
+                      JobsCase{"LandscapeToCorridor", "intro-capture", 100.0, 106.0, 15},
                       JobsCase{"LandscapeToCorridorWithoutGrain", "intro-capture-nograin", 100.0,
-                               106.0},
-                      JobsCase{"CorridorToGreetings", "intro-capture", 125.0, 140.0}),
+                               106.0, 15},
+                      JobsCase{"CorridorToGreetings", "intro-capture", 125.0, 140.0, 30}),
     [](const ::testing::TestParamInfo<JobsCase>& row) { return std::string(row.param.name); });
 
 // A wrong --jobs is a usage error.
