@@ -42,7 +42,6 @@ TEST(BadData, NeedsPosixProcessControl) {
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -87,9 +86,18 @@ std::vector<std::string> SequenceArguments(const std::string& folder) {
     return {"--fps", fps, "--from", "0", "--to", "160", "--out", folder};
 }
 
+// The whole file in one read (frames and data files are megabytes: byte by byte through a
+// stream iterator, the sanitized build took seconds for each).
 Bytes ReadBytes(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
+    const std::streamsize size = file ? std::streamsize(file.tellg()) : 0;
+    Bytes bytes(size_t(std::max<std::streamsize>(size, 0)));
+    file.seekg(0);
+    file.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+    if (file.gcount() != std::streamsize(bytes.size())) {
+        bytes.resize(size_t(file.gcount()));
+    }
+    return bytes;
 }
 
 void WriteBytes(const fs::path& path, const Bytes& bytes) {
