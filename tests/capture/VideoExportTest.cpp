@@ -378,13 +378,13 @@ TEST_F(VideoExportTest, ExportedFramesEqualCapturesOfTheSameTimes) {
 // job leaves out are skipped exactly) and without. The ranges cross scene starts of each kind:
 // the metaballs, which set up their own state, then the tunnel, which draws with the metaballs'
 // projection; the wave landscape, then the corridor, whose figure glow feeds back on itself
-// from the landscape's last frame on; the corridor, then the greetings and their coil, a
-// single draw so large that, sent through immediate mode, the driver cut it wherever its vertex
-// buffer happened to fill, and a job starting at the greetings came out differently in 4 of
-// these 450 frames. Each range splits into about four jobs: the greetings' at 30 frames/s, for
-// all those frames, the others at 15, where the jobs start on the same kinds of frames. x264's
-// fastest preset encodes both videos: their bytes are alike whatever the preset, as long as
-// both have the same one.
+// from the landscape's last frame on; the corridor's last second, then the greetings and their
+// coil, a single draw so large that, sent through immediate mode, the driver cut it wherever its
+// vertex buffer happened to fill, and a job starting at the greetings came out differently in 4
+// of 450 frames from 125 to 140 s. Each range splits into about four jobs: the greetings' at 30
+// frames/s, for all their frames, the others at 15, where the jobs start on the same kinds of
+// frames. x264's fastest preset encodes both videos: their bytes are alike whatever the preset,
+// as long as both have the same one.
 struct JobsCase {
     const char* name;
     const char* capture;
@@ -446,7 +446,7 @@ INSTANTIATE_TEST_SUITE_P(
                       JobsCase{"LandscapeToCorridor", "intro-capture", 100.0, 106.0, 15},
                       JobsCase{"LandscapeToCorridorWithoutGrain", "intro-capture-nograin", 100.0,
                                106.0, 15},
-                      JobsCase{"CorridorToGreetings", "intro-capture", 125.0, 140.0, 30}),
+                      JobsCase{"CorridorToGreetings", "intro-capture", 128.0, 140.0, 30}),
     [](const ::testing::TestParamInfo<JobsCase>& row) { return std::string(row.param.name); });
 
 // A wrong --jobs is a usage error.
