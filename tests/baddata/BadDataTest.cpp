@@ -70,9 +70,8 @@ constexpr uint8_t BYTE_OFFSET = MIRN_BYTE_OFFSET_DEFAULT;
 // follows the one before, so a run draws these 13 frames and no others.
 constexpr double SEQUENCE_STEP_SECONDS = 12.5;
 constexpr int SEQUENCE_FRAMES = 13;
-// A guard against a run that hangs, far beyond what a run takes on a slow machine (2 cores, the
-// sanitizers); MIRN_TEST_TIME_SCALE stretches it.
-constexpr int RUN_TIMEOUT_SECONDS = 600;
+// A guard against a run that hangs (MIRN_TEST_TIME_SCALE stretches it).
+constexpr int RUN_TIMEOUT_SECONDS = childprogram::PROGRAM_TIME_LIMIT_SECONDS;
 
 // The time of frame index of the sequence.
 double SequenceSeconds(int index) {
@@ -327,7 +326,7 @@ CaptureResult CaptureScenes(const Sandbox& sandbox, const std::string& tag,
     return result;
 }
 
-// The times of the frames in which two runs differ ("9 s, 54 s"); empty when every frame of the
+// The times of the frames in which two runs differ ("12.5 s, 50 s"); empty when every frame of the
 // one is the same as the other's.
 std::string DifferingFrames(const CaptureResult& one, const CaptureResult& other) {
     std::string times;
