@@ -26,7 +26,12 @@ phase_done() {
     phase_start=$now
 }
 summary() {
-    echo "test.sh: ${phases[*]:-no phase done}; $(($(date +%s) - started)) s in all ($jobs jobs)"
+    local done_phases="no phase done"
+    if [ ${#phases[@]} -gt 0 ]; then
+        done_phases=$(printf '%s, ' "${phases[@]}")
+        done_phases=${done_phases%, }
+    fi
+    echo "test.sh: $done_phases; $(($(date +%s) - started)) s in all ($jobs jobs)"
 }
 trap summary EXIT
 

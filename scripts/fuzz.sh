@@ -129,46 +129,92 @@ fi
 trap 'rm -rf "$scratch"' EXIT
 failed=0
 passed=0
-# Starts one harness in the background; its pid goes into pids.
-start_harness() { # HARNESS
+# Starts one process of a harness in the background for the given seconds, its log named by
+# tag; its pid goes into pids.
+start_harness() { # HARNESS SECONDS TAG
     local harness=$1 corpus=$build/corpus/$1 findings=$build/findings/$1
     local regressions=$root/fuzz/regressions/$1
     mkdir -p "$corpus" "$findings" "$regressions"
-    echo "fuzz.sh: fuzz-$harness for $seconds s"
     # The scratch files of each harness stay under one folder, removed below whatever happens.
     # An input may legitimately take some seconds (a tiny module declaring 128 MB of samples is
     # loaded as 128 MB of silence), so only a unit past two minutes counts as a hang.
-    TMPDIR=$scratch "$build/fuzz/fuzz-$harness" -max_total_time="$seconds" -timeout=120 \
+    TMPDIR=$scratch "$build/fuzz/fuzz-$harness" -max_total_time="$2" -timeout=120 \
         -rss_limit_mb=2560 -max_len="${max_len[$harness]}" -print_final_stats=1 \
         -artifact_prefix="$findings/" "$corpus" "$seeds/$harness" "$regressions" \
-        </dev/null >"$build/fuzz-$harness.log" 2>&1 &
+        </dev/null >"$build/fuzz-$3.log" 2>&1 &
     pids+=($!)
 }
-# Waits for the harness of pid and reports it.
-finish_harness() { # HARNESS PID
-    local harness=$1
-    if wait "$2"; then
+# Waits for the processes of pids, which ran the harness with the logs of tags, and reports it.
+finish_harness() { # HARNESS PID... -- TAG...
+    local harness=$1 ok=1 runs=0 log
+    shift
+    local waited=()
+    while [ "$1" != -- ]; do waited+=("$1"); shift; done
+    shift
+    for pid in "${waited[@]}"; do
+        wait "$pid" || ok=0
+    done
+    if [ "$ok" = 1 ]; then
         passed=$((passed + 1))
-        runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$build/fuzz-$harness.log")
-        echo "fuzz.sh: fuzz-$harness: ${runs:-?} executions, no finding"
+        for tag in "$@"; do
+            log=$(sed -n 's/^stat::number_of_executed_units: *//p' "$build/fuzz-$tag.log")
+            runs=$((runs + ${log:-0}))
+        done
+        echo "fuzz.sh: fuzz-$harness: $runs executions, no finding"
     else
         failed=$((failed + 1))
-        echo "fuzz.sh: fuzz-$harness FOUND A FAULT (log: $build/fuzz-$harness.log):"
-        grep -E "ERROR|SUMMARY|fuzz check failed|Test unit written" "$build/fuzz-$harness.log" || true
+        for tag in "$@"; do
+            echo "fuzz.sh: fuzz-$harness FOUND A FAULT (log: $build/fuzz-$tag.log):"
+            grep -E "ERROR|SUMMARY|fuzz check failed|Test unit written" "$build/fuzz-$tag.log" ||
+                true
+        done
     fi
 }
-# Side by side, as many at once as MIRN_FUZZ_JOBS (each harness is one process of one thread),
-# so that every harness gets its whole time on a processor of its own.
-for ((first = 0; first < ${#harnesses[@]}; first += jobs)); do
+# As many processes at once as MIRN_FUZZ_JOBS (a harness is one process of one thread), each
+# harness for its whole time on processors of its own: in full rounds of one process per harness,
+# and the harnesses left over after them share the last round's processors, each run as several
+# processes on its one corpus that split its time (so no processor waits through that round).
+count=${#harnesses[@]}
+full=$((count / jobs * jobs))
+for ((first = 0; first < full; first += jobs)); do
     round=("${harnesses[@]:first:jobs}")
     pids=()
     for harness in "${round[@]}"; do
-        start_harness "$harness"
+        echo "fuzz.sh: fuzz-$harness for $seconds s"
+        start_harness "$harness" "$seconds" "$harness"
     done
     for index in "${!round[@]}"; do
-        finish_harness "${round[$index]}" "${pids[$index]}"
+        finish_harness "${round[$index]}" "${pids[$index]}" -- "${round[$index]}"
     done
 done
+left=("${harnesses[@]:full}")
+copies=1
+# The log name of part COPY of a harness: the harness's own when it runs as one process.
+part_tag() { # HARNESS COPY
+    if [ "$copies" -gt 1 ]; then echo "$1-$2"; else echo "$1"; fi
+}
+if [ ${#left[@]} -gt 0 ]; then
+    copies=$((jobs / ${#left[@]}))
+    share=$(((seconds + copies - 1) / copies))
+    pids=()
+    for harness in "${left[@]}"; do
+        if [ "$copies" -gt 1 ]; then
+            echo "fuzz.sh: fuzz-$harness for $seconds s ($copies processes of $share s)"
+        else
+            echo "fuzz.sh: fuzz-$harness for $seconds s"
+        fi
+        for ((copy = 1; copy <= copies; copy++)); do
+            start_harness "$harness" "$share" "$(part_tag "$harness" "$copy")"
+        done
+    done
+    for index in "${!left[@]}"; do
+        tags=()
+        for ((copy = 1; copy <= copies; copy++)); do
+            tags+=("$(part_tag "${left[$index]}" "$copy")")
+        done
+        finish_harness "${left[$index]}" "${pids[@]:index * copies:copies}" -- "${tags[@]}"
+    done
+fi
 rm -rf "$scratch"
 echo "fuzz: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
