@@ -1,10 +1,10 @@
 #include "app/Assets.h"
 
+#include "archive/DataArchive.h"
 #include "app/Music.h"
 #include "app/Timeline.h"
-#include "archive/DataArchive.h"
 #include "geometry/Camera.h"
-#include "platform/Timer.h"
+#include "platform/system/Timer.h"
 #include "render/DrawingWarmUp.h"
 #include "render/GlState.h"
 #include "render/OutlineFont.h"

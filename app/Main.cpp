@@ -2,14 +2,14 @@
 // the shutdown order. The command line is ignored (intro-dev hands it to glutInit only, where
 // GLUT is used). On Windows the entry is WinMain.
 #include "app/Assets.h"
+#include "archive/DataArchive.h"
 #include "app/MainLoop.h"
 #include "app/Music.h"
 #include "app/Timeline.h"
 #include "app/Window.h"
-#include "archive/DataArchive.h"
-#include "platform/Display.h"
-#include "platform/Memory.h"
-#include "platform/Timer.h"
+#include "platform/media/Display.h"
+#include "platform/system/Memory.h"
+#include "platform/system/Timer.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -2,8 +2,8 @@
 
 #include "app/Timeline.h"
 #include "app/Window.h"
-#include "platform/Display.h"
-#include "platform/Timer.h"
+#include "platform/media/Display.h"
+#include "platform/system/Timer.h"
 #include "render/GlState.h"
 
 int RunMainLoop(Timer& mainClock) {

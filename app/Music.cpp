@@ -5,7 +5,7 @@
 
 #include "music/Playback.h"
 #include "music/Player.h"
-#include "platform/SoundDevice.h"
+#include "platform/media/SoundDevice.h"
 
 #include <cstdio>
 

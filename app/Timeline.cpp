@@ -1,6 +1,6 @@
 #include "app/Timeline.h"
 
-#include "platform/Display.h"
+#include "platform/media/Display.h"
 #include "render/GlState.h"
 #include "scenes/Scenes.h"
 

@@ -4,7 +4,7 @@
 // Owns the timeline table (one heap block of TIMELINE_CAPACITY rows). Main thread only.
 #pragma once
 
-#include "platform/Timer.h"
+#include "platform/system/Timer.h"
 #include "scenes/Scenes.h"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "app/Window.h"
 
-#include "platform/Display.h"
+#include "platform/media/Display.h"
 
 #include <GL/gl.h>
 

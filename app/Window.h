@@ -1,10 +1,10 @@
 // The program's one window and its GL context, seen from the application: creation at the
 // desktop's size, the render state every pass starts from, the event handler that turns Escape
 // and a close request into the end of the run, and the tear-down. The window system itself lives
-// in platform/Display; this module never draws and never prints.
+// in platform/media/Display; this module never draws and never prints.
 #pragma once
 
-#include "platform/Display.h"
+#include "platform/media/Display.h"
 #include "render/GlState.h"
 
 #include <cstdint>

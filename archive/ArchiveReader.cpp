@@ -4,7 +4,7 @@
 #include "archive/Cipher.h"
 #include "archive/Crc32.h"
 #include "archive/Unpack.h"
-#include "platform/Process.h"
+#include "platform/system/Process.h"
 
 #include <algorithm>
 #include <atomic>

@@ -4,7 +4,7 @@
 #include "archive/Cipher.h"
 #include "archive/Compressor.h"
 #include "archive/Crc32.h"
-#include "platform/Clock.h"
+#include "platform/system/Clock.h"
 
 #include <ctime>
 

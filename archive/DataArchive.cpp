@@ -3,7 +3,7 @@
 #include "Settings.h"
 #include "archive/ArchiveReader.h"
 #include "archive/Extraction.h"
-#include "platform/FileSystem.h"
+#include "platform/system/FileSystem.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,6 +1,6 @@
 #include "archive/Extraction.h"
 
-#include "platform/FileSystem.h"
+#include "platform/system/FileSystem.h"
 
 #include <cstdio>
 #include <cstdlib>

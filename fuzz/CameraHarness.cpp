@@ -5,8 +5,8 @@
 #include "fuzz/FuzzSupport.h"
 #include "fuzz/Harnesses.h"
 #include "geometry/Camera.h"
-#include "platform/FileSystem.h"
-#include "platform/Timer.h"
+#include "platform/system/FileSystem.h"
+#include "platform/system/Timer.h"
 #include "scenes/CityScene.h"
 
 #include <climits>

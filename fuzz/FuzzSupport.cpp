@@ -1,6 +1,6 @@
 #include "fuzz/FuzzSupport.h"
 
-#include "platform/FileSystem.h"
+#include "platform/system/FileSystem.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,8 +1,7 @@
 #include "geometry/Camera.h"
 
-#include "platform/Timer.h"
+#include "platform/system/Timer.h"
 
-#include <GL/glu.h>
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -322,9 +321,4 @@ void EvaluateSegment(Camera& camera, const CameraSegment& segment) {
                                segment.targetKeys[key(k + 1)], segment.targetKeys[key(k + 2)], s);
     camera.up = CatmullRom(segment.upKeys[key(k - 1)], segment.upKeys[key(k)],
                            segment.upKeys[key(k + 1)], segment.upKeys[key(k + 2)], s);
-}
-
-void ApplyCamera(const Camera& camera) {
-    gluLookAt(camera.eye.x, camera.eye.y, camera.eye.z, camera.target.x, camera.target.y,
-              camera.target.z, camera.up.x, camera.up.y, camera.up.z);
 }

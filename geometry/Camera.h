@@ -62,5 +62,3 @@ void UpdateCamera(Camera& camera);
 /// The interpolation step of UpdateCamera: eye, target and up from segment at the demo time of
 /// camera.timeSource. A segment without keys leaves them as they are.
 void EvaluateSegment(Camera& camera, const CameraSegment& segment);
-/// gluLookAt with eye, target and up, applied to the current GL matrix.
-void ApplyCamera(const Camera& camera);

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "music/Player.h"
-#include "platform/SoundDevice.h"
+#include "platform/system/SoundStream.h"
 
 constexpr int32_t BUFFER_MS = 1000; // buffer setting in milliseconds
 constexpr int32_t BLOCK_MS = 20;    // block length in milliseconds

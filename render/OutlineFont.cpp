@@ -2,7 +2,7 @@
 
 #include "render/GlState.h"
 
-#include "platform/GlyphOutlines.h"
+#include "platform/media/GlyphOutlines.h"
 
 #include <GL/gl.h>
 #include <GL/glu.h>

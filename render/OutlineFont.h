@@ -1,9 +1,9 @@
 // The extruded outline font: 256 display lists (codes 0 to 254 drawn, 255 empty), each drawing
 // one glyph 0.2 deep along -z at em height 1.0 and then advancing by its cell increment. The
 // glyphs are the outlines of the system's "BATAVIA" bold face or its stand-in
-// (platform/GlyphOutlines), flattened here and triangulated with the GLU tessellator, so they have
-// the same geometry on every system. Owns the lists. Built once at start-up with the GL context
-// current; deleted at shutdown. Never changes the matrix mode or the projection.
+// (platform/media/GlyphOutlines), flattened here and triangulated with the GLU tessellator, so they
+// have the same geometry on every system. Owns the lists. Built once at start-up with the GL
+// context current; deleted at shutdown. Never changes the matrix mode or the projection.
 #pragma once
 
 #include <cstdint>
@@ -52,7 +52,7 @@ bool ComputeTimedTextLook(float start, float end, float time, float& level, floa
 /// character lands at pos * (0.5 + spread * (1 - progress)).
 float TimedTextShift(float pos, float width, float spread, float progress);
 
-/// The face CreateOutlineFont reads (platform/GlyphOutlines: its file, or its name where the
+/// The face CreateOutlineFont reads (platform/media/GlyphOutlines: its file, or its name where the
 /// system gives no file). "" when no face can be opened.
 const char* OutlineFontFile();
 /// One glyph with its curves flattened into line segments.

@@ -8,7 +8,7 @@
 
 #include "scenes/CityScene.h"
 
-#include "platform/Timer.h"
+#include "platform/system/Timer.h"
 #include "render/GlState.h"
 #include "render/ImagePasses.h"
 #include "render/OutlineFont.h"
@@ -353,6 +353,11 @@ bool ReadBuildingHeights(const char* path, int32_t* heights) {
 }
 
 // [SECTION] Set-up and release
+
+void ApplyCamera(const Camera& camera) {
+    gluLookAt(camera.eye.x, camera.eye.y, camera.eye.z, camera.target.x, camera.target.y,
+              camera.target.z, camera.up.x, camera.up.y, camera.up.z);
+}
 
 void InitCityScene() {
     city.buildingHeights.assign(CITY_BUILDINGS, 0);

@@ -70,6 +70,8 @@ struct CityView {
     Vec3 vehiclePosition; // the path's eye raised by 200 (the point the lifted camera looks at)
     Vec3 vehicleAim;      // the path's target raised by 200
 };
+/// gluLookAt with the camera's eye, target and up, applied to the current GL matrix.
+void ApplyCamera(const Camera& camera);
 /// UpdateCamera (camera.timeSource must be set), then the dolly and the lift-off for time t.
 CityView PlaceCityCamera(Camera& camera, float t);
 

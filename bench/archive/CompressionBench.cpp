@@ -4,7 +4,7 @@
 // other), for all three programs alike. Prints sizes and MB/s in one run.
 #include "Corpus.h"
 #include "archive/Compressor.h"
-#include "platform/FileSystem.h"
+#include "platform/system/FileSystem.h"
 
 #include <cstdio>
 #include <cstdlib>

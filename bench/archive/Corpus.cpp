@@ -2,7 +2,7 @@
 
 #include "archive/BitReader.h"
 #include "archive/Unpack.h"
-#include "platform/FileSystem.h"
+#include "platform/system/FileSystem.h"
 
 #include <algorithm>
 

@@ -7,7 +7,7 @@
 // Run: bench-decode [REPEATS] [AUDIO_SECONDS]
 #include "Corpus.h"
 #include "archive/Compressor.h"
-#include "platform/FileSystem.h"
+#include "platform/system/FileSystem.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -5,10 +5,10 @@
 // The asset steps are LoadAssets' own (CreateTextureSlots, SetUpMetaballGrid, ...), called here
 // one by one so each can be timed.
 #include "app/Assets.h"
-#include "archive/ArchiveReader.h"
 #include "archive/DataArchive.h"
+#include "archive/ArchiveReader.h"
 #include "archive/Extraction.h"
-#include "platform/FileSystem.h"
+#include "platform/system/FileSystem.h"
 #include "render/ProceduralTextures.h"
 #include "render/TextureBank.h"
 #include "scenes/CityScene.h"

@@ -5,8 +5,8 @@
 #include "SceneRecorder.h"
 #include "app/MainLoop.h"
 #include "app/Window.h"
-#include "platform/Clock.h"
-#include "platform/Display.h"
+#include "platform/media/Display.h"
+#include "platform/system/Clock.h"
 #include "render/GlState.h"
 #include "support/GlTestContext.h"
 

@@ -1,7 +1,7 @@
 // The window module: the extension check's matching rule, the initial render state, the
 // Escape test's order of events, and (in the intro-dev form) the fetched fog entry point.
 #include "app/Window.h"
-#include "platform/Display.h"
+#include "platform/media/Display.h"
 #include "support/GlTestContext.h"
 
 #ifdef _WIN32

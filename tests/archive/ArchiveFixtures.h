@@ -4,7 +4,7 @@
 
 #include "archive/ArchiveReader.h"
 #include "archive/ArchiveWriter.h"
-#include "platform/FileSystem.h"
+#include "platform/system/FileSystem.h"
 
 #include <gtest/gtest.h>
 

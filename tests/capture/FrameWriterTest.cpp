@@ -4,7 +4,7 @@
 // that cannot be written reported by name.
 #include "tools/capture/FrameWriter.h"
 
-#include "platform/PngFile.h"
+#include "platform/system/PngFile.h"
 
 #include <gtest/gtest.h>
 

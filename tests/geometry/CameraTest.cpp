@@ -1,6 +1,6 @@
 #include "geometry/Camera.h"
 
-#include "platform/Timer.h"
+#include "platform/system/Timer.h"
 
 #include <gtest/gtest.h>
 

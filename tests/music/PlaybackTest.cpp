@@ -17,7 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/FileSystem.h"
+#include "platform/media/SoundDevice.h"
+#include "platform/system/FileSystem.h"
 #include "support/Environment.h"
 #include "support/Shell.h"
 

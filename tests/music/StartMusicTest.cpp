@@ -3,7 +3,7 @@
 #include "app/Music.h"
 #include "music/MusicFixtures.h"
 
-#include "platform/FileSystem.h"
+#include "platform/system/FileSystem.h"
 #include "support/Environment.h"
 
 #include <gtest/gtest.h>

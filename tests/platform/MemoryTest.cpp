@@ -1,6 +1,6 @@
 // The allocator's behaviour after KeepFreedMemory: a block of tens of megabytes, as the GL
 // driver's per-frame scene data is, comes from the heap and stays there once freed.
-#include "platform/Memory.h"
+#include "platform/system/Memory.h"
 
 #include <gtest/gtest.h>
 

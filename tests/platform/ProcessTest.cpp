@@ -1,8 +1,8 @@
-// Child processes through platform/Process: every byte written reaches the child and closing the
-// input ends its input, the exit status comes back, a child that stopped reading makes writes
+// Child processes through platform/system/Process: every byte written reaches the child and closing
+// the input ends its input, the exit status comes back, a child that stopped reading makes writes
 // fail instead of killing this program, and PATH lookup finds only executables. Also the count of
 // processors the process may use.
-#include "platform/Process.h"
+#include "platform/system/Process.h"
 
 #include <gtest/gtest.h>
 

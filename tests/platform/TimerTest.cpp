@@ -1,6 +1,6 @@
 // The Timer's end test and its time base, the tick counter counting from program start.
-#include "platform/Timer.h"
-#include "platform/Clock.h"
+#include "platform/system/Timer.h"
+#include "platform/system/Clock.h"
 #include "support/GlTestContext.h"
 
 #include <gtest/gtest.h>

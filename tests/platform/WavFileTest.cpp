@@ -1,6 +1,6 @@
 // The WAV header the exports write: every field of the 44 bytes for a known length and rate,
 // and the little-endian stores they are built from.
-#include "platform/WavFile.h"
+#include "platform/system/WavFile.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // textures and draws nothing from the program's random sequence.
 #include "render/DrawingWarmUp.h"
 #include "app/Assets.h"
-#include "platform/Display.h"
+#include "platform/media/Display.h"
 #include "render/GlState.h"
 #include "render/OutlineFont.h"
 #include "support/GlTestContext.h"

@@ -3,10 +3,10 @@
 // image passes with the GL state each leaves. Built once per variant: MIRN_GRAIN tells whether
 // the final pass adds grain in the build under test.
 #include "app/Assets.h"
-#include "app/Timeline.h"
 #include "archive/DataArchive.h"
-#include "platform/Clock.h"
-#include "platform/Display.h"
+#include "app/Timeline.h"
+#include "platform/media/Display.h"
+#include "platform/system/Clock.h"
 #include "render/ImagePasses.h"
 #include "render/OutlineFont.h"
 #include "render/ProceduralTextures.h"

@@ -6,7 +6,7 @@
 #include "scenes/TunnelScene.h"
 
 #if MIRN_DEV
-#include "platform/Display.h"
+#include "platform/media/Display.h"
 #include "render/GlState.h"
 
 #include <GL/glext.h>

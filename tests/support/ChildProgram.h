@@ -7,7 +7,7 @@
 #pragma once
 
 #ifdef _WIN32
-#include "platform/Process.h"
+#include "platform/system/Process.h"
 
 #include <windows.h>
 #else

@@ -2,9 +2,9 @@
 
 #include "support/Environment.h"
 
-#include "platform/Clock.h"
-#include "platform/Display.h"
-#include "platform/PngFile.h"
+#include "platform/media/Display.h"
+#include "platform/system/Clock.h"
+#include "platform/system/PngFile.h"
 #include "render/GlState.h"
 
 #include <GL/gl.h>

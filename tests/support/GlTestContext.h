@@ -1,4 +1,4 @@
-// In-process GL for tests: opens the program's own display path (platform/Display) on SDL's
+// In-process GL for tests: opens the program's own display path (platform/media/Display) on SDL's
 // offscreen driver, so a test needs no X server and draws with Mesa's software renderer into the
 // same 800 x 600 virtual screen (an offscreen frame buffer) the program draws into. Also pixel
 // read-back, PNG writing for looking at frames, and the virtual clock for loading quickly.

@@ -3,8 +3,8 @@
 // frame buffer of every viewport, clear, copy and read-back, a present that keeps the frame and
 // the GL state) and the PNG files written for looking at frames.
 #include "support/GlTestContext.h"
-#include "platform/Display.h"
-#include "platform/PngFile.h"
+#include "platform/media/Display.h"
+#include "platform/system/PngFile.h"
 
 #include <GL/gl.h>
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // queue is bounded, which bounds the memory the frame copies take.
 #include "tools/capture/FrameWriter.h"
 
-#include "platform/PngFile.h"
+#include "platform/system/PngFile.h"
 
 #include <zlib.h>
 

@@ -5,9 +5,9 @@
 #include "tools/capture/ParallelExport.h"
 
 #include "app/Window.h"
-#include "platform/Display.h"
-#include "platform/FileSystem.h"
-#include "platform/Process.h"
+#include "platform/media/Display.h"
+#include "platform/system/FileSystem.h"
+#include "platform/system/Process.h"
 #include "tools/capture/FrameWriter.h"
 
 #include <algorithm>

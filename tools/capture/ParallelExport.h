@@ -6,7 +6,7 @@
 // their stream files while the export runs; prints only a job's failure.
 #pragma once
 
-#include "platform/Process.h"
+#include "platform/system/Process.h"
 #include "tools/capture/ExportPlan.h"
 
 #include <cstdint>

@@ -8,11 +8,11 @@
 #include "music/Playback.h"
 #include "music/Player.h"
 #include "music/SongFile.h"
-#include "platform/Display.h"
-#include "platform/FileSystem.h"
-#include "platform/PngFile.h"
-#include "platform/Process.h"
-#include "platform/WavFile.h"
+#include "platform/media/Display.h"
+#include "platform/system/FileSystem.h"
+#include "platform/system/PngFile.h"
+#include "platform/system/Process.h"
+#include "platform/system/WavFile.h"
 #include "tools/capture/FrameWriter.h"
 
 #include <algorithm>

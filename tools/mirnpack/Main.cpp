@@ -5,7 +5,7 @@
 #include "archive/ArchiveReader.h"
 #include "archive/ArchiveWriter.h"
 #include "archive/Extraction.h"
-#include "platform/FileSystem.h"
+#include "platform/system/FileSystem.h"
 
 #include <algorithm>
 #include <cstdio>

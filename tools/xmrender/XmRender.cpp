@@ -11,7 +11,7 @@
 #include "music/Playback.h"
 #include "music/Player.h"
 #include "music/SongFile.h"
-#include "platform/WavFile.h"
+#include "platform/system/WavFile.h"
 
 #include <bit>
 #include <cerrno>

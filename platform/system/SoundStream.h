@@ -1,9 +1,8 @@
-// The sound output stream: 44100 Hz, 16-bit signed, two channels interleaved (left first), playing
-// one caller-owned buffer in an endless loop and counting the bytes played since it started.
-// Built on SDL2's audio (on Windows: the multimedia wave output); it owns the device while open and
-// never allocates, frees or writes the buffer it plays. The player reaches a stream only through a
-// SoundDeviceOps record, so tests can stand a fake device in for the real one. Main thread, except
-// playedBytes.
+// The sound output stream as the player sees it: 44100 Hz, 16-bit signed, two channels
+// interleaved (left first), one caller-owned buffer played in an endless loop while the bytes
+// played since the start are counted. A record of plain function pointers, so the player needs no
+// device library and tests can stand a fake device in for the real one
+// (platform/media/SoundDevice gives the system's). Main thread, except playedBytes.
 #pragma once
 
 #include <cstdint>
@@ -35,10 +34,6 @@ struct SoundDeviceOps {
     /// May be null: no such request.
     bool (*raiseThreadPriority)();
 };
-
-/// The system's stream (SDL2 audio). SDL's "dummy" driver counts as no device; its "disk" driver
-/// (chosen only by name) plays into a file. The record lives for the process.
-const SoundDeviceOps& SystemSoundDevice();
 
 /// The 64-bit byte count that a device's 32-bit counter stands for, given the count widened from
 /// the previous reading: a counter below that count's low 32 bits has wrapped once since. Holds

@@ -1,4 +1,4 @@
-#include "platform/FileSystem.h"
+#include "platform/system/FileSystem.h"
 
 #include <dirent.h>
 #include <fcntl.h>

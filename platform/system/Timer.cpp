@@ -1,6 +1,6 @@
-#include "platform/Timer.h"
+#include "platform/system/Timer.h"
 
-#include "platform/Clock.h"
+#include "platform/system/Clock.h"
 
 void StartTimer(Timer& timer, float duration) {
     timer.start = static_cast<float>(ReadClockSeconds());

@@ -1,11 +1,11 @@
 // The window system on Windows: one WS_POPUP window of the class "Demo" covering the desktop at
 // its own size (the display mode is never changed), a double-buffered RGBA pixel format with a
 // 16-bit depth buffer, a wgl context current on the main thread, the message pump and the
-// Escape key state. The virtual screen (platform/VirtualScreen) is shown scaled 4 : 3 inside the
-// window; without frame buffer objects the window becomes an 800 x 600 pop-up at the top left.
-#include "platform/Display.h"
+// Escape key state. The virtual screen (platform/media/VirtualScreen) is shown scaled 4 : 3 inside
+// the window; without frame buffer objects the window becomes an 800 x 600 pop-up at the top left.
+#include "platform/media/Display.h"
 
-#include "platform/VirtualScreen.h"
+#include "platform/media/VirtualScreen.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "platform/X11Connection.h"
+#include "platform/media/X11Connection.h"
 
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_syswm.h>

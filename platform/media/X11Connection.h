@@ -3,7 +3,8 @@
 // it). Once either happens the window and its GL context are gone for good: Mesa blocks or
 // fails in every later call, so the run cannot go on drawing, and Xlib's default handlers would
 // end the process at once, leaving the run's files behind. The watch hands the loss to one
-// handler instead, which is expected to end the process itself. Used by platform/Display only.
+// handler instead, which is expected to end the process itself. Used by platform/media/Display
+// only.
 #pragma once
 
 #include <cstdint>

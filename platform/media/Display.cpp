@@ -6,10 +6,10 @@
 // [SECTION] Presentation and pixel read-back
 // [SECTION] The lost display, entry points and closing
 
-#include "platform/Display.h"
+#include "platform/media/Display.h"
 
-#include "platform/VirtualScreen.h"
-#include "platform/X11Connection.h"
+#include "platform/media/VirtualScreen.h"
+#include "platform/media/X11Connection.h"
 
 #include <SDL2/SDL.h>
 

@@ -3,7 +3,7 @@
 // it), a pipe to the child's standard input, and the interrupt flag set by the console's Ctrl-C
 // and close events. A program name without an extension gets ".exe", as the system's own search
 // would give it.
-#include "platform/Process.h"
+#include "platform/system/Process.h"
 
 #include <windows.h>
 

@@ -1,7 +1,7 @@
 // The file-system operations on Windows. A reparse point (a symbolic link or a junction) counts
 // as a link: it is never entered and removing it removes the link itself, never its target. The
 // private directory carries an access list that grants the running user alone.
-#include "platform/FileSystem.h"
+#include "platform/system/FileSystem.h"
 
 #include <windows.h>
 

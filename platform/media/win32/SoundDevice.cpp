@@ -1,7 +1,7 @@
 // The sound output stream on Windows: the multimedia wave output of the default device
 // (WAVE_MAPPER), playing the caller's buffer through one prepared header that loops over it
 // forever. The device's 32-bit byte count is widened to 64 bits by counting its wraps.
-#include "platform/SoundDevice.h"
+#include "platform/media/SoundDevice.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "platform/WavFile.h"
+#include "platform/system/WavFile.h"
 
 #include <cstring>
 

@@ -3,7 +3,7 @@
 // the outline points are the designer's. When the font mapper answers another face, Arial Bold
 // and then Tahoma Bold are asked for by name, and last of all whatever TrueType face the mapper
 // gave is taken. (wglUseFontOutlinesA is not used: not every implementation extrudes.)
-#include "platform/GlyphOutlines.h"
+#include "platform/media/GlyphOutlines.h"
 
 #include <windows.h>
 

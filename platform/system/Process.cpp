@@ -1,6 +1,6 @@
 // Starting, feeding and waiting for other programs through posix_spawn with an argument vector,
 // execv for replacing this program, and the interrupt flag set from a signal handler.
-#include "platform/Process.h"
+#include "platform/system/Process.h"
 
 #include <cerrno>
 #include <csignal>

@@ -1,7 +1,7 @@
 // The text face through FreeType: fontconfig's match for "BATAVIA" bold, DejaVu Sans Bold when
 // that is missing or not an outline face. Glyphs load unscaled (font units divided by the em
 // size), so the outlines are the designer's, unhinted.
-#include "platform/GlyphOutlines.h"
+#include "platform/media/GlyphOutlines.h"
 
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>

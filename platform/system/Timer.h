@@ -1,5 +1,5 @@
 // The program's timers: a start, an elapsed time and a duration in 32-bit float seconds, read
-// from the tick counter of platform/Clock. The main clock is one Timer of 160 seconds whose
+// from the tick counter of platform/system/Clock. The main clock is one Timer of 160 seconds whose
 // elapsed is the time base of every scene; the loading screen waits on another. Owns nothing.
 #pragma once
 

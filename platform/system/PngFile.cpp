@@ -1,4 +1,4 @@
-#include "platform/PngFile.h"
+#include "platform/system/PngFile.h"
 
 #include <zlib.h>
 

@@ -1,6 +1,6 @@
 // The GNU C library's allocator: mallopt's mapping and trim thresholds. Setting the mapping
 // threshold also stops the allocator from raising it on its own as large blocks come and go.
-#include "platform/Memory.h"
+#include "platform/system/Memory.h"
 
 #include <cstdlib> // defines __GLIBC__ on the GNU C library
 

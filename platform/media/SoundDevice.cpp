@@ -1,6 +1,6 @@
-#include "platform/SoundDevice.h"
+#include "platform/media/SoundDevice.h"
 
-#include "platform/FileSystem.h"
+#include "platform/system/FileSystem.h"
 
 #include <SDL.h>
 

@@ -1,6 +1,6 @@
-#include "platform/VirtualScreen.h"
+#include "platform/media/VirtualScreen.h"
 
-#include "platform/Display.h"
+#include "platform/media/Display.h"
 
 #include <GL/gl.h>
 #include <GL/glext.h>
