@@ -1,6 +1,6 @@
 #include "app/Assets.h"
 
-#include "archive/DataArchive.h"
+#include "app/DataArchive.h"
 #include "app/Music.h"
 #include "app/Timeline.h"
 #include "geometry/Camera.h"

@@ -2,7 +2,7 @@
 // the shutdown order. The command line is ignored (intro-dev hands it to glutInit only, where
 // GLUT is used). On Windows the entry is WinMain.
 #include "app/Assets.h"
-#include "archive/DataArchive.h"
+#include "app/DataArchive.h"
 #include "app/MainLoop.h"
 #include "app/Music.h"
 #include "app/Timeline.h"

@@ -5,7 +5,7 @@
 // The asset steps are LoadAssets' own (CreateTextureSlots, SetUpMetaballGrid, ...), called here
 // one by one so each can be timed.
 #include "app/Assets.h"
-#include "archive/DataArchive.h"
+#include "app/DataArchive.h"
 #include "archive/ArchiveReader.h"
 #include "archive/Extraction.h"
 #include "platform/system/FileSystem.h"
@@ -14,7 +14,7 @@
 #include "scenes/CityScene.h"
 #include "support/GlTestContext.h"
 
-#include "Settings.h"
+#include "app/Settings.h"
 
 #include <GL/gl.h>
 

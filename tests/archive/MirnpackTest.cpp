@@ -3,7 +3,7 @@
 // the input, scrambling in place and the reasons it gives.
 #include "ArchiveFixtures.h"
 
-#include "Settings.h"
+#include "app/Settings.h"
 #include "support/Shell.h"
 
 #include <gtest/gtest.h>

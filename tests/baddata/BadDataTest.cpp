@@ -10,7 +10,7 @@
 // A run draws one sequence through every scene from the start of the timeline (no run-up before
 // its first frame), and the runs on no data file and on the build's data file that many rows
 // compare with are made once for all of this program's processes (see ReferenceRun).
-#include "Settings.h"
+#include "app/Settings.h"
 #include "archive/ArchiveWriter.h"
 #include "archive/Crc32.h"
 #include "archive/StreamFixtures.h"
@@ -21,7 +21,7 @@
 // The runs here are started, watched and killed with fork, waitpid and signals.
 TEST(BadData, NeedsPosixProcessControl) {
     GTEST_SKIP() << "the bad-data runs fork, signal and reap intro-capture (POSIX only); the "
-                    "extraction's safety rules are checked on Windows by archive_DataArchiveTest";
+                    "extraction's safety rules are checked on Windows by app_DataArchiveTest";
 }
 #else
 #include "support/ChildProgram.h"

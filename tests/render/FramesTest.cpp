@@ -3,7 +3,7 @@
 // image passes with the GL state each leaves. Built once per variant: MIRN_GRAIN tells whether
 // the final pass adds grain in the build under test.
 #include "app/Assets.h"
-#include "archive/DataArchive.h"
+#include "app/DataArchive.h"
 #include "app/Timeline.h"
 #include "platform/media/Display.h"
 #include "platform/system/Clock.h"

@@ -1,7 +1,7 @@
 // mirnpack: the archive tool. Lists, tests and extracts archives of the format generation 1.5 to
 // 2.x with the program's own reader and cipher, creates version-20 archives, and scrambles or
 // unscrambles data files by a per-byte offset. Every failure is reported and ends non-zero.
-#include "Settings.h"
+#include "app/Settings.h"
 #include "archive/ArchiveReader.h"
 #include "archive/ArchiveWriter.h"
 #include "archive/Extraction.h"

@@ -1,13 +1,13 @@
 // The data file's unscrambling, extraction into the run's private directory, and the clean-up:
 // the offset's wrap, the directory attribute, failing entries, unsafe names, the tree deletion
 // with its dot-named and symbolic-link cases, and the user's files beside mirn.dat.
-#include "ArchiveFixtures.h"
+#include "app/DataArchive.h"
 
-#include "Settings.h"
-#include "StreamFixtures.h"
+#include "app/Settings.h"
 #include "archive/Crc32.h"
-#include "archive/DataArchive.h"
 #include "archive/Extraction.h"
+#include "tests/archive/ArchiveFixtures.h"
+#include "tests/archive/StreamFixtures.h"
 
 #include "support/Environment.h"
 

@@ -1,6 +1,6 @@
-#include "archive/DataArchive.h"
+#include "app/DataArchive.h"
 
-#include "Settings.h"
+#include "app/Settings.h"
 #include "archive/ArchiveReader.h"
 #include "archive/Extraction.h"
 #include "platform/system/FileSystem.h"
