@@ -78,10 +78,6 @@ void SetPresentObserver(void (*observer)(void* context), void* context);
 /// nothing reaches the window and the virtual screen stays bound (a capture that only reads the
 /// frames back). The frames drawn are the same either way.
 void SetHeadlessPresent(bool headless);
-/// Where PresentDisplay puts a screenWidth x screenHeight picture in a window of the given size:
-/// the largest rectangle of the picture's aspect, centred (bands left black elsewhere).
-void FitPictureInWindow(int screenWidth, int screenHeight, int windowWidth, int windowHeight,
-                        int& x, int& y, int& width, int& height);
 /// Copies the virtual screen's RGB pixels into rgb (width * height * 3 bytes, top row first).
 /// False when no display is open.
 bool ReadDisplayPixels(uint8_t* rgb);

@@ -18,6 +18,10 @@ bool VirtualScreenExists();
 /// windowHeight) with black bands around it; the window's buffers are then ready to swap.
 /// Keeps the clear colour, colour mask and scissor test the program set.
 void BlitVirtualScreen(int windowWidth, int windowHeight);
+/// Where a frame shown puts a screenWidth x screenHeight picture in a window of the given size:
+/// the largest rectangle of the picture's aspect, centred (bands left black elsewhere).
+void FitPictureInWindow(int screenWidth, int screenHeight, int windowWidth, int windowHeight,
+                        int& x, int& y, int& width, int& height);
 /// Binds the virtual screen again for drawing and reading (after the swap).
 void BindVirtualScreen();
 /// Deletes the frame buffer objects (the context must still be current); safe when none.

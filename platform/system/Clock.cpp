@@ -44,10 +44,6 @@ void UseVirtualClock(bool enabled) {
     clockState.virtualInUse = enabled;
 }
 
-bool VirtualClockInUse() {
-    return clockState.virtualInUse;
-}
-
 void SetVirtualClockSeconds(double seconds) {
     clockState.virtualSeconds = seconds;
 }

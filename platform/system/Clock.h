@@ -16,8 +16,6 @@ uint64_t ReadTickMilliseconds();
 
 /// Switches the virtual clock on (true) or back to the monotonic clock (false).
 void UseVirtualClock(bool enabled);
-/// True while the virtual clock is in use.
-bool VirtualClockInUse();
 /// Sets the virtual time in seconds (any value, it may go backwards).
 void SetVirtualClockSeconds(double seconds);
 /// Seconds added to the virtual time after every read; 0 (the default) holds it still.

@@ -4,6 +4,7 @@
 // the GL state) and the PNG files written for looking at frames.
 #include "support/GlTestContext.h"
 #include "platform/media/Display.h"
+#include "platform/media/VirtualScreen.h"
 #include "platform/system/PngFile.h"
 
 #include <GL/gl.h>
