@@ -10,7 +10,10 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -41,13 +44,14 @@ DataArchiveState dataArchive;
 
 // mirn.dat in the working directory, else beside the program; absolute, or empty when absent.
 std::string FindDataFile(const std::string& here) {
-    if (!here.empty() && IsRegularFile(DATA_FILE)) {
+    std::error_code ec; // a path that cannot be looked at is no data file
+    if (!here.empty() && fs::is_regular_file(DATA_FILE, ec)) {
         return JoinPath(here, DATA_FILE);
     }
     std::string programDirectory = ProgramDirectory();
     if (!programDirectory.empty()) {
         std::string beside = JoinPath(programDirectory, DATA_FILE);
-        if (IsRegularFile(beside.c_str())) {
+        if (fs::is_regular_file(beside, ec)) {
             return beside;
         }
     }

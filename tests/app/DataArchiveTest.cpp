@@ -89,7 +89,7 @@ bool MakeLink(const std::string& target, const std::string& link, bool directory
                   (directory ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0);
     // wine answers success and makes nothing: the link counts only when it is there.
     return CreateSymbolicLinkA(link.c_str(), windowsTarget.c_str(), flags) != FALSE &&
-           IsSymbolicLink(link.c_str());
+           fs::is_symlink(link);
 #else
     (void)directory;
     return symlink(target.c_str(), link.c_str()) == 0;
@@ -331,7 +331,7 @@ TEST(DataArchive, ExtractionWritesTreesAndSkipsWhatFails) {
     EXPECT_FALSE(Exists("outside.txt"));
     EXPECT_FALSE(Exists("out/outside.txt"));
     EXPECT_FALSE(Exists("out/base/bad.bin"));
-    EXPECT_FALSE(IsDirectory("out/base/notdir"));
+    EXPECT_FALSE(fs::is_directory("out/base/notdir"));
     EXPECT_FALSE(Exists("out/base/notdir/inside.txt"));
     EXPECT_EQ(counts.unsafe, 1u);
     EXPECT_EQ(counts.directories, 3u);
@@ -365,7 +365,7 @@ TEST(DataArchive, DotNamedDirectoryStaysAndWithItTheTree) {
     ASSERT_TRUE(WriteBytes("base/.keep/inside", Bytes("z")));
     ASSERT_TRUE(WriteBytes("base/file", Bytes("z")));
     DeleteDirectoryTree("base");
-    EXPECT_TRUE(IsDirectory("base/.keep"));
+    EXPECT_TRUE(fs::is_directory("base/.keep"));
     EXPECT_TRUE(Exists("base/.keep/inside"));
     EXPECT_FALSE(Exists("base/file"));
 }
@@ -558,10 +558,10 @@ TEST(DataArchive, RunRemovesPrivateDirectoriesOfDeadRunsOnly) {
     std::string base = scratch.path() + "/";
     EXPECT_FALSE(Exists(base + stale));
     EXPECT_EQ(ReadBytes(base + alive + "/mirn.tmp"), Bytes("in use"));
-    EXPECT_TRUE(IsDirectory((base + "tmp/mirn-cccccc").c_str()));
-    EXPECT_TRUE(IsDirectory((base + "tmp/mirn-" + dead + "-toolong").c_str()));
-    EXPECT_TRUE(IsRegularFile((base + "tmp/mirn-" + dead + "-filexx").c_str()));
-    EXPECT_EQ(IsSymbolicLink((base + link).c_str()), linked);
+    EXPECT_TRUE(fs::is_directory(base + "tmp/mirn-cccccc"));
+    EXPECT_TRUE(fs::is_directory(base + "tmp/mirn-" + dead + "-toolong"));
+    EXPECT_TRUE(fs::is_regular_file(base + "tmp/mirn-" + dead + "-filexx"));
+    EXPECT_EQ(fs::is_symlink(base + link), linked);
     EXPECT_EQ(ReadBytes(base + "kept/precious"), Bytes("user's file"));
     EXPECT_EQ(ReadBytes("base/sub/deep/ville.cam"), Bytes("camera path"));
 

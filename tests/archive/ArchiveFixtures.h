@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace fs = std::filesystem;
+
 namespace fixtures {
 
 inline bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
@@ -44,7 +46,7 @@ inline std::vector<uint8_t> Bytes(const std::string& text) {
 }
 
 inline bool Exists(const std::string& path) {
-    return IsRegularFile(path.c_str()) || IsDirectory(path.c_str()) || IsSymbolicLink(path.c_str());
+    return fs::is_regular_file(path) || fs::is_directory(path) || fs::is_symlink(path);
 }
 
 // Removes path with everything below it; a link is removed itself, never followed.

@@ -105,7 +105,7 @@ TEST(ArchiveReader, ListsAndExtractsTheRealArchives) {
     };
     for (const RealArchive& c : cases) {
         std::string path = TestDataRar(c.file);
-        if (!IsRegularFile(path.c_str())) {
+        if (!fs::is_regular_file(path)) {
             GTEST_SKIP() << "test data missing: " << path;
         }
         std::vector<Listed> listed = List(path);
@@ -128,7 +128,7 @@ TEST(ArchiveReader, ListsAndExtractsTheRealArchives) {
 
 TEST(ArchiveReader, WrongPassphraseFailsTheCrcCheck) {
     std::string path = TestDataRar("rar202-comment-psw.rar");
-    if (!IsRegularFile(path.c_str())) {
+    if (!fs::is_regular_file(path)) {
         GTEST_SKIP() << "test data missing: " << path;
     }
     std::vector<uint8_t> data;
@@ -519,7 +519,7 @@ TEST(ArchiveReader, FailuresSayWhy) {
 
 TEST(ArchiveReader, RealVersion15EntryFailsWithItsVersion) {
     std::string path = TestDataRar("rar15-comment.rar");
-    if (!IsRegularFile(path.c_str())) {
+    if (!fs::is_regular_file(path)) {
         GTEST_SKIP() << "test data missing: " << path;
     }
     EXPECT_EQ(ExtractReason(path, "FILE1.TXT"),

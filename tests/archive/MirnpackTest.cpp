@@ -96,7 +96,7 @@ TEST(Mirnpack, CreateListTestExtractRoundTrip) {
         EXPECT_EQ(extract.status, 0) << extract.output;
         EXPECT_EQ(ReadBytes("out/base/a.txt"), ReadBytes("base/a.txt"));
         EXPECT_EQ(ReadBytes("out/base/sub/b.bin"), ReadBytes("base/sub/b.bin"));
-        EXPECT_TRUE(IsRegularFile("out/base/empty"));
+        EXPECT_TRUE(fs::is_regular_file("out/base/empty"));
     }
 }
 
@@ -114,7 +114,7 @@ TEST(Mirnpack, ExtractReportsSkippedAndFailedEntries) {
 
 TEST(Mirnpack, RealArchivesListTestAndExtract) {
     std::string nopsw = TestDataRar("rar202-comment-nopsw.rar");
-    if (!IsRegularFile(nopsw.c_str())) {
+    if (!fs::is_regular_file(nopsw)) {
         GTEST_SKIP() << "test data missing: " << nopsw;
     }
     ScratchDirectory scratch;
@@ -148,7 +148,7 @@ TEST(Mirnpack, DataArchivesOfBothSystemsRoundTripByteForByte) {
          {std::string(MIRN_BINARY_DIR), std::string(MIRN_PEER_BUILD_DIR)}) {
         const std::string archive = build + "/mirn.rar";
         const fs::path media = fs::path(build) / "base";
-        if (!IsRegularFile(archive.c_str()) || !fs::is_directory(media)) {
+        if (!fs::is_regular_file(archive) || !fs::is_directory(media)) {
             missing.push_back(archive);
             continue;
         }
@@ -279,7 +279,7 @@ TEST(Mirnpack, ExtractNeverWritesThroughALink) {
         EXPECT_TRUE(ListDirectory("outside").empty()) << c.what;
         EXPECT_TRUE(ListDirectory("out/other").empty()) << c.what;
         EXPECT_FALSE(Exists("nowhere")) << c.what;
-        EXPECT_TRUE(IsSymbolicLink(c.link)) << c.what << ": the link itself stays";
+        EXPECT_TRUE(fs::is_symlink(c.link)) << c.what << ": the link itself stays";
         if (std::string(c.link) != "out/src") {
             EXPECT_EQ(ReadBytes("out/src/c.txt"), Bytes("archived c")) << c.what;
         }
@@ -324,7 +324,7 @@ TEST(Mirnpack, ScramblingInPlaceKeepsEveryByte) {
     EXPECT_EQ(ListDirectory("."), std::vector<std::string>{"f"});
     ASSERT_TRUE(MakeDirectory("dir"));
     EXPECT_EQ(Mirnpack("scramble f dir").status, 1);
-    EXPECT_TRUE(IsDirectory("dir"));
+    EXPECT_TRUE(fs::is_directory("dir"));
     EXPECT_EQ(ListDirectory("."), (std::vector<std::string>{"dir", "f"}));
 }
 

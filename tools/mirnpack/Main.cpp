@@ -11,9 +11,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -264,7 +267,8 @@ std::string BaseName(std::string path) {
 // Files by size, then directories. The size comes from the directory entry: nothing is opened,
 // so a pipe among the files cannot block the sort.
 std::pair<int, long long> SortKey(const std::string& path) {
-    if (IsDirectory(path.c_str())) {
+    std::error_code ec; // what cannot be looked at sorts as a file; adding it says why
+    if (fs::is_directory(path, ec)) {
         return {1, 0};
     }
     return {0, std::max(0ll, RegularFileSize(path.c_str()))};
@@ -273,7 +277,8 @@ std::pair<int, long long> SortKey(const std::string& path) {
 // The newest modification time below path (itself included).
 long long NewestTime(const std::string& path) {
     long long newest = FileModificationTime(path.c_str());
-    if (IsDirectory(path.c_str()) && !IsSymbolicLink(path.c_str())) {
+    std::error_code ec;
+    if (fs::is_directory(path, ec) && !fs::is_symlink(path, ec)) {
         for (const std::string& child : ListDirectory(path.c_str())) {
             newest = std::max(newest, NewestTime(JoinPath(path, child)));
         }
@@ -284,11 +289,12 @@ long long NewestTime(const std::string& path) {
 // Adds path under the archive name name: a directory before its contents, sorted by name.
 bool AddPath(archive::ArchiveWriter& writer, const std::string& path, const std::string& name) {
     uint32_t dosTime = archive::DosTimeFromUnix(FileModificationTime(path.c_str()));
-    if (IsSymbolicLink(path.c_str())) {
+    std::error_code ec; // a path that cannot be looked at is added as a file, which says why
+    if (fs::is_symlink(path, ec)) {
         std::fprintf(stderr, "mirnpack: %s: symbolic link skipped\n", path.c_str());
         return true;
     }
-    if (IsDirectory(path.c_str())) {
+    if (fs::is_directory(path, ec)) {
         archive::AddDirectoryEntry(writer, name, dosTime);
         std::vector<std::string> children = ListDirectory(path.c_str());
         if (writer.solid) {
