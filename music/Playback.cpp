@@ -84,7 +84,7 @@ bool ResetForPlay(Song* song) {
         return FailPlayback("no file callbacks installed");
     }
     ResetSongPlayback(song);
-    ResetVoices(ChannelTable(), song->channelCount);
+    ResetVoices();
     playback.currentSong = song;
     playback.writeBlock = 0;
     return true;

@@ -8,6 +8,7 @@
 //   [SECTION] The volume column and effects on the later ticks of a row
 //   [SECTION] Channel table, tempo and periods
 //   [SECTION] Instruments, samples and the volume column
+//   [SECTION] The voice update: final volume, panning and frequency
 //   [SECTION] Rows and ticks
 //
 // Where the format leaves a position open, the sequencer keeps inside its tables:
@@ -23,6 +24,7 @@
 #include "music/Mixer.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -370,8 +372,8 @@ void EffectFirstTick(Song* song, ChannelState* channel, const Instrument* instru
             // No new note: the channel's current sound starts over.
             channel->updateFlags &= uint8_t(~UPDATE_TRIGGER);
             channel->updateFlags |= UPDATE_RESTART;
-        } else if (channel->voice != nullptr) {
-            channel->voice->startOffset = offset;
+        } else {
+            SetVoiceStartOffset(channel->voice, offset);
         }
         break;
     }
@@ -648,7 +650,11 @@ void ResetSongPlayback(Song* song) {
     song->tick = 0;
     song->patternDelayTicks = 0;
     SetSongBpm(song, song->defaultBpm);
-    std::memset(sequencer.channels, 0, sizeof(ChannelState) * size_t(ActiveChannels(song)));
+    const int32_t channels = ActiveChannels(song);
+    std::memset(sequencer.channels, 0, sizeof(ChannelState) * size_t(channels));
+    for (int32_t index = 0; index < channels; ++index) {
+        sequencer.channels[index].voice = &VoiceTable()[index];
+    }
 }
 
 void SetSongBpm(Song* song, int32_t tempo) {
@@ -793,6 +799,82 @@ void SlideToNote(ChannelState* channel) {
         }
     }
     channel->updateFlags |= UPDATE_FREQUENCY;
+}
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] The voice update: final volume, panning and frequency
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr int64_t AMIGA_FREQUENCY_CONSTANT = 14317056; // not 14317456
+constexpr float VOLUME_SCALE = 7.4214768e-9f;          // 255 x 2^-35: 64 x 65536 x 64 x 64 -> 127
+// Frequencies of absurd periods (fine slides can push a linear period far below 0) are held to
+// what fits a 32-bit frequency; the conversion from float would otherwise be undefined.
+constexpr double MAX_LINEAR_FREQUENCY = 2147483647.0;
+
+// Envelope, fade-out and global volume, in float32 as the format's player does.
+int32_t FinalVolume(const ChannelState* channel, int32_t globalVolume) {
+    float gain = static_cast<float>(channel->envVolume);
+    gain = static_cast<float>(channel->volume + channel->volumeOffset) * gain;
+    gain = static_cast<float>(channel->fadeoutVolume) * gain;
+    return static_cast<int32_t>(static_cast<float>(globalVolume) * gain * VOLUME_SCALE);
+}
+
+// The envelope swings the panning less the nearer the channel sits to a side. The result may
+// leave 0..255 (volume-column slides have no limit); the voice holds it to the ends.
+int32_t FinalPanning(const ChannelState* channel) {
+    const int32_t swing = (128 - std::abs(channel->panning - 128)) / 32;
+    return channel->panning + (channel->envPanning - 32) * swing;
+}
+
+int64_t LinearFrequency(int32_t period, int32_t pitchOffset) {
+    const double exponent =
+        (4608.0 - static_cast<double>(period) + static_cast<double>(pitchOffset)) / 768.0;
+    double frequency = 8363.0 * std::exp2(exponent);
+    if (!(frequency < MAX_LINEAR_FREQUENCY)) {
+        frequency = MAX_LINEAR_FREQUENCY;
+    }
+    return static_cast<int64_t>(frequency); // truncates; never negative
+}
+
+// The frequency in Hz of the channel's period and pitch offset under the song's table.
+int64_t FinalFrequency(const Song* song, const ChannelState* channel) {
+    if (song->flags & SONG_LINEAR_FREQUENCIES) {
+        return LinearFrequency(channel->period, channel->pitchOffset);
+    }
+    // In the Amiga table the offset adds to the period (and so lowers the pitch).
+    const int64_t period = int64_t(channel->period) + channel->pitchOffset;
+    return period == 0 ? 0 : AMIGA_FREQUENCY_CONSTANT / period;
+}
+
+} // namespace
+
+void UpdateVoice(ChannelState* channel, const InstrumentSample* sample, const Song* song) {
+    if (channel == nullptr || channel->voice == nullptr || song == nullptr) {
+        return;
+    }
+    uint8_t flags = channel->updateFlags;
+    // No pitch at all: keep the old step.
+    if (channel->period + channel->pitchOffset == 0) {
+        flags = static_cast<uint8_t>(flags & ~UPDATE_FREQUENCY);
+    }
+    if (flags & UPDATE_TRIGGER) {
+        channel->voice = TriggerVoice(channel->voice, sample);
+    }
+    if (flags & UPDATE_VOLUME) {
+        SetVoiceVolume(channel->voice, FinalVolume(channel, song->globalVolume));
+    }
+    if (flags & UPDATE_PANNING) {
+        SetVoicePanning(channel->voice, FinalPanning(channel));
+    }
+    if (flags & UPDATE_FREQUENCY) {
+        SetVoiceFrequency(channel->voice, FinalFrequency(song, channel));
+    }
+    if (flags & UPDATE_RESTART) {
+        RestartVoice(channel->voice);
+    }
+    channel->updateFlags = flags;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,8 +1,9 @@
 // The records of the music player: the loaded XM module (Song, with its playback fields), its
 // patterns, instruments and samples, the per-channel state the sequencer keeps, and the five file
 // callbacks the loader reads through. Pure data: no operation lives here (see music/Player.h).
-// The loader (music/XmLoader) fills a Song; the sequencer (music/Sequencer) and the mixer
-// (music/Mixer) read it on the playback thread; FreeSong (music/Playback) releases it.
+// The loader (music/XmLoader) fills a Song; the sequencer (music/Sequencer) reads it on the
+// playback thread, and the mixer (music/Mixer) only the samples the sequencer starts in its
+// voices; FreeSong (music/Playback) releases it.
 #pragma once
 
 #include <cstdint>

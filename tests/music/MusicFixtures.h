@@ -69,7 +69,7 @@ inline SongPointer LoadModule(const XmModuleRecord& module) {
 /// Puts the song at its start with fresh channels bound to fresh voices, as playback does.
 inline void StartSong(Song* song) {
     ResetSongPlayback(song);
-    ResetVoices(ChannelTable(), song->channelCount);
+    ResetVoices();
 }
 
 inline ChannelState& Channel(int32_t index) {
