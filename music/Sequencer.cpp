@@ -36,11 +36,50 @@ namespace {
 constexpr int32_t MISSING_PATTERN_ROWS = 64;
 constexpr int32_t PORTAMENTO_UP_LIMIT = 56; // the smallest period effect 1 slides to
 
+// ChannelState::instrument is a byte: instrument indices below this.
+constexpr int32_t CHANNEL_INSTRUMENTS = 256;
+
+// A finetune E5y gave a sample of the song: it holds for every later note of that sample, on
+// every channel, until the song starts again. Kept here, not in the sample record, so the loaded
+// song stays as its file had it and plays the same every time it starts.
+struct FinetuneOverride {
+    bool set;
+    int8_t finetune;
+};
+
 struct SequencerState {
     ChannelState channels[MAX_CHANNELS];
+    FinetuneOverride finetunes[CHANNEL_INSTRUMENTS][MAX_INSTRUMENT_SAMPLES]; // instrument, slot
 };
 
 SequencerState sequencer;
+
+// The slot of the sample the channel plays in its instrument; -1 for none (emptySample).
+int32_t ChosenSlot(const Song* song, const ChannelState* channel) {
+    const Instrument* instrument = ChosenInstrument(song, channel);
+    if (instrument == &emptyInstrument || channel->note >= KEYMAP_NOTES) {
+        return -1;
+    }
+    const uint8_t slot = instrument->keymap[channel->note];
+    if (slot >= MAX_INSTRUMENT_SAMPLES || instrument->samples[slot] == nullptr ||
+        instrument->samples[slot] == &emptySample) {
+        return -1;
+    }
+    return slot;
+}
+
+// The finetune override of the sample the channel plays; null when it plays none.
+FinetuneOverride* ChosenFinetuneOverride(const Song* song, const ChannelState* channel) {
+    const int32_t slot = ChosenSlot(song, channel);
+    return slot < 0 ? nullptr : &sequencer.finetunes[channel->instrument][slot];
+}
+
+// The finetune the channel's sample (ChosenSample) plays with: E5y's once given, else its own.
+int32_t ChosenFinetune(const Song* song, const ChannelState* channel,
+                       const InstrumentSample* sample) {
+    const FinetuneOverride* override = ChosenFinetuneOverride(song, channel);
+    return override != nullptr && override->set ? override->finetune : sample->finetune;
+}
 
 // Effect types (the XM letters A = 10 ... X = 33).
 enum EffectType : uint8_t {
@@ -223,8 +262,8 @@ void StepEnvelopesAndFadeout(ChannelState* channel, const Instrument* instrument
 // [SECTION] Effects on the first tick of a row
 // ---------------------------------------------------------------------------------------------
 
-void ExtendedFirstTick(Song* song, ChannelState* channel, InstrumentSample* sample,
-                       uint8_t parameter, int32_t rememberedVolume, int32_t rememberedPeriod,
+void ExtendedFirstTick(Song* song, ChannelState* channel, uint8_t parameter,
+                       int32_t rememberedVolume, int32_t rememberedPeriod,
                        int32_t rememberedPanning) {
     int32_t y = parameter & 15;
     switch (parameter >> 4) {
@@ -243,9 +282,10 @@ void ExtendedFirstTick(Song* song, ChannelState* channel, InstrumentSample* samp
     case 0x4: // E4y: vibrato waveform
         channel->waveControl = uint8_t((channel->waveControl & 0xF0) | y);
         break;
-    case 0x5: // E5y: set finetune, in the shared sample record
-        if (sample != &emptySample) {
-            sample->finetune = int8_t(y);
+    case 0x5: // E5y: set finetune of the chosen sample, for its later notes on every channel
+        if (FinetuneOverride* override = ChosenFinetuneOverride(song, channel)) {
+            override->set = true;
+            override->finetune = int8_t(y);
         }
         break;
     case 0x6: // E6y: pattern loop
@@ -305,7 +345,7 @@ void ExtendedFirstTick(Song* song, ChannelState* channel, InstrumentSample* samp
 }
 
 void EffectFirstTick(Song* song, ChannelState* channel, const Instrument* instrument,
-                     InstrumentSample* sample, const PatternCell& cell, bool* jumpInRow,
+                     const InstrumentSample* sample, const PatternCell& cell, bool* jumpInRow,
                      int32_t rememberedVolume, int32_t rememberedPeriod,
                      int32_t rememberedPanning) {
     uint8_t parameter = cell.parameter;
@@ -401,7 +441,7 @@ void EffectFirstTick(Song* song, ChannelState* channel, const Instrument* instru
         }
         break;
     case EFFECT_EXTENDED: // Exy
-        ExtendedFirstTick(song, channel, sample, parameter, rememberedVolume, rememberedPeriod,
+        ExtendedFirstTick(song, channel, parameter, rememberedVolume, rememberedPeriod,
                           rememberedPanning);
         break;
     case EFFECT_SPEED_TEMPO: // Fxx
@@ -496,7 +536,7 @@ void VolumeColumnLaterTick(ChannelState* channel, uint8_t command) {
     }
 }
 
-void ExtendedLaterTick(Song* song, ChannelState* channel, InstrumentSample* sample,
+void ExtendedLaterTick(Song* song, ChannelState* channel, const InstrumentSample* sample,
                        const PatternCell& cell) {
     int32_t y = cell.parameter & 15;
     switch (cell.parameter >> 4) {
@@ -530,7 +570,7 @@ void ExtendedLaterTick(Song* song, ChannelState* channel, InstrumentSample* samp
     }
 }
 
-void EffectLaterTick(Song* song, ChannelState* channel, InstrumentSample* sample,
+void EffectLaterTick(Song* song, ChannelState* channel, const InstrumentSample* sample,
                      const PatternCell& cell) {
     uint8_t parameter = cell.parameter;
     int32_t x = parameter >> 4;
@@ -545,8 +585,9 @@ void EffectLaterTick(Song* song, ChannelState* channel, InstrumentSample* sample
         if (song->flags & SONG_LINEAR_FREQUENCIES) {
             channel->pitchOffset = semitones * 64;
         } else {
-            channel->pitchOffset = AmigaPeriod(channel->realNote + semitones, sample->finetune) -
-                                   AmigaPeriod(channel->realNote, sample->finetune);
+            const int32_t finetune = ChosenFinetune(song, channel, sample);
+            channel->pitchOffset = AmigaPeriod(channel->realNote + semitones, finetune) -
+                                   AmigaPeriod(channel->realNote, finetune);
         }
         channel->updateFlags |= UPDATE_FREQUENCY;
         break;
@@ -641,6 +682,7 @@ void ResetSongPlayback(Song* song) {
         return;
     }
     song->globalVolume = song->initialGlobalVolume;
+    song->globalVolSlideMemory = 0;
     song->speed = song->defaultSpeed;
     song->row = 0;
     song->orderPos = 0;
@@ -650,6 +692,7 @@ void ResetSongPlayback(Song* song) {
     song->tick = 0;
     song->patternDelayTicks = 0;
     SetSongBpm(song, song->defaultBpm);
+    std::memset(sequencer.finetunes, 0, sizeof(sequencer.finetunes));
     const int32_t channels = ActiveChannels(song);
     std::memset(sequencer.channels, 0, sizeof(ChannelState) * size_t(channels));
     for (int32_t index = 0; index < channels; ++index) {
@@ -697,16 +740,9 @@ const Instrument* ChosenInstrument(const Song* song, const ChannelState* channel
     return &song->instruments[channel->instrument];
 }
 
-InstrumentSample* ChosenSample(const Song* song, const ChannelState* channel) {
-    const Instrument* instrument = ChosenInstrument(song, channel);
-    if (instrument == &emptyInstrument || channel->note >= KEYMAP_NOTES) {
-        return &emptySample;
-    }
-    uint8_t slot = instrument->keymap[channel->note];
-    if (slot >= MAX_INSTRUMENT_SAMPLES || instrument->samples[slot] == nullptr) {
-        return &emptySample;
-    }
-    return instrument->samples[slot];
+const InstrumentSample* ChosenSample(const Song* song, const ChannelState* channel) {
+    const int32_t slot = ChosenSlot(song, channel);
+    return slot < 0 ? &emptySample : ChosenInstrument(song, channel)->samples[slot];
 }
 
 void ApplyInstrumentDefaults(ChannelState* channel, const InstrumentSample* sample) {
@@ -902,7 +938,7 @@ void ProcessRow(Song* song) {
             channel->note = uint8_t(cell.note - 1);
         }
         const Instrument* instrument = ChosenInstrument(song, channel);
-        InstrumentSample* sample = ChosenSample(song, channel);
+        const InstrumentSample* sample = ChosenSample(song, channel);
 
         int32_t rememberedVolume = channel->volume;
         int32_t rememberedPeriod = channel->period;
@@ -917,7 +953,8 @@ void ProcessRow(Song* song) {
 
         if (hasNote) {
             channel->realNote = uint8_t(cell.note + sample->relativeNote - 1);
-            channel->notePeriod = NotePeriod(song, channel->realNote, sample->finetune);
+            channel->notePeriod =
+                NotePeriod(song, channel->realNote, ChosenFinetune(song, channel, sample));
             if (!tonePortamento) {
                 channel->period = channel->notePeriod;
             }
@@ -952,7 +989,7 @@ void ProcessTick(Song* song) {
         ChannelState* channel = &sequencer.channels[index];
         const PatternCell& cell = cells[index];
         const Instrument* instrument = ChosenInstrument(song, channel);
-        InstrumentSample* sample = ChosenSample(song, channel);
+        const InstrumentSample* sample = ChosenSample(song, channel);
         channel->volumeOffset = 0;
         channel->pitchOffset = 0;
         channel->updateFlags = 0;

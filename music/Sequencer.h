@@ -11,8 +11,9 @@
 ChannelState* ChannelTable();
 
 /// Puts the song at order position 0, row 0, tick 0 with its default speed, tempo and global
-/// volume, no pending jump, and zeroes the first channelCount channels, binding channel k to
-/// voice k (the voices themselves are the mixer's to reset, ResetVoices).
+/// volume, no pending jump, no Hxy memory and no E5y finetunes, and zeroes the first
+/// channelCount channels, binding channel k to voice k (the voices themselves are the mixer's
+/// to reset, ResetVoices).
 void ResetSongPlayback(Song* song);
 
 /// The first tick of a row: reads the row's cells into the channels.
@@ -42,4 +43,4 @@ int32_t NotePeriod(const Song* song, uint8_t realNote, int32_t finetune);
 /// The instrument and sample a channel plays in this tick (emptyInstrument / emptySample for
 /// missing ones); never null.
 const Instrument* ChosenInstrument(const Song* song, const ChannelState* channel);
-InstrumentSample* ChosenSample(const Song* song, const ChannelState* channel);
+const InstrumentSample* ChosenSample(const Song* song, const ChannelState* channel);

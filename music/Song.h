@@ -122,6 +122,9 @@ struct Song;
 using SongTickRoutine = void (*)(Song* song);
 
 /// One loaded module with its playback state. Owns patterns, instruments, samples and their data.
+/// A play writes only the playback fields (tickSamplesLeft, samplesPerTick, and globalVolume to
+/// nextOrder), which every start sets afresh (ResetSongPlayback), never the module's own records:
+/// one load plays the same every time.
 struct Song {
     Pattern* patterns;       // patternCount records
     Instrument* instruments; // instrumentCount records
@@ -137,9 +140,9 @@ struct Song {
     int16_t defaultSpeed; // ticks per row at the start
     int16_t defaultBpm;   // tempo at the start
     uint8_t orderTable[ORDER_TABLE_SIZE];
-    uint8_t initialGlobalVolume; // 64
-    int32_t globalVolume;        // 0..64
-    uint8_t globalVolSlideMemory;
+    uint8_t initialGlobalVolume;  // 64
+    int32_t globalVolume;         // 0..64
+    uint8_t globalVolSlideMemory; // Hxy's memory
     int32_t tick;
     int32_t speed;
     int32_t bpm;

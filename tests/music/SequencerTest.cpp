@@ -312,16 +312,33 @@ TEST(Sequencer, TremoloOffsetStaysInTheVolumeAfterItEnds) {
     EXPECT_EQ(Channel(0).volumeOffset, 0);
 }
 
-TEST(Sequencer, SetFinetuneChangesTheSharedSample) {
+// E5y sets the finetune of the chosen sample for its later notes on every channel (not for the
+// note of its own row), until the song starts again; the loaded sample keeps its own.
+TEST(Sequencer, SetFinetuneHoldsForTheSampleUntilTheSongStartsAgain) {
     XmModuleRecord module = TwoPatternModule();
+    module.instruments[0].samples[0].finetune = -16;
     Cell(module, 0, 0, 0) = NoteCell(C4, 1, 14, 0x58);
     Cell(module, 0, 1, 1) = NoteCell(C4, 1);
+    Cell(module, 0, 1, 2) = NoteCell(C4, 2);
     SongPointer song = Start(module);
     ASSERT_NE(song, nullptr);
     RunTicks(song.get(), 1);
-    EXPECT_EQ(song->instruments[0].samples[0]->finetune, 8);
+    EXPECT_EQ(Channel(0).notePeriod, 4608 + 16 / 2) << "the row's own note: the sample's";
+    EXPECT_EQ(song->instruments[0].samples[0]->finetune, -16) << "the loaded song is unchanged";
     RunTicks(song.get(), 6);
     EXPECT_EQ(Channel(1).notePeriod, 4608 - 8 / 2) << "a later note on another channel";
+    EXPECT_EQ(Channel(2).notePeriod, 4608) << "another instrument's sample";
+    StartSong(song.get());
+    RunTicks(song.get(), 7);
+    EXPECT_EQ(Channel(0).notePeriod, 4608 + 16 / 2) << "started again: the sample's own";
+    EXPECT_EQ(Channel(1).notePeriod, 4608 - 8 / 2);
+    // The Amiga table's arpeggio takes the same finetune as the notes.
+    module.flags = 0;
+    Cell(module, 0, 1, 1) = NoteCell(C4, 1, 0, 0x0C);
+    song = Start(module);
+    ASSERT_NE(song, nullptr);
+    RunTicks(song.get(), 9); // the row's tick 2: the arpeggio's second offset
+    EXPECT_EQ(Channel(1).pitchOffset, AmigaPeriod(48 + 12, 8) - AmigaPeriod(48, 8));
 }
 
 TEST(Sequencer, VolumeColumnSlides) {
