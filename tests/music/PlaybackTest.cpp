@@ -143,7 +143,8 @@ class PlaybackTest : public ::testing::Test {
         watch.stopping = false;
         watch.mainThread = std::this_thread::get_id();
         SetPlaybackDevice(&FAKE_DEVICE);
-        song = LoadSongFromBytes(WriteXmModule(PlayingModule()));
+        InstallSongFileCallbacks(); // starts refuse to run without them
+        song = fixtures::LoadModule(PlayingModule()).release();
         ASSERT_NE(song, nullptr);
         song->tickRoutine = WatchedTick;
     }
@@ -351,7 +352,7 @@ TEST_F(PlaybackTest, MissingFileCallbacksRefusePlay) {
     SetSongFileCallbacks(nullptr, nullptr, nullptr, nullptr, nullptr);
     EXPECT_FALSE(PlaySong(song));
     EXPECT_EQ(fake.opens, 0);
-    InstallMemorySongFile({});
+    InstallSongFileCallbacks();
     EXPECT_TRUE(PlaySong(song));
 }
 

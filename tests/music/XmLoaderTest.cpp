@@ -744,7 +744,7 @@ class LoaderTable : public ::testing::TestWithParam<LoaderCase> {};
 TEST_P(LoaderTable, LoadsOrRefuses) {
     const LoaderCase& loaderCase = GetParam();
     std::vector<uint8_t> bytes = loaderCase.build();
-    SongPointer song(LoadSongFromBytes(bytes));
+    SongPointer song = LoadBytes(bytes);
     if (!loaderCase.check) {
         EXPECT_EQ(song, nullptr);
         std::string reason = loaderCase.reason;
@@ -767,14 +767,18 @@ INSTANTIATE_TEST_SUITE_P(XmLoader, LoaderTable, ::testing::ValuesIn(LoaderCases(
 
 TEST(XmLoader, RefusesWithoutCallbacksOrFile) {
     SetSongFileCallbacks(nullptr, nullptr, nullptr, nullptr, nullptr);
-    EXPECT_EQ(LoadSong("memory.xm", nullptr), nullptr);
+    EXPECT_EQ(LoadSong("music.xm", nullptr), nullptr);
+    EXPECT_STREQ(SongFailureReason(), "no file callbacks installed");
     // One missing callback clears all five.
-    InstallMemorySongFile(WriteXmModule(TwoPatternModule()));
+    InstallSongFileCallbacks();
+    ASSERT_TRUE(SongFileCallbacksInstalled());
     SetSongFileCallbacks(SongFileOpen, SongFileClose, SongFileRead, SongFileSeek, nullptr);
     EXPECT_FALSE(SongFileCallbacksInstalled());
-    EXPECT_EQ(LoadSong("memory.xm", nullptr), nullptr);
+    EXPECT_EQ(LoadSong("music.xm", nullptr), nullptr);
+    EXPECT_STREQ(SongFailureReason(), "no file callbacks installed");
     InstallSongFileCallbacks();
     EXPECT_EQ(LoadSong("/nonexistent/music.xm", nullptr), nullptr);
+    EXPECT_STREQ(SongFailureReason(), "/nonexistent/music.xm not found or unreadable");
 }
 
 TEST(XmLoader, NullStreamOperationsDoNothing) {
@@ -803,9 +807,9 @@ TEST(XmLoader, SampleDataSourceSuppliesPlainData) {
     XmModuleRecord module = TwoPatternModule();
     module.instruments[1].samples.push_back(LoopedSample(30));
     module.instruments[1].samples[1].sixteenBit = true;
-    InstallMemorySongFile(WriteXmModule(module));
+    const std::vector<uint8_t> bytes = WriteXmModule(module);
     sourceCalls.clear();
-    SongPointer song(LoadSong("memory.xm", FillWithIndex));
+    SongPointer song(LoadSongFromMemory(bytes.data(), bytes.size(), FillWithIndex));
     ASSERT_NE(song, nullptr);
     ASSERT_EQ(sourceCalls.size(), 3u);
     EXPECT_EQ(sourceCalls[0].byteCount, 1000);
@@ -878,7 +882,7 @@ TEST(XmLoader, DamagedCopiesLoadSafelyOrAreRefused) {
     int32_t loaded = 0;
     for (int32_t round = 0; round < 1500; ++round) {
         const std::vector<uint8_t> bytes = DamagedCopy(original, random);
-        SongPointer song(LoadSongFromBytes(bytes));
+        SongPointer song = LoadBytes(bytes);
         if (song == nullptr) {
             continue;
         }
@@ -962,7 +966,7 @@ class OlderLayouts : public ::testing::TestWithParam<uint16_t> {};
 // The same module written in an older layout loads into the same song as in the current one.
 TEST_P(OlderLayouts, LoadAsTheCurrentLayoutDoes) {
     XmModuleRecord module = LayoutModule();
-    SongPointer current(LoadSongFromBytes(WriteXmModule(module)));
+    SongPointer current = LoadModule(module);
     ASSERT_NE(current, nullptr) << SongFailureReason();
     module.version = GetParam();
     XmFileLayout layout;
@@ -971,7 +975,7 @@ TEST_P(OlderLayouts, LoadAsTheCurrentLayoutDoes) {
     ASSERT_LT(layout.instrumentOffsets.back(), layout.patternOffsets.front());
     ASSERT_GT(layout.sampleDataOffsets.front().front(), layout.patternOffsets.back());
     EXPECT_EQ(ReadLe32At(bytes, layout.patternOffsets[1]), GetParam() == 0x0102 ? 8u : 9u);
-    SongPointer older(LoadSongFromBytes(bytes));
+    SongPointer older = LoadBytes(bytes);
     ASSERT_NE(older, nullptr) << SongFailureReason();
     EXPECT_EQ(SongLoadWarning(), nullptr);
     ExpectSameSong(*current, *older);
@@ -989,7 +993,7 @@ TEST_P(OlderLayouts, CutInTheSampleDataLoadsWithAWarning) {
     // The last data are those of the two samples past the 16 kept, which are never played: the
     // cut takes 100 bytes of kept sample data with them.
     bytes.resize(layout.sampleDataOffsets[2][16] - 100);
-    SongPointer song(LoadSongFromBytes(bytes));
+    SongPointer song = LoadBytes(bytes);
     ASSERT_NE(song, nullptr) << SongFailureReason();
     ASSERT_NE(SongLoadWarning(), nullptr);
     EXPECT_STREQ(SongLoadWarning(), "truncated: 100 bytes of sample data missing, played as "
@@ -1149,7 +1153,7 @@ TEST(XmLoader, SharedVersion0102SongKeepsItsSampleDataAtTheEnd) {
         GTEST_SKIP() << "dontyou.xm is not in " << MIRN_TESTDATA_DIR << "/xm/songs";
     }
     ASSERT_EQ(bytes[58] | bytes[59] << 8, 0x0102);
-    SongPointer song(LoadSongFromBytes(bytes));
+    SongPointer song = LoadBytes(bytes);
     ASSERT_NE(song, nullptr) << SongFailureReason();
     ASSERT_EQ(song->instrumentCount, 21);
     const InstrumentSample* last = song->instruments[20].samples[0];
