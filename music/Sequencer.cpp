@@ -1,7 +1,8 @@
-// The sequencer: rows, ticks, the order table and every effect of the XM format.
+// The sequencer: rows, ticks, the order table and every effect of the XM format, and the voice
+// update that turns each channel's state into its voice's volume, panning and frequency.
 //
 // Index
-//   [SECTION] Sequencer state and effect types
+//   [SECTION] Sequencer state (channels, E5y finetunes) and effect types
 //   [SECTION] Cells, patterns and the current row
 //   [SECTION] Effect helpers: slides, retrigger volumes, envelope position, envelopes and fadeout
 //   [SECTION] Effects on the first tick of a row
@@ -30,7 +31,7 @@
 namespace {
 
 // ---------------------------------------------------------------------------------------------
-// [SECTION] Sequencer state and effect types
+// [SECTION] Sequencer state (channels, E5y finetunes) and effect types
 // ---------------------------------------------------------------------------------------------
 
 constexpr int32_t MISSING_PATTERN_ROWS = 64;
