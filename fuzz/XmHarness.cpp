@@ -1,7 +1,8 @@
-// XM harness: the module is loaded the way the program loads base/music.xm (its own file
-// callbacks over a real file), then played without a device: two seconds rendered block by
-// block (sequencer ticks, voices, mixer, 16-bit conversion), a run of bare ticks that carries
-// the sequencer through the rest of the order table, and another second of mixing from there.
+// XM harness: the module is loaded from memory (LoadSongFromMemory reads the bytes as the
+// program's file callbacks read base/music.xm, which the loader's tests hold it to), then played
+// without a device: two seconds rendered block by block (sequencer ticks, voices, mixer, 16-bit
+// conversion), a run of bare ticks that carries the sequencer through the rest of the order
+// table, and another second of mixing from there.
 #include "fuzz/FuzzSupport.h"
 #include "fuzz/Harnesses.h"
 #include "music/Playback.h"
@@ -43,13 +44,13 @@ void CheckLoadedSong(const Song& song) {
 } // namespace
 
 int FuzzXmInput(const uint8_t* data, size_t size) {
-    std::string path = WriteScratchFile("music.xm", data, size);
-    InstallSongFileCallbacks();
-    Song* song = LoadSong(path.c_str(), nullptr);
+    Song* song = LoadSongFromMemory(data, size, nullptr);
     if (song == nullptr) {
         return 0;
     }
     CheckLoadedSong(*song);
+    // A start asks for the file callbacks, though nothing is read through them.
+    InstallSongFileCallbacks();
     if (BeginSongRender(song)) {
         for (int block = 0; block < RENDER_BLOCKS_FIRST; ++block) {
             FUZZ_CHECK(RenderNextBlock() != nullptr);

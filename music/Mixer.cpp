@@ -3,7 +3,7 @@
 // Index
 //   [SECTION] Constants and mixer state
 //   [SECTION] Voices
-//   [SECTION] UpdateVoice: trigger with the twin hand-over, volume, panning, frequency, restart
+//   [SECTION] Voice setters: trigger with the twin hand-over, volume, panning, frequency, restart
 //   [SECTION] Mixing loops, two frames at a time: fixed gains, forward loops, ramps
 //   [SECTION] Mixing loops, eight frames at a time (processors with AVX2)
 //   [SECTION] MixVoices: chunks to the next loop boundary, volume ramps, the loop rules
@@ -22,7 +22,6 @@
 #include "music/Mixer.h"
 
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -45,9 +44,8 @@ constexpr int32_t RAMP_FRAMES_AT_RATE = MIX_RATE * 128 / 44100;
 static_assert(RAMP_FRAMES == RAMP_FRAMES_AT_RATE, "the ramp lasts 128 frames at 44100 Hz");
 constexpr float RAMP_RECIPROCAL = 1.0f / static_cast<float>(RAMP_FRAMES);
 constexpr float INVERSE_255 = 1.0f / 255.0f;
-constexpr int32_t MIN_VOICE_FREQUENCY = 100;
-constexpr int64_t AMIGA_FREQUENCY_CONSTANT = 14317056; // not 14317456
-constexpr float VOLUME_SCALE = 7.4214768e-9f;          // 255 x 2^-35: 64 x 65536 x 64 x 64 -> 127
+constexpr int64_t MIN_VOICE_FREQUENCY = 100;
+constexpr int64_t MAX_VOICE_FREQUENCY = 2147483647;
 constexpr uint64_t EVEN_MASK = ~uint64_t(1);
 
 struct MixerState {
@@ -71,48 +69,19 @@ void SetMixerWideForms(bool enabled) {
     mixer.wideForms = enabled;
 }
 
-void ResetVoices(ChannelState* channels, int32_t channelCount) {
+void ResetVoices() {
     std::memset(mixer.voices, 0, sizeof(mixer.voices));
     for (int32_t k = 0; k < MIX_VOICES; ++k) {
         mixer.voices[k].index = k;
         mixer.voices[k].stepInteger = 1;
     }
-    if (channels == nullptr) {
-        return;
-    }
-    for (int32_t k = 0; k < channelCount && k < MAX_CHANNELS; ++k) {
-        channels[k].voice = &mixer.voices[k];
-    }
 }
 
 // ---------------------------------------------------------------------------------------------
-// [SECTION] UpdateVoice: trigger with the twin hand-over, volume, panning, frequency, restart
+// [SECTION] Voice setters: trigger with the twin hand-over, volume, panning, frequency, restart
 // ---------------------------------------------------------------------------------------------
 
 namespace {
-
-// Frequencies of absurd periods (fine slides can push a linear period far below 0) are held to
-// what fits a 32-bit frequency; the conversion from float would otherwise be undefined.
-constexpr double MAX_VOICE_FREQUENCY = 2147483647.0;
-
-int64_t LinearFrequency(int32_t period, int32_t pitchOffset) {
-    const double exponent =
-        (4608.0 - static_cast<double>(period) + static_cast<double>(pitchOffset)) / 768.0;
-    double frequency = 8363.0 * std::exp2(exponent);
-    if (!(frequency < MAX_VOICE_FREQUENCY)) {
-        frequency = MAX_VOICE_FREQUENCY;
-    }
-    return static_cast<int64_t>(frequency); // truncates; never negative
-}
-
-void SetVoiceStep(Voice* voice, int64_t frequency) {
-    if (frequency < MIN_VOICE_FREQUENCY) {
-        frequency = MIN_VOICE_FREQUENCY;
-    }
-    const uint64_t hertz = static_cast<uint64_t>(frequency);
-    voice->stepInteger = static_cast<uint32_t>(hertz / MIX_RATE);
-    voice->stepFraction = static_cast<uint32_t>(((hertz % MIX_RATE) << 32) / MIX_RATE);
-}
 
 void SetVoiceTargets(Voice* voice) {
     // Module panning runs from 0, hard left, to 255, hard right, as trackers store and play it:
@@ -124,93 +93,82 @@ void SetVoiceTargets(Voice* voice) {
 
 } // namespace
 
-void UpdateVoice(ChannelState* channel, const InstrumentSample* sample, const Song* song) {
-    if (channel == nullptr || channel->voice == nullptr || song == nullptr) {
+Voice* TriggerVoice(Voice* voice, const InstrumentSample* sample) {
+    if (voice == nullptr) {
+        return nullptr;
+    }
+    if (voice->sample != nullptr) {
+        // The old note goes on in this voice and fades to silence over one ramp; the twin
+        // (k <-> k + 32) takes over with a copy of its state.
+        const int32_t twinIndex = voice->index < 32 ? voice->index + 32 : voice->index - 32;
+        Voice* twin = &mixer.voices[twinIndex];
+        *twin = *voice;
+        twin->index = twinIndex;
+        voice->volume = 0;
+        voice->targetLeft = 0;
+        voice->targetRight = 0;
+        voice = twin;
+    }
+    // A sample without data (an empty slot, emptySample) leaves the voice idle: there is
+    // nothing to play and nothing to read.
+    const bool playable = sample != nullptr && sample->data != nullptr && sample->length > 0;
+    voice->sample = playable ? sample : nullptr;
+    if (playable &&
+        uint64_t(voice->startOffset) >= uint64_t(sample->loopStart) + sample->loopLength) {
+        voice->startOffset = 0;
+    }
+    voice->position = voice->startOffset;
+    voice->fraction = 0;
+    voice->direction = 1;
+    voice->startOffset = 0;
+    voice->currentLeft = 0;
+    voice->currentRight = 0;
+    voice->rampFramesLeft = 0;
+    return voice;
+}
+
+void SetVoiceVolume(Voice* voice, int32_t volume) {
+    if (voice == nullptr) {
         return;
     }
-    Voice* voice = channel->voice;
-    uint8_t flags = channel->updateFlags;
+    voice->volume = volume;
+    SetVoiceTargets(voice);
+}
 
-    // No pitch at all: keep the old step.
-    if (channel->period + channel->pitchOffset == 0) {
-        flags = static_cast<uint8_t>(flags & ~UPDATE_FREQUENCY);
+void SetVoicePanning(Voice* voice, int32_t panning) {
+    if (voice == nullptr) {
+        return;
     }
+    voice->panning = panning < 0 ? 0 : panning > 255 ? 255 : panning;
+    SetVoiceTargets(voice);
+}
 
-    // A new note.
-    if (flags & UPDATE_TRIGGER) {
-        if (voice->sample != nullptr) {
-            // The old note goes on in this voice and fades to silence over one ramp; the twin
-            // (k <-> k + 32) takes over as the channel's voice with a copy of its state.
-            const int32_t twinIndex = voice->index < 32 ? voice->index + 32 : voice->index - 32;
-            Voice* twin = &mixer.voices[twinIndex];
-            *twin = *voice;
-            twin->index = twinIndex;
-            voice->volume = 0;
-            voice->targetLeft = 0;
-            voice->targetRight = 0;
-            channel->voice = twin;
-            voice = twin;
-        }
-        // A sample without data (an empty slot, emptySample) leaves the voice idle: there is
-        // nothing to play and nothing to read.
-        const bool playable = sample != nullptr && sample->data != nullptr && sample->length > 0;
-        voice->sample = playable ? sample : nullptr;
-        if (playable &&
-            uint64_t(voice->startOffset) >= uint64_t(sample->loopStart) + sample->loopLength) {
-            voice->startOffset = 0;
-        }
-        voice->position = voice->startOffset;
-        voice->fraction = 0;
-        voice->direction = 1;
-        voice->startOffset = 0;
-        voice->currentLeft = 0;
-        voice->currentRight = 0;
-        voice->rampFramesLeft = 0;
+void SetVoiceFrequency(Voice* voice, int64_t frequency) {
+    if (voice == nullptr) {
+        return;
     }
-
-    // Volume: envelope, fade-out and global volume, in float32 as the format's player does.
-    if (flags & UPDATE_VOLUME) {
-        float gain = static_cast<float>(channel->envVolume);
-        gain = static_cast<float>(channel->volume + channel->volumeOffset) * gain;
-        gain = static_cast<float>(channel->fadeoutVolume) * gain;
-        voice->volume =
-            static_cast<int32_t>(static_cast<float>(song->globalVolume) * gain * VOLUME_SCALE);
-        SetVoiceTargets(voice);
+    if (frequency < MIN_VOICE_FREQUENCY) {
+        frequency = MIN_VOICE_FREQUENCY;
+    } else if (frequency > MAX_VOICE_FREQUENCY) {
+        frequency = MAX_VOICE_FREQUENCY;
     }
+    const uint64_t hertz = static_cast<uint64_t>(frequency);
+    voice->stepInteger = static_cast<uint32_t>(hertz / MIX_RATE);
+    voice->stepFraction = static_cast<uint32_t>(((hertz % MIX_RATE) << 32) / MIX_RATE);
+}
 
-    // Panning: the envelope swings less the nearer the channel sits to a side.
-    if (flags & UPDATE_PANNING) {
-        const int32_t swing = (128 - std::abs(channel->panning - 128)) / 32;
-        int32_t panning = channel->panning + (channel->envPanning - 32) * swing;
-        if (panning < 0) {
-            panning = 0;
-        } else if (panning > 255) {
-            panning = 255;
-        }
-        voice->panning = panning;
-        SetVoiceTargets(voice);
+void SetVoiceStartOffset(Voice* voice, uint32_t offset) {
+    if (voice != nullptr) {
+        voice->startOffset = offset;
     }
+}
 
-    // Frequency from the period under the song's table.
-    if (flags & UPDATE_FREQUENCY) {
-        int64_t frequency = 0;
-        if (song->flags & SONG_LINEAR_FREQUENCIES) {
-            frequency = LinearFrequency(channel->period, channel->pitchOffset);
-        } else {
-            // In the Amiga table the offset adds to the period (and so lowers the pitch).
-            const int64_t period = int64_t(channel->period) + channel->pitchOffset;
-            frequency = period == 0 ? 0 : AMIGA_FREQUENCY_CONSTANT / period;
-        }
-        SetVoiceStep(voice, frequency);
-    }
-
-    // Start the sample over, keeping sample, volumes and ramp.
-    if (flags & UPDATE_RESTART) {
+void RestartVoice(Voice* voice) {
+    if (voice != nullptr) {
         voice->position = 0;
         voice->fraction = 0;
         voice->startOffset = 0;
     }
-    channel->updateFlags = flags;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,7 +1,9 @@
-// The software mixer: 64 voices (voice k and k + 32 belong to channel k) that play
-// InstrumentSamples with linear interpolation, loops and volume ramps. UpdateVoice carries a
-// channel's per-tick changes into its voice; MixVoices adds every voice into a float stereo
-// buffer; ConvertMixToPcm16 rounds and clips to the device format. Playback thread only.
+// The software mixer: 64 voices in twin pairs (k and k + 32) that play InstrumentSamples with
+// linear interpolation, loops and volume ramps. The voice setters take what the sequencer
+// decided for a tick (a new note, the final volume, panning and frequency, a restart);
+// MixVoices adds every voice into a float stereo buffer; ConvertMixToPcm16 rounds and clips to
+// the device format. Knows voices and samples only, never channels or the song. Playback
+// thread only.
 #pragma once
 
 #include "music/Song.h"
@@ -35,11 +37,27 @@ struct Voice {
 
 /// The voice table (MIX_VOICES records, owned by the mixer).
 Voice* VoiceTable();
-/// Resets every voice (all zero, index k, integer step 1) and binds channel k to voice k for
-/// the first channelCount channels.
-void ResetVoices(ChannelState* channels, int32_t channelCount);
-/// Applies the channel's update flags to its current voice with the sample chosen this tick.
-void UpdateVoice(ChannelState* channel, const InstrumentSample* sample, const Song* song);
+/// Resets every voice: all zero, index k, integer step 1.
+void ResetVoices();
+
+/// Starts sample (null or one without data: the voice goes idle) in voice at its start offset,
+/// or at 0 when that is at or past the loop end. A voice still sounding hands the note to its
+/// twin (k <-> k + 32), which takes a copy of its state, and fades out over one ramp. Returns
+/// the voice that now plays the note; null only for a null voice.
+Voice* TriggerVoice(Voice* voice, const InstrumentSample* sample);
+/// Sets the voice's volume (127 at full; channel volumes above 64 give more) and its targets.
+void SetVoiceVolume(Voice* voice, int32_t volume);
+/// Sets the voice's panning, 0 hard left to 255 hard right (values outside are held to the
+/// ends), and its targets.
+void SetVoicePanning(Voice* voice, int32_t panning);
+/// Sets the step from a frequency in Hz, held to 100 .. 2^31 - 1.
+void SetVoiceFrequency(Voice* voice, int64_t frequency);
+/// The sample position where the voice's next triggered note starts (it takes effect and is
+/// cleared at the next TriggerVoice).
+void SetVoiceStartOffset(Voice* voice, uint32_t offset);
+/// Starts the voice's sample over from position 0, keeping sample, volumes and ramp.
+void RestartVoice(Voice* voice);
+
 /// Adds frameCount frames of every active voice into the interleaved float stereo buffer.
 void MixVoices(float* buffer, int32_t frameCount);
 /// Writes 2 x frameCount 16-bit samples rounded (halves to even) and clipped from the floats.

@@ -1,12 +1,8 @@
-// The playback machinery. Coordination between the main thread and the playback thread uses
-// only the three byte flags, as std::atomic with sequentially consistent operations:
-//   stopRequest   main thread writes, playback thread polls between blocks and every 5 ms;
-//   mixingBusy    playback thread raises it around each FillBlock, the stop waits for it to drop;
-//   threadExited  0 while the thread runs (set before the thread is created, so a stop that
-//                 follows at once cannot mistake a thread that has not started yet for one that
-//                 has left), 1 once it has left its loop.
-// The stop then joins the thread, so everything the thread wrote is visible before any buffer is
-// released, and only then stops and closes the device.
+// The playback machinery. The main thread asks the playback thread to end through one flag,
+// stopRequest (std::atomic, written by the main thread, polled by the playback thread between
+// blocks and every 5 ms). The stop then joins the thread: the join returns once the block in
+// progress is done and the thread has left, and makes everything the thread wrote visible, so
+// only after it are the device stopped, the buffers released and the device closed.
 #include "music/Playback.h"
 
 #include "music/Mixer.h"
@@ -35,8 +31,6 @@ struct PlaybackState {
     std::thread thread;
     bool threadStarted = false;
     std::atomic<uint8_t> stopRequest{0};
-    std::atomic<uint8_t> mixingBusy{0};
-    std::atomic<uint8_t> threadExited{1};
     std::atomic<uint64_t> blocksFilled{0};
     char failureReason[240] = "";
 };
@@ -84,14 +78,13 @@ bool ResetForPlay(Song* song) {
         return FailPlayback("no file callbacks installed");
     }
     ResetSongPlayback(song);
-    ResetVoices(ChannelTable(), song->channelCount);
+    ResetVoices();
     playback.currentSong = song;
     playback.writeBlock = 0;
     return true;
 }
 
 void PlaybackThread() {
-    playback.threadExited.store(0);
     // Where the system refuses a higher priority the thread simply runs at its own.
     if (playback.device->raiseThreadPriority != nullptr) {
         playback.device->raiseThreadPriority();
@@ -101,13 +94,10 @@ void PlaybackThread() {
         // Refill every block the cursor has left; a stop request ends the catching up after the
         // block in progress instead of after a whole ring of them.
         while (playback.writeBlock != playBlock && playback.stopRequest.load() == 0) {
-            playback.mixingBusy.store(1);
             FillBlock();
-            playback.mixingBusy.store(0);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    playback.threadExited.store(1);
 }
 
 } // namespace
@@ -177,7 +167,6 @@ bool PlaySong(Song* song) {
     device->start(reinterpret_cast<const uint8_t*>(playback.pcmRing), uint32_t(PCM_RING_BYTES));
 
     playback.stopRequest.store(0);
-    playback.threadExited.store(0);
     playback.thread = std::thread(PlaybackThread);
     playback.threadStarted = true;
     return true;
@@ -187,14 +176,10 @@ bool StopSong(Song* song) {
     if (song == nullptr) {
         return false;
     }
+    // The request, then the thread gone (the block in progress is finished first), then the
+    // device and the buffers.
     playback.stopRequest.store(1);
-    while (playback.mixingBusy.load() != 0) {
-        // The block in progress finishes first (about a millisecond of work).
-    }
     if (playback.threadStarted) {
-        while (playback.threadExited.load() == 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
         playback.thread.join();
         playback.threadStarted = false;
     }
@@ -216,8 +201,6 @@ bool StopSong(Song* song) {
 bool FreeSong(Song* song) {
     if (song == nullptr) {
         return false;
-    }
-    while (playback.mixingBusy.load() != 0) {
     }
     StopSong(song);
     ReleaseSong(song);

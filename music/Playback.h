@@ -48,7 +48,7 @@ const int16_t* RenderNextBlock();
 int32_t PlaybackWriteBlock();
 /// The 16-bit ring (RING_FRAMES frames) while playing or rendering, else null.
 const int16_t* PlaybackPcmRing();
-/// True from the start of the playback thread until StopSong has seen it leave.
+/// True from the start of the playback thread until StopSong has joined it.
 bool PlaybackThreadRunning();
 /// Blocks filled since the process started (a count for tests and tools).
 uint64_t PlaybackBlocksFilled();

@@ -6,6 +6,8 @@
 
 #include "music/Song.h"
 
+#include <cstddef>
+
 /// Stores the five file callbacks, or clears all five if any one is null.
 void SetSongFileCallbacks(void* (*open)(const char* path), void (*close)(void* handle),
                           int32_t (*read)(void* buffer, int32_t byteCount, void* handle),
@@ -17,12 +19,20 @@ void SetSongFileCallbacks(void* (*open)(const char* path), void (*close)(void* h
 /// SongFailureReason then says which.
 Song* LoadSong(const char* path, SampleDataSource sampleDataSource);
 
-/// Why the last LoadSong gave null, in a few words ("not an XM file", "truncated at byte 1234",
-/// "XM version 0x0101 (...)", "too many channels: 40 (at most 32)", "pattern 3 of 0 rows (...)",
-/// ...); "" after a load that succeeded. The text is the loader's and lasts until the next load.
+/// Loads an XM module from byteCount bytes in memory, read as LoadSong reads a file of those
+/// bytes; the bytes are only read during the call. The load needs no callbacks (PlaySong and
+/// BeginSongRender still refuse to start without them). The caller owns the result (FreeSong).
+/// Null for null bytes, more than 2^31 - 1 of them, or what LoadSong refuses; SongFailureReason
+/// then says which.
+Song* LoadSongFromMemory(const uint8_t* bytes, size_t byteCount, SampleDataSource sampleDataSource);
+
+/// Why the last load (LoadSong or LoadSongFromMemory) gave null, in a few words ("not an XM
+/// file", "truncated at byte 1234", "XM version 0x0101 (...)", "too many channels: 40 (at most
+/// 32)", "pattern 3 of 0 rows (...)", ...); "" after a load that succeeded. The text is the
+/// loader's and lasts until the next load.
 const char* SongFailureReason();
 
-/// What the last LoadSong that succeeded played around, or null when the file was whole: a
+/// What the last load that succeeded played around, or null when the file was whole: a
 /// module cut short inside its sample data or before its last instruments loads with the missing
 /// parts silent ("truncated: 4096 bytes of sample data missing, played as silence"). The text
 /// lasts until the next load.

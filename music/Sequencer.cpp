@@ -1,13 +1,15 @@
-// The sequencer: rows, ticks, the order table and every effect of the XM format.
+// The sequencer: rows, ticks, the order table and every effect of the XM format, and the voice
+// update that turns each channel's state into its voice's volume, panning and frequency.
 //
 // Index
-//   [SECTION] Sequencer state and effect types
+//   [SECTION] Sequencer state (channels, E5y finetunes) and effect types
 //   [SECTION] Cells, patterns and the current row
 //   [SECTION] Effect helpers: slides, retrigger volumes, envelope position, envelopes and fadeout
 //   [SECTION] Effects on the first tick of a row
 //   [SECTION] The volume column and effects on the later ticks of a row
 //   [SECTION] Channel table, tempo and periods
 //   [SECTION] Instruments, samples and the volume column
+//   [SECTION] The voice update: final volume, panning and frequency
 //   [SECTION] Rows and ticks
 //
 // Where the format leaves a position open, the sequencer keeps inside its tables:
@@ -23,22 +25,62 @@
 #include "music/Mixer.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
 
 // ---------------------------------------------------------------------------------------------
-// [SECTION] Sequencer state and effect types
+// [SECTION] Sequencer state (channels, E5y finetunes) and effect types
 // ---------------------------------------------------------------------------------------------
 
 constexpr int32_t MISSING_PATTERN_ROWS = 64;
 constexpr int32_t PORTAMENTO_UP_LIMIT = 56; // the smallest period effect 1 slides to
 
+// ChannelState::instrument is a byte: instrument indices below this.
+constexpr int32_t CHANNEL_INSTRUMENTS = 256;
+
+// A finetune E5y gave a sample of the song: it holds for every later note of that sample, on
+// every channel, until the song starts again. Kept here, not in the sample record, so the loaded
+// song stays as its file had it and plays the same every time it starts.
+struct FinetuneOverride {
+    bool set;
+    int8_t finetune;
+};
+
 struct SequencerState {
     ChannelState channels[MAX_CHANNELS];
+    FinetuneOverride finetunes[CHANNEL_INSTRUMENTS][MAX_INSTRUMENT_SAMPLES]; // instrument, slot
 };
 
 SequencerState sequencer;
+
+// The slot of the sample the channel plays in its instrument; -1 for none (emptySample).
+int32_t ChosenSlot(const Song* song, const ChannelState* channel) {
+    const Instrument* instrument = ChosenInstrument(song, channel);
+    if (instrument == &emptyInstrument || channel->note >= KEYMAP_NOTES) {
+        return -1;
+    }
+    const uint8_t slot = instrument->keymap[channel->note];
+    if (slot >= MAX_INSTRUMENT_SAMPLES || instrument->samples[slot] == nullptr ||
+        instrument->samples[slot] == &emptySample) {
+        return -1;
+    }
+    return slot;
+}
+
+// The finetune override of the sample the channel plays; null when it plays none.
+FinetuneOverride* ChosenFinetuneOverride(const Song* song, const ChannelState* channel) {
+    const int32_t slot = ChosenSlot(song, channel);
+    return slot < 0 ? nullptr : &sequencer.finetunes[channel->instrument][slot];
+}
+
+// The finetune the channel's sample (ChosenSample) plays with: E5y's once given, else its own.
+int32_t ChosenFinetune(const Song* song, const ChannelState* channel,
+                       const InstrumentSample* sample) {
+    const FinetuneOverride* override = ChosenFinetuneOverride(song, channel);
+    return override != nullptr && override->set ? override->finetune : sample->finetune;
+}
 
 // Effect types (the XM letters A = 10 ... X = 33).
 enum EffectType : uint8_t {
@@ -221,8 +263,8 @@ void StepEnvelopesAndFadeout(ChannelState* channel, const Instrument* instrument
 // [SECTION] Effects on the first tick of a row
 // ---------------------------------------------------------------------------------------------
 
-void ExtendedFirstTick(Song* song, ChannelState* channel, InstrumentSample* sample,
-                       uint8_t parameter, int32_t rememberedVolume, int32_t rememberedPeriod,
+void ExtendedFirstTick(Song* song, ChannelState* channel, uint8_t parameter,
+                       int32_t rememberedVolume, int32_t rememberedPeriod,
                        int32_t rememberedPanning) {
     int32_t y = parameter & 15;
     switch (parameter >> 4) {
@@ -241,9 +283,10 @@ void ExtendedFirstTick(Song* song, ChannelState* channel, InstrumentSample* samp
     case 0x4: // E4y: vibrato waveform
         channel->waveControl = uint8_t((channel->waveControl & 0xF0) | y);
         break;
-    case 0x5: // E5y: set finetune, in the shared sample record
-        if (sample != &emptySample) {
-            sample->finetune = int8_t(y);
+    case 0x5: // E5y: set finetune of the chosen sample, for its later notes on every channel
+        if (FinetuneOverride* override = ChosenFinetuneOverride(song, channel)) {
+            override->set = true;
+            override->finetune = int8_t(y);
         }
         break;
     case 0x6: // E6y: pattern loop
@@ -303,7 +346,7 @@ void ExtendedFirstTick(Song* song, ChannelState* channel, InstrumentSample* samp
 }
 
 void EffectFirstTick(Song* song, ChannelState* channel, const Instrument* instrument,
-                     InstrumentSample* sample, const PatternCell& cell, bool* jumpInRow,
+                     const InstrumentSample* sample, const PatternCell& cell, bool* jumpInRow,
                      int32_t rememberedVolume, int32_t rememberedPeriod,
                      int32_t rememberedPanning) {
     uint8_t parameter = cell.parameter;
@@ -370,8 +413,8 @@ void EffectFirstTick(Song* song, ChannelState* channel, const Instrument* instru
             // No new note: the channel's current sound starts over.
             channel->updateFlags &= uint8_t(~UPDATE_TRIGGER);
             channel->updateFlags |= UPDATE_RESTART;
-        } else if (channel->voice != nullptr) {
-            channel->voice->startOffset = offset;
+        } else {
+            SetVoiceStartOffset(channel->voice, offset);
         }
         break;
     }
@@ -399,7 +442,7 @@ void EffectFirstTick(Song* song, ChannelState* channel, const Instrument* instru
         }
         break;
     case EFFECT_EXTENDED: // Exy
-        ExtendedFirstTick(song, channel, sample, parameter, rememberedVolume, rememberedPeriod,
+        ExtendedFirstTick(song, channel, parameter, rememberedVolume, rememberedPeriod,
                           rememberedPanning);
         break;
     case EFFECT_SPEED_TEMPO: // Fxx
@@ -494,7 +537,7 @@ void VolumeColumnLaterTick(ChannelState* channel, uint8_t command) {
     }
 }
 
-void ExtendedLaterTick(Song* song, ChannelState* channel, InstrumentSample* sample,
+void ExtendedLaterTick(Song* song, ChannelState* channel, const InstrumentSample* sample,
                        const PatternCell& cell) {
     int32_t y = cell.parameter & 15;
     switch (cell.parameter >> 4) {
@@ -528,7 +571,7 @@ void ExtendedLaterTick(Song* song, ChannelState* channel, InstrumentSample* samp
     }
 }
 
-void EffectLaterTick(Song* song, ChannelState* channel, InstrumentSample* sample,
+void EffectLaterTick(Song* song, ChannelState* channel, const InstrumentSample* sample,
                      const PatternCell& cell) {
     uint8_t parameter = cell.parameter;
     int32_t x = parameter >> 4;
@@ -543,8 +586,9 @@ void EffectLaterTick(Song* song, ChannelState* channel, InstrumentSample* sample
         if (song->flags & SONG_LINEAR_FREQUENCIES) {
             channel->pitchOffset = semitones * 64;
         } else {
-            channel->pitchOffset = AmigaPeriod(channel->realNote + semitones, sample->finetune) -
-                                   AmigaPeriod(channel->realNote, sample->finetune);
+            const int32_t finetune = ChosenFinetune(song, channel, sample);
+            channel->pitchOffset = AmigaPeriod(channel->realNote + semitones, finetune) -
+                                   AmigaPeriod(channel->realNote, finetune);
         }
         channel->updateFlags |= UPDATE_FREQUENCY;
         break;
@@ -639,6 +683,7 @@ void ResetSongPlayback(Song* song) {
         return;
     }
     song->globalVolume = song->initialGlobalVolume;
+    song->globalVolSlideMemory = 0;
     song->speed = song->defaultSpeed;
     song->row = 0;
     song->orderPos = 0;
@@ -648,7 +693,12 @@ void ResetSongPlayback(Song* song) {
     song->tick = 0;
     song->patternDelayTicks = 0;
     SetSongBpm(song, song->defaultBpm);
-    std::memset(sequencer.channels, 0, sizeof(ChannelState) * size_t(ActiveChannels(song)));
+    std::memset(sequencer.finetunes, 0, sizeof(sequencer.finetunes));
+    const int32_t channels = ActiveChannels(song);
+    std::memset(sequencer.channels, 0, sizeof(ChannelState) * size_t(channels));
+    for (int32_t index = 0; index < channels; ++index) {
+        sequencer.channels[index].voice = &VoiceTable()[index];
+    }
 }
 
 void SetSongBpm(Song* song, int32_t tempo) {
@@ -691,16 +741,9 @@ const Instrument* ChosenInstrument(const Song* song, const ChannelState* channel
     return &song->instruments[channel->instrument];
 }
 
-InstrumentSample* ChosenSample(const Song* song, const ChannelState* channel) {
-    const Instrument* instrument = ChosenInstrument(song, channel);
-    if (instrument == &emptyInstrument || channel->note >= KEYMAP_NOTES) {
-        return &emptySample;
-    }
-    uint8_t slot = instrument->keymap[channel->note];
-    if (slot >= MAX_INSTRUMENT_SAMPLES || instrument->samples[slot] == nullptr) {
-        return &emptySample;
-    }
-    return instrument->samples[slot];
+const InstrumentSample* ChosenSample(const Song* song, const ChannelState* channel) {
+    const int32_t slot = ChosenSlot(song, channel);
+    return slot < 0 ? &emptySample : ChosenInstrument(song, channel)->samples[slot];
 }
 
 void ApplyInstrumentDefaults(ChannelState* channel, const InstrumentSample* sample) {
@@ -796,6 +839,82 @@ void SlideToNote(ChannelState* channel) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// [SECTION] The voice update: final volume, panning and frequency
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr int64_t AMIGA_FREQUENCY_CONSTANT = 14317056; // not 14317456
+constexpr float VOLUME_SCALE = 7.4214768e-9f;          // 255 x 2^-35: 64 x 65536 x 64 x 64 -> 127
+// Frequencies of absurd periods (fine slides can push a linear period far below 0) are held to
+// what fits a 32-bit frequency; the conversion from float would otherwise be undefined.
+constexpr double MAX_LINEAR_FREQUENCY = 2147483647.0;
+
+// Envelope, fade-out and global volume, in float32 as the format's player does.
+int32_t FinalVolume(const ChannelState* channel, int32_t globalVolume) {
+    float gain = static_cast<float>(channel->envVolume);
+    gain = static_cast<float>(channel->volume + channel->volumeOffset) * gain;
+    gain = static_cast<float>(channel->fadeoutVolume) * gain;
+    return static_cast<int32_t>(static_cast<float>(globalVolume) * gain * VOLUME_SCALE);
+}
+
+// The envelope swings the panning less the nearer the channel sits to a side. The result may
+// leave 0..255 (volume-column slides have no limit); the voice holds it to the ends.
+int32_t FinalPanning(const ChannelState* channel) {
+    const int32_t swing = (128 - std::abs(channel->panning - 128)) / 32;
+    return channel->panning + (channel->envPanning - 32) * swing;
+}
+
+int64_t LinearFrequency(int32_t period, int32_t pitchOffset) {
+    const double exponent =
+        (4608.0 - static_cast<double>(period) + static_cast<double>(pitchOffset)) / 768.0;
+    double frequency = 8363.0 * std::exp2(exponent);
+    if (!(frequency < MAX_LINEAR_FREQUENCY)) {
+        frequency = MAX_LINEAR_FREQUENCY;
+    }
+    return static_cast<int64_t>(frequency); // truncates; never negative
+}
+
+// The frequency in Hz of the channel's period and pitch offset under the song's table.
+int64_t FinalFrequency(const Song* song, const ChannelState* channel) {
+    if (song->flags & SONG_LINEAR_FREQUENCIES) {
+        return LinearFrequency(channel->period, channel->pitchOffset);
+    }
+    // In the Amiga table the offset adds to the period (and so lowers the pitch).
+    const int64_t period = int64_t(channel->period) + channel->pitchOffset;
+    return period == 0 ? 0 : AMIGA_FREQUENCY_CONSTANT / period;
+}
+
+} // namespace
+
+void UpdateVoice(ChannelState* channel, const InstrumentSample* sample, const Song* song) {
+    if (channel == nullptr || channel->voice == nullptr || song == nullptr) {
+        return;
+    }
+    uint8_t flags = channel->updateFlags;
+    // No pitch at all: keep the old step.
+    if (channel->period + channel->pitchOffset == 0) {
+        flags = static_cast<uint8_t>(flags & ~UPDATE_FREQUENCY);
+    }
+    if (flags & UPDATE_TRIGGER) {
+        channel->voice = TriggerVoice(channel->voice, sample);
+    }
+    if (flags & UPDATE_VOLUME) {
+        SetVoiceVolume(channel->voice, FinalVolume(channel, song->globalVolume));
+    }
+    if (flags & UPDATE_PANNING) {
+        SetVoicePanning(channel->voice, FinalPanning(channel));
+    }
+    if (flags & UPDATE_FREQUENCY) {
+        SetVoiceFrequency(channel->voice, FinalFrequency(song, channel));
+    }
+    if (flags & UPDATE_RESTART) {
+        RestartVoice(channel->voice);
+    }
+    channel->updateFlags = flags;
+}
+
+// ---------------------------------------------------------------------------------------------
 // [SECTION] Rows and ticks
 // ---------------------------------------------------------------------------------------------
 
@@ -820,7 +939,7 @@ void ProcessRow(Song* song) {
             channel->note = uint8_t(cell.note - 1);
         }
         const Instrument* instrument = ChosenInstrument(song, channel);
-        InstrumentSample* sample = ChosenSample(song, channel);
+        const InstrumentSample* sample = ChosenSample(song, channel);
 
         int32_t rememberedVolume = channel->volume;
         int32_t rememberedPeriod = channel->period;
@@ -835,7 +954,8 @@ void ProcessRow(Song* song) {
 
         if (hasNote) {
             channel->realNote = uint8_t(cell.note + sample->relativeNote - 1);
-            channel->notePeriod = NotePeriod(song, channel->realNote, sample->finetune);
+            channel->notePeriod =
+                NotePeriod(song, channel->realNote, ChosenFinetune(song, channel, sample));
             if (!tonePortamento) {
                 channel->period = channel->notePeriod;
             }
@@ -870,7 +990,7 @@ void ProcessTick(Song* song) {
         ChannelState* channel = &sequencer.channels[index];
         const PatternCell& cell = cells[index];
         const Instrument* instrument = ChosenInstrument(song, channel);
-        InstrumentSample* sample = ChosenSample(song, channel);
+        const InstrumentSample* sample = ChosenSample(song, channel);
         channel->volumeOffset = 0;
         channel->pitchOffset = 0;
         channel->updateFlags = 0;

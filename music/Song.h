@@ -1,8 +1,9 @@
 // The records of the music player: the loaded XM module (Song, with its playback fields), its
 // patterns, instruments and samples, the per-channel state the sequencer keeps, and the five file
 // callbacks the loader reads through. Pure data: no operation lives here (see music/Player.h).
-// The loader (music/XmLoader) fills a Song; the sequencer (music/Sequencer) and the mixer
-// (music/Mixer) read it on the playback thread; FreeSong (music/Playback) releases it.
+// The loader (music/XmLoader) fills a Song; the sequencer (music/Sequencer) reads it on the
+// playback thread, and the mixer (music/Mixer) only the samples the sequencer starts in its
+// voices; FreeSong (music/Playback) releases it.
 #pragma once
 
 #include <cstdint>
@@ -121,6 +122,9 @@ struct Song;
 using SongTickRoutine = void (*)(Song* song);
 
 /// One loaded module with its playback state. Owns patterns, instruments, samples and their data.
+/// A play writes only the playback fields (tickSamplesLeft, samplesPerTick, and globalVolume to
+/// nextOrder), which every start sets afresh (ResetSongPlayback), never the module's own records:
+/// one load plays the same every time.
 struct Song {
     Pattern* patterns;       // patternCount records
     Instrument* instruments; // instrumentCount records
@@ -136,9 +140,9 @@ struct Song {
     int16_t defaultSpeed; // ticks per row at the start
     int16_t defaultBpm;   // tempo at the start
     uint8_t orderTable[ORDER_TABLE_SIZE];
-    uint8_t initialGlobalVolume; // 64
-    int32_t globalVolume;        // 0..64
-    uint8_t globalVolSlideMemory;
+    uint8_t initialGlobalVolume;  // 64
+    int32_t globalVolume;         // 0..64
+    uint8_t globalVolSlideMemory; // Hxy's memory
     int32_t tick;
     int32_t speed;
     int32_t bpm;

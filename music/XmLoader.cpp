@@ -1,4 +1,4 @@
-// The XM module loader. Reads only through the installed file callbacks.
+// The XM module loader. Reads through the installed file callbacks, or from bytes in memory.
 //
 // Index
 //   [SECTION] Format constants and limits
@@ -9,9 +9,9 @@
 //   [SECTION] Sample headers
 //   [SECTION] Sample data: delta coding, 4-bit ADPCM, loop guards
 //   [SECTION] Instruments
-//   [SECTION] File callbacks and streams
+//   [SECTION] File callbacks and streams (files, and bytes in memory)
 //   [SECTION] The module: header, the two layouts
-//   [SECTION] LoadSong and ReleaseSong
+//   [SECTION] LoadSong, LoadSongFromMemory and ReleaseSong
 //
 // Two layouts are read. Version 0x0104, the current one: file header, patterns, then each
 // instrument with its sample headers followed at once by its sample data. Versions 0x0102 and
@@ -644,7 +644,7 @@ bool ReadInstruments(Parse& parse, bool dataFollowEachInstrument) {
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
-// [SECTION] File callbacks and streams
+// [SECTION] File callbacks and streams (files, and bytes in memory)
 // ---------------------------------------------------------------------------------------------
 
 void SetSongFileCallbacks(void* (*open)(const char* path), void (*close)(void* handle),
@@ -679,26 +679,69 @@ SongStream* OpenSongStream(const char* path) {
     return stream;
 }
 
+SongStream* OpenMemorySongStream(const uint8_t* bytes, size_t byteCount) {
+    if (bytes == nullptr) {
+        return nullptr;
+    }
+    SongStream* stream = static_cast<SongStream*>(std::calloc(1, sizeof(SongStream)));
+    if (stream == nullptr) {
+        return nullptr;
+    }
+    stream->inMemory = true;
+    stream->bytes = bytes;
+    stream->byteCount = int64_t(byteCount);
+    return stream;
+}
+
+// A stream in memory reads as the C runtime's files do (SongFile), so a module loads from memory
+// exactly as from a file of the same bytes: reads stop at the end, a seek may pass it (reads
+// there give nothing), a seek before the start fails and leaves the position.
 int32_t ReadSongStream(SongStream* stream, void* buffer, int32_t byteCount) {
     if (stream == nullptr || byteCount <= 0) {
         return 0;
     }
-    return loader.callbacks.read(buffer, byteCount, stream->handle);
+    if (!stream->inMemory) {
+        return loader.callbacks.read(buffer, byteCount, stream->handle);
+    }
+    const int64_t available = stream->byteCount - stream->position;
+    if (available <= 0 || buffer == nullptr) {
+        return 0;
+    }
+    const int32_t count = available < byteCount ? int32_t(available) : byteCount;
+    std::memcpy(buffer, stream->bytes + stream->position, size_t(count));
+    stream->position += count;
+    return count;
 }
 
 void SeekSongStream(SongStream* stream, int32_t offset, int32_t origin) {
-    if (stream != nullptr) {
+    if (stream == nullptr) {
+        return;
+    }
+    if (!stream->inMemory) {
         loader.callbacks.seek(stream->handle, offset, origin);
+        return;
+    }
+    const int64_t base = origin == 0 ? 0 : origin == 1 ? stream->position : stream->byteCount;
+    if (base + offset >= 0) {
+        stream->position = base + offset;
     }
 }
 
 int32_t TellSongStream(SongStream* stream) {
-    return stream == nullptr ? 0 : loader.callbacks.tell(stream->handle);
+    if (stream == nullptr) {
+        return 0;
+    }
+    if (!stream->inMemory) {
+        return loader.callbacks.tell(stream->handle);
+    }
+    return stream->position < INT32_MAX ? int32_t(stream->position) : INT32_MAX;
 }
 
 void CloseSongStream(SongStream* stream) {
     if (stream != nullptr) {
-        loader.callbacks.close(stream->handle);
+        if (!stream->inMemory) {
+            loader.callbacks.close(stream->handle);
+        }
         std::free(stream);
     }
 }
@@ -847,21 +890,14 @@ bool ParseXmModule(Song* song, SongStream* stream) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// [SECTION] LoadSong and ReleaseSong
+// [SECTION] LoadSong, LoadSongFromMemory and ReleaseSong
 // ---------------------------------------------------------------------------------------------
 
-Song* LoadSong(const char* path, SampleDataSource sampleDataSource) {
-    loader.failureReason[0] = '\0';
-    loader.warning[0] = '\0';
-    if (!SongFileCallbacksInstalled()) {
-        Fail("no file callbacks installed");
-        return nullptr;
-    }
-    SongStream* stream = OpenSongStream(path);
-    if (stream == nullptr) {
-        Fail("%s not found or unreadable", path != nullptr ? path : "(no path)");
-        return nullptr;
-    }
+namespace {
+
+// The part of a load after the stream opened: a new song parsed from it, then the stream closed.
+// Null, with the reason left, when the parse fails.
+Song* LoadFromStream(SongStream* stream, SampleDataSource sampleDataSource) {
     Song* song = static_cast<Song*>(std::calloc(1, sizeof(Song)));
     if (song == nullptr) {
         CloseSongStream(stream);
@@ -877,6 +913,48 @@ Song* LoadSong(const char* path, SampleDataSource sampleDataSource) {
         return nullptr;
     }
     return song;
+}
+
+void ClearLoadMessages() {
+    loader.failureReason[0] = '\0';
+    loader.warning[0] = '\0';
+}
+
+} // namespace
+
+Song* LoadSong(const char* path, SampleDataSource sampleDataSource) {
+    ClearLoadMessages();
+    if (!SongFileCallbacksInstalled()) {
+        Fail("no file callbacks installed");
+        return nullptr;
+    }
+    SongStream* stream = OpenSongStream(path);
+    if (stream == nullptr) {
+        Fail("%s not found or unreadable", path != nullptr ? path : "(no path)");
+        return nullptr;
+    }
+    return LoadFromStream(stream, sampleDataSource);
+}
+
+Song* LoadSongFromMemory(const uint8_t* bytes, size_t byteCount,
+                         SampleDataSource sampleDataSource) {
+    ClearLoadMessages();
+    if (bytes == nullptr) {
+        Fail("no module data");
+        return nullptr;
+    }
+    // Stream positions are 32-bit, as the file callbacks' are.
+    if (byteCount > size_t(INT32_MAX)) {
+        Fail("module of %llu bytes (at most %d are read)",
+             static_cast<unsigned long long>(byteCount), INT32_MAX);
+        return nullptr;
+    }
+    SongStream* stream = OpenMemorySongStream(bytes, byteCount);
+    if (stream == nullptr) {
+        Fail("out of memory");
+        return nullptr;
+    }
+    return LoadFromStream(stream, sampleDataSource);
 }
 
 const char* SongFailureReason() {

@@ -1,5 +1,6 @@
-// The software mixer: voice hand-over and ramps, the volume, panning and frequency rules of
-// UpdateVoice, the loop rules and interpolation of MixVoices, and the 16-bit conversion.
+// The software mixer: voice hand-over and ramps, the voice setters (targets from volume and
+// panning, steps from frequencies, start offsets and restarts), the loop rules and interpolation
+// of MixVoices, and the 16-bit conversion.
 #include "music/Mixer.h"
 
 #include <gtest/gtest.h>
@@ -47,35 +48,35 @@ std::vector<int16_t> Constant(size_t count, int16_t value) {
     return std::vector<int16_t>(count, value);
 }
 
-// A channel at full gains: volume 64, full envelope and fade-out, centre panning, 8363 Hz.
-ChannelState FullChannel() {
-    ChannelState channel{};
-    channel.period = 4608;
-    channel.volume = 64;
-    channel.envVolume = 64;
-    channel.fadeoutVolume = 65536;
-    channel.panning = 128;
-    channel.envPanning = 32;
-    return channel;
+// The note a full channel starts (volume 64, full envelope and fade-out, centre panning, C-4 of
+// the linear table): volume 127, panning 128, 8363 Hz.
+constexpr int32_t FULL_VOLUME = 127;
+constexpr int32_t CENTRE = 128;
+constexpr int64_t C4_HERTZ = 8363;
+
+// The frequency of C-4 raised by the given 64ths of a semitone, as the linear table gives it.
+int64_t LinearHertz(int32_t raise) {
+    return static_cast<int64_t>(8363.0 * std::exp2(double(raise) / 768.0));
 }
 
-Song LinearSong() {
-    Song song{};
-    song.flags = 1;
-    song.globalVolume = 64;
-    return song;
+// The step fraction of a frequency below the output rate.
+uint32_t StepFractionOf(uint64_t hertz) {
+    return static_cast<uint32_t>(((hertz % 44100) << 32) / 44100);
 }
-
-constexpr uint8_t NEW_NOTE = UPDATE_TRIGGER | UPDATE_VOLUME | UPDATE_PANNING | UPDATE_FREQUENCY;
 
 class MixerTest : public ::testing::Test {
   protected:
-    void SetUp() override { ResetVoices(channels, MAX_CHANNELS); }
+    void SetUp() override { ResetVoices(); }
 
-    // Runs UpdateVoice on channel k with the given flags and sample.
-    void Update(int k, uint8_t flags, const InstrumentSample* sample) {
-        channels[k].updateFlags = flags;
-        UpdateVoice(&channels[k], sample, &song);
+    // A new note in voice with the given panning and frequency at full volume, as the
+    // sequencer starts one; returns the voice that plays it.
+    Voice* StartNote(Voice* voice, const InstrumentSample* sample, int32_t panning = CENTRE,
+                     int64_t frequency = C4_HERTZ) {
+        voice = TriggerVoice(voice, sample);
+        SetVoiceVolume(voice, FULL_VOLUME);
+        SetVoicePanning(voice, panning);
+        SetVoiceFrequency(voice, frequency);
+        return voice;
     }
 
     std::vector<float> Mix(int32_t frames) {
@@ -99,25 +100,20 @@ class MixerTest : public ::testing::Test {
         voice->rampFramesLeft = 0;
         return voice;
     }
-
-    ChannelState channels[MAX_CHANNELS]{};
-    Song song = LinearSong();
 };
 
 TEST_F(MixerTest, NoteOnIdleVoiceReusesItAndSoundingVoiceHandsOverToTwin) {
     TestSample tone = MakeSample(Constant(64, 8000), LOOP_FORWARD, 0, 64);
     struct Case {
-        int channel;
+        int slot;
         int first;
         int second;
     };
-    for (const Case& c : {Case{0, 0, 32}, Case{5, 5, 37}, Case{31, 31, 63}}) {
-        channels[c.channel] = FullChannel();
-        channels[c.channel].voice = &VoiceTable()[c.channel];
-        Update(c.channel, NEW_NOTE, &tone.sample);
-        ASSERT_EQ(channels[c.channel].voice, &VoiceTable()[c.first]) << c.channel;
-        Update(c.channel, NEW_NOTE, &tone.sample);
-        ASSERT_EQ(channels[c.channel].voice, &VoiceTable()[c.second]) << c.channel;
+    for (const Case& c : {Case{0, 0, 32}, Case{5, 5, 37}, Case{31, 31, 63}, Case{40, 40, 8}}) {
+        Voice* voice = StartNote(&VoiceTable()[c.slot], &tone.sample);
+        ASSERT_EQ(voice, &VoiceTable()[c.first]) << c.slot;
+        voice = StartNote(voice, &tone.sample);
+        ASSERT_EQ(voice, &VoiceTable()[c.second]) << c.slot;
         EXPECT_EQ(VoiceTable()[c.second].index, c.second);
         // The old voice keeps its sample but heads for silence.
         EXPECT_EQ(VoiceTable()[c.first].sample, &tone.sample);
@@ -125,17 +121,16 @@ TEST_F(MixerTest, NoteOnIdleVoiceReusesItAndSoundingVoiceHandsOverToTwin) {
         EXPECT_EQ(VoiceTable()[c.first].targetLeft, 0);
         EXPECT_EQ(VoiceTable()[c.first].targetRight, 0);
         // A third note swaps back.
-        Update(c.channel, NEW_NOTE, &tone.sample);
-        EXPECT_EQ(channels[c.channel].voice, &VoiceTable()[c.first]) << c.channel;
+        voice = StartNote(voice, &tone.sample);
+        EXPECT_EQ(voice, &VoiceTable()[c.first]) << c.slot;
     }
+    EXPECT_EQ(TriggerVoice(nullptr, &tone.sample), nullptr);
 }
 
 TEST_F(MixerTest, NewNoteRisesFromSilenceOverOneRamp) {
     ASSERT_EQ(RAMP_FRAMES, 128);
     TestSample tone = MakeSample(Constant(64, 10200), LOOP_FORWARD, 0, 64);
-    channels[0] = FullChannel();
-    channels[0].voice = &VoiceTable()[0];
-    Update(0, NEW_NOTE, &tone.sample);
+    StartNote(&VoiceTable()[0], &tone.sample);
     const std::vector<float> out = Mix(200);
     const float full = 10200.0f * 63.0f / 255.0f;
     for (int frame = 0; frame < 200; ++frame) {
@@ -148,11 +143,9 @@ TEST_F(MixerTest, NewNoteRisesFromSilenceOverOneRamp) {
 TEST_F(MixerTest, ReplacedNoteFadesToSilenceOver128Frames) {
     TestSample tone = MakeSample(Constant(64, 10200), LOOP_FORWARD, 0, 64);
     TestSample silence = MakeSample(Constant(64, 0), LOOP_FORWARD, 0, 64);
-    channels[2] = FullChannel();
-    channels[2].voice = &VoiceTable()[2];
-    Update(2, NEW_NOTE, &tone.sample);
+    Voice* voice = StartNote(&VoiceTable()[2], &tone.sample);
     Mix(300); // the rise is over
-    Update(2, NEW_NOTE, &silence.sample);
+    StartNote(voice, &silence.sample);
     const std::vector<float> out = Mix(200);
     const float full = 10200.0f * 63.0f / 255.0f;
     for (int frame = 0; frame < 200; ++frame) {
@@ -164,110 +157,67 @@ TEST_F(MixerTest, ReplacedNoteFadesToSilenceOver128Frames) {
     EXPECT_EQ(VoiceTable()[2].currentLeft, 0);
 }
 
-TEST_F(MixerTest, VoiceVolumeFollowsGlobalChannelEnvelopeAndFadeout) {
+// The targets share the volume between the sides by the panning, in whichever order the two
+// are set; a panning outside 0..255 is held to the side it went past.
+TEST_F(MixerTest, VolumeAndPanningSetTheTargets) {
     struct Case {
-        int32_t globalVolume, volume, envVolume, fadeoutVolume, expected;
+        int32_t volume, panning, voicePanning, targetLeft, targetRight;
     };
     const Case cases[] = {
-        {64, 64, 64, 65536, 127}, // every factor at its maximum: 127, not 128
-        {32, 64, 64, 65536, 63},  // 63.75
-        {64, 32, 64, 65536, 63},  //
-        {64, 64, 32, 65536, 63},  //
-        {64, 64, 64, 32768, 63},  //
-        {0, 64, 64, 65536, 0},    //
-        {64, 64, 64, 0, 0},       // faded out
-        {64, 128, 64, 65536, 255},
+        {127, 128, 128, 63, 63}, // integer division: 63 / 63
+        {127, 255, 255, 0, 127}, // all right: module panning 255 is the right side
+        {127, 0, 0, 127, 0},     // all left
+        {127, 168, 168, 43, 83}, //
+        {63, 128, 128, 31, 31},  //
+        {255, 168, 168, 87, 168}, {0, 200, 200, 0, 0},
+        {127, -40, 0, 127, 0}, // slid out of range: held to the sides
+        {127, 300, 255, 0, 127},
     };
     for (const Case& c : cases) {
-        ResetVoices(channels, MAX_CHANNELS);
-        song.globalVolume = c.globalVolume;
-        channels[0] = FullChannel();
-        channels[0].voice = &VoiceTable()[0];
-        channels[0].volume = c.volume;
-        channels[0].envVolume = c.envVolume;
-        channels[0].fadeoutVolume = c.fadeoutVolume;
-        Update(0, UPDATE_VOLUME, nullptr);
-        EXPECT_EQ(VoiceTable()[0].volume, c.expected) << c.globalVolume << " " << c.volume;
+        for (bool panningFirst : {false, true}) {
+            ResetVoices();
+            Voice* voice = &VoiceTable()[0];
+            if (panningFirst) {
+                SetVoicePanning(voice, c.panning);
+                SetVoiceVolume(voice, c.volume);
+            } else {
+                SetVoiceVolume(voice, c.volume);
+                SetVoicePanning(voice, c.panning);
+            }
+            EXPECT_EQ(voice->volume, c.volume);
+            EXPECT_EQ(voice->panning, c.voicePanning) << c.volume << " " << c.panning;
+            EXPECT_EQ(voice->targetLeft, c.targetLeft) << c.volume << " " << c.panning;
+            EXPECT_EQ(voice->targetRight, c.targetRight) << c.volume << " " << c.panning;
+        }
     }
+    SetVoiceVolume(nullptr, 127);
+    SetVoicePanning(nullptr, 0);
 }
 
-TEST_F(MixerTest, PanningAndEnvelopeSetTheTargets) {
+TEST_F(MixerTest, FrequenciesBecomeSteps) {
     struct Case {
-        int32_t panning, envPanning, voicePanning, targetLeft, targetRight;
-    };
-    const Case cases[] = {
-        {128, 32, 128, 63, 63}, // volume 127 at panning 128: 63 / 63 by integer division
-        {255, 32, 255, 0, 127}, // all right: module panning 255 is the right side
-        {0, 32, 0, 127, 0},     // all left
-        {128, 64, 255, 0, 127}, // 128 + 32 x 4 clamps to 255
-        {128, 0, 0, 127, 0},    // 128 - 32 x 4
-        {0, 64, 0, 127, 0},     // at a side the envelope has no swing
-        {200, 0, 168, 43, 83},  // q = (128 - 72) / 32 = 1
-        {-40, 32, 0, 127, 0},   // slid out of range: clamped
-        {300, 32, 255, 0, 127},
-    };
-    for (const Case& c : cases) {
-        ResetVoices(channels, MAX_CHANNELS);
-        channels[0] = FullChannel();
-        channels[0].voice = &VoiceTable()[0];
-        channels[0].panning = c.panning;
-        channels[0].envPanning = c.envPanning;
-        Update(0, UPDATE_VOLUME | UPDATE_PANNING, nullptr);
-        const Voice& voice = VoiceTable()[0];
-        EXPECT_EQ(voice.volume, 127);
-        EXPECT_EQ(voice.panning, c.voicePanning) << c.panning << " " << c.envPanning;
-        EXPECT_EQ(voice.targetLeft, c.targetLeft) << c.panning << " " << c.envPanning;
-        EXPECT_EQ(voice.targetRight, c.targetRight) << c.panning << " " << c.envPanning;
-    }
-}
-
-TEST_F(MixerTest, PeriodsBecomeSteps) {
-    auto stepFractionOf = [](uint64_t hertz) {
-        return static_cast<uint32_t>(((hertz % 44100) << 32) / 44100);
-    };
-    struct Case {
-        uint16_t flags;
-        int32_t period, pitchOffset;
+        int64_t frequency;
         uint32_t stepInteger, stepFraction;
     };
     const Case cases[] = {
-        {1, 4608, 0, 0, 814485521u},                         // 8363 Hz
-        {1, 4608 - 768, 0, 0, stepFractionOf(16726)},        // an octave up
-        {1, 4608, 768, 0, stepFractionOf(16726)},            // the offset raises the pitch
-        {1, 4608 - 768 * 3, 0, 1, stepFractionOf(66904)},    // 66904 Hz: one whole step and more
-        {0, 1712, 0, 0, stepFractionOf(8362)},               // 14317056 / 1712
-        {0, 1712, 1712, 0, stepFractionOf(14317056 / 3424)}, // the offset lowers the pitch
-        {0, 1000000, 0, 0, stepFractionOf(100)},             // 14 Hz counts as 100
-        {1, 20000, 0, 0, stepFractionOf(100)},               // far below 100 Hz
+        {8363, 0, 814485521u},
+        {16726, 0, StepFractionOf(16726)},
+        {44100, 1, 0},
+        {66904, 1, StepFractionOf(66904)}, // one whole step and more
+        {100, 0, StepFractionOf(100)},
+        {14, 0, StepFractionOf(100)}, // below 100 Hz counts as 100
+        {0, 0, StepFractionOf(100)},
+        {-8000, 0, StepFractionOf(100)},
+        {2147483647, 2147483647u / 44100u, StepFractionOf(2147483647)},
+        {int64_t(1) << 40, 2147483647u / 44100u, StepFractionOf(2147483647)}, // held below 2^31
     };
     for (const Case& c : cases) {
-        ResetVoices(channels, MAX_CHANNELS);
-        song.flags = c.flags;
-        channels[0] = FullChannel();
-        channels[0].voice = &VoiceTable()[0];
-        channels[0].period = c.period;
-        channels[0].pitchOffset = c.pitchOffset;
-        Update(0, UPDATE_FREQUENCY, nullptr);
-        EXPECT_EQ(VoiceTable()[0].stepInteger, c.stepInteger) << c.flags << " " << c.period;
-        EXPECT_EQ(VoiceTable()[0].stepFraction, c.stepFraction) << c.flags << " " << c.period;
+        ResetVoices();
+        SetVoiceFrequency(&VoiceTable()[0], c.frequency);
+        EXPECT_EQ(VoiceTable()[0].stepInteger, c.stepInteger) << c.frequency;
+        EXPECT_EQ(VoiceTable()[0].stepFraction, c.stepFraction) << c.frequency;
     }
-}
-
-TEST_F(MixerTest, ZeroPeriodKeepsTheStepAndAbsurdPeriodsStayDefined) {
-    channels[0] = FullChannel();
-    channels[0].voice = &VoiceTable()[0];
-    Update(0, UPDATE_FREQUENCY, nullptr);
-    const uint32_t fraction = VoiceTable()[0].stepFraction;
-    channels[0].period = 100;
-    channels[0].pitchOffset = -100;
-    Update(0, UPDATE_FREQUENCY, nullptr);
-    EXPECT_EQ(VoiceTable()[0].stepFraction, fraction);
-    EXPECT_EQ(channels[0].updateFlags & UPDATE_FREQUENCY, 0);
-    // Fine slides can drive a linear period far below zero: the frequency stays finite.
-    channels[0].period = -2000000;
-    channels[0].pitchOffset = 0;
-    Update(0, UPDATE_FREQUENCY, nullptr);
-    EXPECT_EQ(VoiceTable()[0].stepInteger, 2147483647u / 44100u);
+    SetVoiceFrequency(nullptr, 8363);
 }
 
 TEST_F(MixerTest, TriggerTakesStartOffsetUnlessPastTheLoopEnd) {
@@ -276,41 +226,42 @@ TEST_F(MixerTest, TriggerTakesStartOffsetUnlessPastTheLoopEnd) {
         uint32_t startOffset, position;
     };
     for (const Case& c : {Case{256, 256}, Case{499, 499}, Case{500, 0}, Case{768, 0}}) {
-        ResetVoices(channels, MAX_CHANNELS);
-        channels[0] = FullChannel();
-        channels[0].voice = &VoiceTable()[0];
-        VoiceTable()[0].startOffset = c.startOffset;
-        Update(0, NEW_NOTE, &tone.sample);
+        ResetVoices();
+        SetVoiceStartOffset(&VoiceTable()[0], c.startOffset);
+        EXPECT_EQ(VoiceTable()[0].startOffset, c.startOffset);
+        StartNote(&VoiceTable()[0], &tone.sample);
         EXPECT_EQ(VoiceTable()[0].position, c.position) << c.startOffset;
         EXPECT_EQ(VoiceTable()[0].startOffset, 0u);
         EXPECT_EQ(VoiceTable()[0].direction, 1);
     }
+    SetVoiceStartOffset(nullptr, 256);
 }
 
 TEST_F(MixerTest, RestartGoesBackToTheStartWithoutANewRamp) {
     TestSample tone = MakeSample(Constant(1000, 100), LOOP_FORWARD, 0, 1000);
-    channels[0] = FullChannel();
-    channels[0].voice = &VoiceTable()[0];
-    Update(0, NEW_NOTE, &tone.sample);
+    Voice* voice = StartNote(&VoiceTable()[0], &tone.sample);
     Mix(300);
-    ASSERT_GT(VoiceTable()[0].position, 0u);
-    const int32_t current = VoiceTable()[0].currentLeft;
-    Update(0, UPDATE_RESTART, &tone.sample);
-    EXPECT_EQ(VoiceTable()[0].position, 0u);
-    EXPECT_EQ(VoiceTable()[0].fraction, 0u);
-    EXPECT_EQ(VoiceTable()[0].sample, &tone.sample);
-    EXPECT_EQ(VoiceTable()[0].currentLeft, current);
-    EXPECT_EQ(channels[0].voice, &VoiceTable()[0]);
+    ASSERT_GT(voice->position, 0u);
+    const int32_t current = voice->currentLeft;
+    RestartVoice(voice);
+    EXPECT_EQ(voice->position, 0u);
+    EXPECT_EQ(voice->fraction, 0u);
+    EXPECT_EQ(voice->sample, &tone.sample);
+    EXPECT_EQ(voice->currentLeft, current);
+    EXPECT_EQ(VoiceTable()[32].sample, nullptr) << "no hand-over to the twin";
+    RestartVoice(nullptr);
 }
 
 TEST_F(MixerTest, NoteWithoutSampleDataLeavesTheVoiceIdle) {
-    channels[0] = FullChannel();
-    channels[0].voice = &VoiceTable()[0];
-    Update(0, NEW_NOTE, &emptySample);
-    EXPECT_EQ(channels[0].voice->sample, nullptr);
-    const std::vector<float> out = Mix(64);
-    for (float value : out) {
-        ASSERT_EQ(value, 0.0f);
+    for (const InstrumentSample* sample : {&emptySample, static_cast<InstrumentSample*>(nullptr)}) {
+        ResetVoices();
+        Voice* voice = StartNote(&VoiceTable()[0], sample);
+        EXPECT_EQ(voice, &VoiceTable()[0]);
+        EXPECT_EQ(voice->sample, nullptr);
+        const std::vector<float> out = Mix(64);
+        for (float value : out) {
+            ASSERT_EQ(value, 0.0f);
+        }
     }
 }
 
@@ -329,7 +280,7 @@ TEST_F(MixerTest, InterpolationAndAdvanceFollowTheFixedPointRule) {
                           {100, 0xFFFFFFFFu, 1, 0x9E3779B9u},
                           {7, 1, 3, 0x00000001u}};
     for (const Case& c : cases) {
-        ResetVoices(channels, MAX_CHANNELS);
+        ResetVoices();
         PlaceVoice(0, &tone.sample, c.position, c.fraction, c.stepInteger, c.stepFraction);
         const int32_t frames = 301; // pairs and one frame on its own
         const std::vector<float> out = Mix(frames);
@@ -415,7 +366,7 @@ TEST_F(MixerTest, PingPongPositionsStayInsideTheLoopForAnyStep) {
         uint32_t stepInteger, stepFraction;
     };
     for (const Case& c : {Case{1, 0}, Case{0, 0x80000000u}, Case{5, 0x4D000000u}, Case{40, 7}}) {
-        ResetVoices(channels, MAX_CHANNELS);
+        ResetVoices();
         Voice* voice = PlaceVoice(0, &tone.sample, 1, 0, c.stepInteger, c.stepFraction);
         for (int round = 0; round < 200; ++round) {
             const std::vector<float> out = Mix(13);
@@ -435,14 +386,10 @@ TEST_F(MixerTest, MixingInPiecesMatchesMixingAtOnce) {
     TestSample pingpong = MakeSample(values, LOOP_PINGPONG, 300, 77);
     TestSample once = MakeSample(values, LOOP_NONE, 0, 0);
     auto start = [&]() {
-        ResetVoices(channels, MAX_CHANNELS);
+        ResetVoices();
         const InstrumentSample* samples[] = {&forward.sample, &pingpong.sample, &once.sample};
         for (int k = 0; k < 3; ++k) {
-            channels[k] = FullChannel();
-            channels[k].voice = &VoiceTable()[k];
-            channels[k].period = 4608 - 300 * k;
-            channels[k].panning = 60 + 50 * k;
-            Update(k, NEW_NOTE, samples[k]);
+            StartNote(&VoiceTable()[k], samples[k], 60 + 50 * k, LinearHertz(300 * k));
         }
     };
     start();
@@ -509,7 +456,7 @@ TEST_F(MixerTest, ShortForwardLoopsFollowTheFrameByFrameRule) {
                                      c.loopStart, c.loopLength);
         for (bool wide : {true, false}) {
             SetMixerWideForms(wide);
-            ResetVoices(channels, MAX_CHANNELS);
+            ResetVoices();
             Voice* voice = PlaceVoice(0, &tone.sample, c.loopStart + 1, 0x9E3779B9u, c.stepInteger,
                                       c.stepFraction);
             uint64_t q = (uint64_t(c.loopStart + 1) << 32) | 0x9E3779B9u;
@@ -576,22 +523,20 @@ TEST_F(MixerTest, WideFormsMixWhatTheTwoFrameFormsMix) {
                                          &once.sample};
     auto run = [&](bool wide) {
         SetMixerWideForms(wide);
-        ResetVoices(channels, MAX_CHANNELS);
+        ResetVoices();
         std::vector<float> all;
+        int32_t volumes[8] = {};
         for (int k = 0; k < 8; ++k) {
-            channels[k] = FullChannel();
-            channels[k].voice = &VoiceTable()[k];
-            channels[k].period = 4608 - 700 * k + 350;
-            channels[k].panning = 30 * k;
-            Update(k, NEW_NOTE, samples[k % 4]);
+            StartNote(&VoiceTable()[k], samples[k % 4], 30 * k, LinearHertz(700 * k - 350));
+            volumes[k] = 64;
         }
         int32_t piece = 1;
         for (int round = 0; round < 60; ++round) {
             // Volumes move now and then, so ramps start in the middle of loops.
             if (round % 7 == 3) {
                 for (int k = 0; k < 8; ++k) {
-                    channels[k].volume = (channels[k].volume + 23 * (k + 1)) % 65;
-                    Update(k, UPDATE_VOLUME, samples[k % 4]);
+                    volumes[k] = (volumes[k] + 23 * (k + 1)) % 65;
+                    SetVoiceVolume(&VoiceTable()[k], volumes[k] * FULL_VOLUME / 64);
                 }
             }
             const std::vector<float> part = Mix(piece);

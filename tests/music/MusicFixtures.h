@@ -7,7 +7,6 @@
 #include "music/Sequencer.h"
 #include "music/SongFile.h"
 #include "music/XmLoader.h"
-#include "tools/xmwriter/MemorySongFile.h"
 #include "tools/xmwriter/XmWriter.h"
 
 #include <algorithm>
@@ -61,15 +60,20 @@ inline PatternCell NoteCell(uint8_t note, uint8_t instrument, uint8_t effect = 0
     return PatternCell{note, instrument, volume, effect, parameter};
 }
 
+/// Loads a module from its bytes in memory; null when the loader refuses it.
+inline SongPointer LoadBytes(const std::vector<uint8_t>& bytes) {
+    return SongPointer(LoadSongFromMemory(bytes.data(), bytes.size(), nullptr));
+}
+
 /// Writes and loads the module; null when the loader refuses it.
 inline SongPointer LoadModule(const XmModuleRecord& module) {
-    return SongPointer(LoadSongFromBytes(WriteXmModule(module)));
+    return LoadBytes(WriteXmModule(module));
 }
 
 /// Puts the song at its start with fresh channels bound to fresh voices, as playback does.
 inline void StartSong(Song* song) {
     ResetSongPlayback(song);
-    ResetVoices(ChannelTable(), song->channelCount);
+    ResetVoices();
 }
 
 inline ChannelState& Channel(int32_t index) {

@@ -144,7 +144,8 @@ class PlaybackTest : public ::testing::Test {
         watch.stopping = false;
         watch.mainThread = std::this_thread::get_id();
         SetPlaybackDevice(&FAKE_DEVICE);
-        song = LoadSongFromBytes(WriteXmModule(PlayingModule()));
+        InstallSongFileCallbacks(); // starts refuse to run without them
+        song = fixtures::LoadModule(PlayingModule()).release();
         ASSERT_NE(song, nullptr);
         song->tickRoutine = WatchedTick;
     }
@@ -352,7 +353,7 @@ TEST_F(PlaybackTest, MissingFileCallbacksRefusePlay) {
     SetSongFileCallbacks(nullptr, nullptr, nullptr, nullptr, nullptr);
     EXPECT_FALSE(PlaySong(song));
     EXPECT_EQ(fake.opens, 0);
-    InstallMemorySongFile({});
+    InstallSongFileCallbacks();
     EXPECT_TRUE(PlaySong(song));
 }
 
@@ -482,8 +483,7 @@ TEST_F(PlaybackTest, RenderingGivesWhatThePreFillPutInTheRing) {
 
 // Whole songs, block by block as the device would get them, come out the same whether the mixer
 // works eight frames at a time or two: the real modules of the test data (skipped without
-// them) and the playing fixture. Each render loads its song afresh, since E5x writes into the
-// song's samples.
+// them) and the playing fixture.
 std::vector<int16_t> RenderBlocks(Song* song, int32_t blocks, bool wide) {
     SetMixerWideForms(wide);
     std::vector<int16_t> pcm;
@@ -515,6 +515,45 @@ TEST_F(PlaybackTest, WideMixerFormsRenderTheSameBlocks) {
         }
         ASSERT_FALSE(renders[0].empty()) << path;
         ASSERT_EQ(renders[0], renders[1]) << path;
+    }
+}
+
+// A song played twice from one load sounds the same both times: nothing a play changes stays
+// behind in the loaded song. Each fixture sounds a note on row 0 and, later, changes something
+// the next play's row 0 would hear if it were kept: E5y (set finetune) on the note's sample,
+// Hxy's memory (H00 on row 0 slides by it). The real modules of the test data follow.
+TEST_F(PlaybackTest, PlayingTwiceFromOneLoadSoundsTheSame) {
+    struct ReplayCase {
+        const char* name;
+        PatternCell later; // channel 1 of row 2
+        PatternCell first; // channel 1 of row 0
+    };
+    const ReplayCase cases[] = {
+        {"E5F", fixtures::NoteCell(49, 1, 14, 0x5F), fixtures::NoteCell(0, 0)},
+        {"H02 after H00", fixtures::NoteCell(0, 0, 17, 0x02), fixtures::NoteCell(0, 0, 17, 0x00)},
+    };
+    for (const ReplayCase& replay : cases) {
+        XmModuleRecord module = fixtures::TwoPatternModule(2);
+        fixtures::Cell(module, 0, 0, 0) = fixtures::NoteCell(49, 1);
+        fixtures::Cell(module, 0, 0, 1) = replay.first;
+        fixtures::Cell(module, 0, 2, 1) = replay.later;
+        fixtures::SongPointer replayed = fixtures::LoadModule(module);
+        ASSERT_NE(replayed, nullptr) << replay.name;
+        const std::vector<int16_t> first = RenderBlocks(replayed.get(), 100, true);
+        ASSERT_FALSE(first.empty()) << replay.name;
+        EXPECT_TRUE(first == RenderBlocks(replayed.get(), 100, true)) << replay.name;
+    }
+    const std::vector<std::string> paths = fixtures::TestModules();
+    if (paths.empty()) {
+        GTEST_SKIP() << "no modules under " << MIRN_TESTDATA_DIR << "/xm";
+    }
+    InstallSongFileCallbacks();
+    for (const std::string& path : paths) {
+        fixtures::SongPointer real(LoadSong(path.c_str(), nullptr));
+        ASSERT_NE(real, nullptr) << path;
+        const std::vector<int16_t> first = RenderBlocks(real.get(), 300, true);
+        ASSERT_FALSE(first.empty()) << path;
+        EXPECT_TRUE(first == RenderBlocks(real.get(), 300, true)) << path;
     }
 }
 

@@ -1,6 +1,7 @@
 // The sequencer on small modules built in code: row timing, the order walk with jumps, breaks
 // and loops, every effect family and the volume column, the positions it must keep inside its
-// tables, and the real modules of the test data ticked for three minutes.
+// tables, the voice update's volume, panning and frequency rules, and the real modules of the
+// test data ticked for three minutes.
 #include "MusicFixtures.h"
 
 #include "music/Envelopes.h"
@@ -311,16 +312,33 @@ TEST(Sequencer, TremoloOffsetStaysInTheVolumeAfterItEnds) {
     EXPECT_EQ(Channel(0).volumeOffset, 0);
 }
 
-TEST(Sequencer, SetFinetuneChangesTheSharedSample) {
+// E5y sets the finetune of the chosen sample for its later notes on every channel (not for the
+// note of its own row), until the song starts again; the loaded sample keeps its own.
+TEST(Sequencer, SetFinetuneHoldsForTheSampleUntilTheSongStartsAgain) {
     XmModuleRecord module = TwoPatternModule();
+    module.instruments[0].samples[0].finetune = -16;
     Cell(module, 0, 0, 0) = NoteCell(C4, 1, 14, 0x58);
     Cell(module, 0, 1, 1) = NoteCell(C4, 1);
+    Cell(module, 0, 1, 2) = NoteCell(C4, 2);
     SongPointer song = Start(module);
     ASSERT_NE(song, nullptr);
     RunTicks(song.get(), 1);
-    EXPECT_EQ(song->instruments[0].samples[0]->finetune, 8);
+    EXPECT_EQ(Channel(0).notePeriod, 4608 + 16 / 2) << "the row's own note: the sample's";
+    EXPECT_EQ(song->instruments[0].samples[0]->finetune, -16) << "the loaded song is unchanged";
     RunTicks(song.get(), 6);
     EXPECT_EQ(Channel(1).notePeriod, 4608 - 8 / 2) << "a later note on another channel";
+    EXPECT_EQ(Channel(2).notePeriod, 4608) << "another instrument's sample";
+    StartSong(song.get());
+    RunTicks(song.get(), 7);
+    EXPECT_EQ(Channel(0).notePeriod, 4608 + 16 / 2) << "started again: the sample's own";
+    EXPECT_EQ(Channel(1).notePeriod, 4608 - 8 / 2);
+    // The Amiga table's arpeggio takes the same finetune as the notes.
+    module.flags = 0;
+    Cell(module, 0, 1, 1) = NoteCell(C4, 1, 0, 0x0C);
+    song = Start(module);
+    ASSERT_NE(song, nullptr);
+    RunTicks(song.get(), 9); // the row's tick 2: the arpeggio's second offset
+    EXPECT_EQ(Channel(1).pitchOffset, AmigaPeriod(48 + 12, 8) - AmigaPeriod(48, 8));
 }
 
 TEST(Sequencer, VolumeColumnSlides) {
@@ -655,6 +673,187 @@ TEST(Sequencer, InstrumentBeyondTheSongUsesTheEmptyRecords) {
     EXPECT_EQ(ChosenInstrument(song.get(), &Channel(0)), &emptyInstrument);
     EXPECT_EQ(ChosenSample(song.get(), &Channel(0)), &emptySample);
     EXPECT_EQ(Channel(0).volume, 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The voice update: a channel's state turned into its voice's volume, panning and frequency.
+// ---------------------------------------------------------------------------------------------
+
+// A channel at full gains: volume 64, full envelope and fade-out, centre panning, 8363 Hz.
+ChannelState FullChannel() {
+    ChannelState channel{};
+    channel.period = 4608;
+    channel.volume = 64;
+    channel.envVolume = 64;
+    channel.fadeoutVolume = 65536;
+    channel.panning = 128;
+    channel.envPanning = 32;
+    return channel;
+}
+
+Song LinearSong() {
+    Song song{};
+    song.flags = SONG_LINEAR_FREQUENCIES;
+    song.globalVolume = 64;
+    return song;
+}
+
+constexpr uint8_t NEW_NOTE = UPDATE_TRIGGER | UPDATE_VOLUME | UPDATE_PANNING | UPDATE_FREQUENCY;
+
+class VoiceUpdateTest : public ::testing::Test {
+  protected:
+    void SetUp() override { Reset(); }
+
+    // Fresh voices, and a full channel on voice 0.
+    void Reset() {
+        ResetVoices();
+        channel = FullChannel();
+        channel.voice = &VoiceTable()[0];
+    }
+
+    // Runs UpdateVoice on the channel with the given flags and sample.
+    void Update(uint8_t flags, const InstrumentSample* sample = nullptr) {
+        channel.updateFlags = flags;
+        UpdateVoice(&channel, sample, &song);
+    }
+
+    ChannelState channel{};
+    Song song = LinearSong();
+};
+
+TEST_F(VoiceUpdateTest, NewNoteMovesTheChannelToTheTwinOfASoundingVoice) {
+    int16_t data[64 + 8] = {};
+    InstrumentSample tone = {};
+    tone.data = data;
+    tone.length = 64;
+    tone.loopLength = 64;
+    tone.loopType = LOOP_FORWARD;
+    for (const auto& [first, second] : {std::pair{0, 32}, std::pair{5, 37}, std::pair{31, 63}}) {
+        ResetVoices();
+        channel.voice = &VoiceTable()[first];
+        Update(NEW_NOTE, &tone);
+        ASSERT_EQ(channel.voice, &VoiceTable()[first]) << first;
+        Update(NEW_NOTE, &tone);
+        ASSERT_EQ(channel.voice, &VoiceTable()[second]) << first;
+        EXPECT_EQ(VoiceTable()[first].targetLeft, 0) << "the old note fades out";
+        EXPECT_EQ(VoiceTable()[second].volume, 127);
+        Update(NEW_NOTE, &tone);
+        EXPECT_EQ(channel.voice, &VoiceTable()[first]) << first;
+        // A restart starts the sound over in the channel's voice, with no hand-over.
+        Update(UPDATE_RESTART, &tone);
+        EXPECT_EQ(channel.voice, &VoiceTable()[first]) << first;
+    }
+}
+
+TEST_F(VoiceUpdateTest, VoiceVolumeFollowsGlobalChannelEnvelopeAndFadeout) {
+    struct Case {
+        int32_t globalVolume, volume, envVolume, fadeoutVolume, expected;
+    };
+    const Case cases[] = {
+        {64, 64, 64, 65536, 127}, // every factor at its maximum: 127, not 128
+        {32, 64, 64, 65536, 63},  // 63.75
+        {64, 32, 64, 65536, 63},  //
+        {64, 64, 32, 65536, 63},  //
+        {64, 64, 64, 32768, 63},  //
+        {0, 64, 64, 65536, 0},    //
+        {64, 64, 64, 0, 0},       // faded out
+        {64, 128, 64, 65536, 255},
+    };
+    for (const Case& c : cases) {
+        Reset();
+        song.globalVolume = c.globalVolume;
+        channel.volume = c.volume;
+        channel.envVolume = c.envVolume;
+        channel.fadeoutVolume = c.fadeoutVolume;
+        Update(UPDATE_VOLUME);
+        EXPECT_EQ(VoiceTable()[0].volume, c.expected) << c.globalVolume << " " << c.volume;
+    }
+}
+
+TEST_F(VoiceUpdateTest, PanningAndEnvelopeSetTheTargets) {
+    struct Case {
+        int32_t panning, envPanning, voicePanning, targetLeft, targetRight;
+    };
+    const Case cases[] = {
+        {128, 32, 128, 63, 63}, // volume 127 at panning 128: 63 / 63 by integer division
+        {255, 32, 255, 0, 127}, // all right: module panning 255 is the right side
+        {0, 32, 0, 127, 0},     // all left
+        {128, 64, 255, 0, 127}, // 128 + 32 x 4 clamps to 255
+        {128, 0, 0, 127, 0},    // 128 - 32 x 4
+        {0, 64, 0, 127, 0},     // at a side the envelope has no swing
+        {200, 0, 168, 43, 83},  // q = (128 - 72) / 32 = 1
+        {-40, 32, 0, 127, 0},   // slid out of range: clamped
+        {300, 32, 255, 0, 127},
+    };
+    for (const Case& c : cases) {
+        Reset();
+        channel.panning = c.panning;
+        channel.envPanning = c.envPanning;
+        Update(UPDATE_VOLUME | UPDATE_PANNING);
+        const Voice& voice = VoiceTable()[0];
+        EXPECT_EQ(voice.volume, 127);
+        EXPECT_EQ(voice.panning, c.voicePanning) << c.panning << " " << c.envPanning;
+        EXPECT_EQ(voice.targetLeft, c.targetLeft) << c.panning << " " << c.envPanning;
+        EXPECT_EQ(voice.targetRight, c.targetRight) << c.panning << " " << c.envPanning;
+    }
+}
+
+TEST_F(VoiceUpdateTest, PeriodsBecomeSteps) {
+    auto stepFractionOf = [](uint64_t hertz) {
+        return static_cast<uint32_t>(((hertz % 44100) << 32) / 44100);
+    };
+    struct Case {
+        uint16_t flags;
+        int32_t period, pitchOffset;
+        uint32_t stepInteger, stepFraction;
+    };
+    const Case cases[] = {
+        {1, 4608, 0, 0, 814485521u},                         // 8363 Hz
+        {1, 4608 - 768, 0, 0, stepFractionOf(16726)},        // an octave up
+        {1, 4608, 768, 0, stepFractionOf(16726)},            // the offset raises the pitch
+        {1, 4608 - 768 * 3, 0, 1, stepFractionOf(66904)},    // 66904 Hz: one whole step and more
+        {0, 1712, 0, 0, stepFractionOf(8362)},               // 14317056 / 1712
+        {0, 1712, 1712, 0, stepFractionOf(14317056 / 3424)}, // the offset lowers the pitch
+        {0, 1000000, 0, 0, stepFractionOf(100)},             // 14 Hz counts as 100
+        {1, 20000, 0, 0, stepFractionOf(100)},               // far below 100 Hz
+    };
+    for (const Case& c : cases) {
+        Reset();
+        song.flags = c.flags;
+        channel.period = c.period;
+        channel.pitchOffset = c.pitchOffset;
+        Update(UPDATE_FREQUENCY);
+        EXPECT_EQ(VoiceTable()[0].stepInteger, c.stepInteger) << c.flags << " " << c.period;
+        EXPECT_EQ(VoiceTable()[0].stepFraction, c.stepFraction) << c.flags << " " << c.period;
+    }
+}
+
+TEST_F(VoiceUpdateTest, ZeroPeriodKeepsTheStepAndAbsurdPeriodsStayDefined) {
+    Update(UPDATE_FREQUENCY);
+    const uint32_t fraction = VoiceTable()[0].stepFraction;
+    channel.period = 100;
+    channel.pitchOffset = -100;
+    Update(UPDATE_FREQUENCY);
+    EXPECT_EQ(VoiceTable()[0].stepFraction, fraction);
+    EXPECT_EQ(channel.updateFlags & UPDATE_FREQUENCY, 0);
+    // Fine slides can drive a linear period far below zero: the frequency stays finite.
+    channel.period = -2000000;
+    channel.pitchOffset = 0;
+    Update(UPDATE_FREQUENCY);
+    EXPECT_EQ(VoiceTable()[0].stepInteger, 2147483647u / 44100u);
+}
+
+TEST_F(VoiceUpdateTest, NothingWithoutAChannelVoiceOrSong) {
+    Update(NEW_NOTE);
+    const Voice before = VoiceTable()[0];
+    channel.volume = 32;
+    channel.updateFlags = UPDATE_VOLUME;
+    UpdateVoice(&channel, nullptr, nullptr);
+    UpdateVoice(nullptr, nullptr, &song);
+    channel.voice = nullptr;
+    UpdateVoice(&channel, nullptr, &song);
+    EXPECT_EQ(VoiceTable()[0].volume, before.volume);
+    EXPECT_EQ(VoiceTable()[0].targetLeft, before.targetLeft);
 }
 
 // Every real module that loads plays its first three minutes of ticks without a fault, staying

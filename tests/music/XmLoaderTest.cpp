@@ -2,11 +2,14 @@
 // short sample data, and the real modules of the test data.
 #include "MusicFixtures.h"
 
+#include "platform/system/FileSystem.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <random>
 
@@ -741,7 +744,7 @@ class LoaderTable : public ::testing::TestWithParam<LoaderCase> {};
 TEST_P(LoaderTable, LoadsOrRefuses) {
     const LoaderCase& loaderCase = GetParam();
     std::vector<uint8_t> bytes = loaderCase.build();
-    SongPointer song(LoadSongFromBytes(bytes));
+    SongPointer song = LoadBytes(bytes);
     if (!loaderCase.check) {
         EXPECT_EQ(song, nullptr);
         std::string reason = loaderCase.reason;
@@ -764,14 +767,18 @@ INSTANTIATE_TEST_SUITE_P(XmLoader, LoaderTable, ::testing::ValuesIn(LoaderCases(
 
 TEST(XmLoader, RefusesWithoutCallbacksOrFile) {
     SetSongFileCallbacks(nullptr, nullptr, nullptr, nullptr, nullptr);
-    EXPECT_EQ(LoadSong("memory.xm", nullptr), nullptr);
+    EXPECT_EQ(LoadSong("music.xm", nullptr), nullptr);
+    EXPECT_STREQ(SongFailureReason(), "no file callbacks installed");
     // One missing callback clears all five.
-    InstallMemorySongFile(WriteXmModule(TwoPatternModule()));
+    InstallSongFileCallbacks();
+    ASSERT_TRUE(SongFileCallbacksInstalled());
     SetSongFileCallbacks(SongFileOpen, SongFileClose, SongFileRead, SongFileSeek, nullptr);
     EXPECT_FALSE(SongFileCallbacksInstalled());
-    EXPECT_EQ(LoadSong("memory.xm", nullptr), nullptr);
+    EXPECT_EQ(LoadSong("music.xm", nullptr), nullptr);
+    EXPECT_STREQ(SongFailureReason(), "no file callbacks installed");
     InstallSongFileCallbacks();
     EXPECT_EQ(LoadSong("/nonexistent/music.xm", nullptr), nullptr);
+    EXPECT_STREQ(SongFailureReason(), "/nonexistent/music.xm not found or unreadable");
 }
 
 TEST(XmLoader, NullStreamOperationsDoNothing) {
@@ -800,9 +807,9 @@ TEST(XmLoader, SampleDataSourceSuppliesPlainData) {
     XmModuleRecord module = TwoPatternModule();
     module.instruments[1].samples.push_back(LoopedSample(30));
     module.instruments[1].samples[1].sixteenBit = true;
-    InstallMemorySongFile(WriteXmModule(module));
+    const std::vector<uint8_t> bytes = WriteXmModule(module);
     sourceCalls.clear();
-    SongPointer song(LoadSong("memory.xm", FillWithIndex));
+    SongPointer song(LoadSongFromMemory(bytes.data(), bytes.size(), FillWithIndex));
     ASSERT_NE(song, nullptr);
     ASSERT_EQ(sourceCalls.size(), 3u);
     EXPECT_EQ(sourceCalls[0].byteCount, 1000);
@@ -849,6 +856,24 @@ XmModuleRecord RichModule() {
     return module;
 }
 
+// A copy of the module with one to eight bytes changed, most of them in the headers where the
+// structure lives, and one time in five cut short.
+std::vector<uint8_t> DamagedCopy(const std::vector<uint8_t>& original, std::mt19937& random) {
+    std::vector<uint8_t> bytes = original;
+    int32_t changes = 1 + int32_t(random() % 8);
+    for (int32_t change = 0; change < changes; ++change) {
+        size_t at = random() % bytes.size();
+        if (random() % 4 != 0) {
+            at = random() % 2000;
+        }
+        bytes[at] = uint8_t(random());
+    }
+    if (random() % 5 == 0) {
+        bytes.resize(random() % bytes.size());
+    }
+    return bytes;
+}
+
 // Damaged copies of a module either load or are refused; the ones that load play without a
 // fault. The sanitizers of the debug build watch every access.
 TEST(XmLoader, DamagedCopiesLoadSafelyOrAreRefused) {
@@ -856,20 +881,8 @@ TEST(XmLoader, DamagedCopiesLoadSafelyOrAreRefused) {
     std::mt19937 random(20261218);
     int32_t loaded = 0;
     for (int32_t round = 0; round < 1500; ++round) {
-        std::vector<uint8_t> bytes = original;
-        int32_t changes = 1 + int32_t(random() % 8);
-        for (int32_t change = 0; change < changes; ++change) {
-            size_t at = random() % bytes.size();
-            // Most damage goes to the headers, where the structure lives.
-            if (random() % 4 != 0) {
-                at = random() % 2000;
-            }
-            bytes[at] = uint8_t(random());
-        }
-        if (random() % 5 == 0) {
-            bytes.resize(random() % bytes.size());
-        }
-        SongPointer song(LoadSongFromBytes(bytes));
+        const std::vector<uint8_t> bytes = DamagedCopy(original, random);
+        SongPointer song = LoadBytes(bytes);
         if (song == nullptr) {
             continue;
         }
@@ -953,7 +966,7 @@ class OlderLayouts : public ::testing::TestWithParam<uint16_t> {};
 // The same module written in an older layout loads into the same song as in the current one.
 TEST_P(OlderLayouts, LoadAsTheCurrentLayoutDoes) {
     XmModuleRecord module = LayoutModule();
-    SongPointer current(LoadSongFromBytes(WriteXmModule(module)));
+    SongPointer current = LoadModule(module);
     ASSERT_NE(current, nullptr) << SongFailureReason();
     module.version = GetParam();
     XmFileLayout layout;
@@ -962,7 +975,7 @@ TEST_P(OlderLayouts, LoadAsTheCurrentLayoutDoes) {
     ASSERT_LT(layout.instrumentOffsets.back(), layout.patternOffsets.front());
     ASSERT_GT(layout.sampleDataOffsets.front().front(), layout.patternOffsets.back());
     EXPECT_EQ(ReadLe32At(bytes, layout.patternOffsets[1]), GetParam() == 0x0102 ? 8u : 9u);
-    SongPointer older(LoadSongFromBytes(bytes));
+    SongPointer older = LoadBytes(bytes);
     ASSERT_NE(older, nullptr) << SongFailureReason();
     EXPECT_EQ(SongLoadWarning(), nullptr);
     ExpectSameSong(*current, *older);
@@ -980,7 +993,7 @@ TEST_P(OlderLayouts, CutInTheSampleDataLoadsWithAWarning) {
     // The last data are those of the two samples past the 16 kept, which are never played: the
     // cut takes 100 bytes of kept sample data with them.
     bytes.resize(layout.sampleDataOffsets[2][16] - 100);
-    SongPointer song(LoadSongFromBytes(bytes));
+    SongPointer song = LoadBytes(bytes);
     ASSERT_NE(song, nullptr) << SongFailureReason();
     ASSERT_NE(SongLoadWarning(), nullptr);
     EXPECT_STREQ(SongLoadWarning(), "truncated: 100 bytes of sample data missing, played as "
@@ -991,6 +1004,105 @@ INSTANTIATE_TEST_SUITE_P(XmLoader, OlderLayouts, ::testing::Values(0x0102, 0x010
                          [](const ::testing::TestParamInfo<uint16_t>& param) {
                              return "Version" + std::to_string(param.param);
                          });
+
+// A load from memory reads the bytes as a load through the program's file callbacks reads a
+// file of them: the same song, or the same refusal, and the same warning, for every case of the
+// loader's table, the older layouts cut short, and damaged copies.
+TEST(XmLoader, MemoryLoadsAsAFileOfTheSameBytes) {
+    const std::string path = (std::filesystem::temp_directory_path() /
+                              ("xmloader-" + std::to_string(CurrentProcessId()) + ".xm"))
+                                 .string();
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> inputs;
+    for (const LoaderCase& loaderCase : LoaderCases()) {
+        inputs.emplace_back(loaderCase.name, loaderCase.build());
+    }
+    for (uint16_t version : {uint16_t(0x0102), uint16_t(0x0103), uint16_t(0x0104)}) {
+        XmModuleRecord module = LayoutModule();
+        module.version = version;
+        XmFileLayout layout;
+        std::vector<uint8_t> bytes = WriteXmModule(module, &layout);
+        inputs.emplace_back("whole " + std::to_string(version), bytes);
+        bytes.resize(layout.sampleDataOffsets[0][1] + 10);
+        inputs.emplace_back("cut in the sample data " + std::to_string(version), bytes);
+    }
+    std::mt19937 random(20260103);
+    const std::vector<uint8_t> rich = WriteXmModule(RichModule());
+    for (int32_t round = 0; round < 200; ++round) {
+        inputs.emplace_back("damaged " + std::to_string(round), DamagedCopy(rich, random));
+    }
+    InstallSongFileCallbacks();
+    for (const auto& [name, bytes] : inputs) {
+        {
+            std::ofstream file(path, std::ios::binary | std::ios::trunc);
+            file.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        }
+        SongPointer fromFile(LoadSong(path.c_str(), nullptr));
+        const std::string fileReason = SongFailureReason();
+        const std::string fileWarning = SongLoadWarning() != nullptr ? SongLoadWarning() : "";
+        SongPointer fromMemory(LoadSongFromMemory(bytes.data(), bytes.size(), nullptr));
+        ASSERT_EQ(fromMemory == nullptr, fromFile == nullptr) << name << ": " << fileReason;
+        EXPECT_EQ(SongFailureReason(), fileReason) << name;
+        EXPECT_EQ(SongLoadWarning() != nullptr ? SongLoadWarning() : "", fileWarning) << name;
+        if (fromFile != nullptr) {
+            ExpectSameSong(*fromFile, *fromMemory);
+        }
+    }
+    std::filesystem::remove(path);
+}
+
+TEST(XmLoader, MemoryLoadNeedsNoCallbacksAndRefusesWhatItCannotRead) {
+    const std::vector<uint8_t> bytes = WriteXmModule(TwoPatternModule());
+    SetSongFileCallbacks(nullptr, nullptr, nullptr, nullptr, nullptr);
+    SongPointer song(LoadSongFromMemory(bytes.data(), bytes.size(), nullptr));
+    ASSERT_NE(song, nullptr) << SongFailureReason();
+    EXPECT_EQ(song->instrumentCount, 2);
+    struct Refusal {
+        const uint8_t* bytes;
+        size_t byteCount;
+        const char* reason;
+    };
+    const Refusal refusals[] = {
+        {nullptr, 0, "no module data"},
+        {nullptr, 100, "no module data"},
+        {bytes.data(), 0, "not an XM file"},
+        {bytes.data(), 16, "not an XM file"}, // the identification text cut short
+        // Refused before a byte is read: the count is larger than any stream position.
+        {bytes.data(), size_t(INT32_MAX) + 1,
+         "module of 2147483648 bytes (at most 2147483647 are read)"},
+    };
+    for (const Refusal& refusal : refusals) {
+        EXPECT_EQ(LoadSongFromMemory(refusal.bytes, refusal.byteCount, nullptr), nullptr);
+        EXPECT_STREQ(SongFailureReason(), refusal.reason) << refusal.byteCount;
+        EXPECT_EQ(SongLoadWarning(), nullptr);
+    }
+}
+
+// The memory stream's reads and seeks, as a file's: reads stop at the end, a seek may pass it
+// and reads there give nothing, a seek before the start leaves the position.
+TEST(XmLoader, MemoryStreamReadsAndSeeksAsAFile) {
+    const uint8_t bytes[] = {10, 11, 12, 13, 14, 15, 16, 17};
+    SongStream* stream = OpenMemorySongStream(bytes, sizeof(bytes));
+    ASSERT_NE(stream, nullptr);
+    uint8_t buffer[16] = {};
+    EXPECT_EQ(ReadSongStream(stream, buffer, 3), 3);
+    EXPECT_EQ(buffer[2], 12);
+    EXPECT_EQ(TellSongStream(stream), 3);
+    SeekSongStream(stream, 2, 1);
+    EXPECT_EQ(ReadSongStream(stream, buffer, 16), 3);
+    EXPECT_EQ(buffer[0], 15);
+    EXPECT_EQ(TellSongStream(stream), 8);
+    SeekSongStream(stream, 100, 0);
+    EXPECT_EQ(TellSongStream(stream), 100);
+    EXPECT_EQ(ReadSongStream(stream, buffer, 4), 0);
+    SeekSongStream(stream, -200, 1);
+    EXPECT_EQ(TellSongStream(stream), 100) << "before the start: kept";
+    SeekSongStream(stream, -2, 2);
+    EXPECT_EQ(ReadSongStream(stream, buffer, 0), 0);
+    EXPECT_EQ(ReadSongStream(stream, buffer, 4), 2);
+    EXPECT_EQ(buffer[1], 17);
+    CloseSongStream(stream);
+    EXPECT_EQ(OpenMemorySongStream(nullptr, 4), nullptr);
+}
 
 std::vector<uint8_t> ReadWholeFile(const std::string& path) {
     std::vector<uint8_t> bytes;
@@ -1041,7 +1153,7 @@ TEST(XmLoader, SharedVersion0102SongKeepsItsSampleDataAtTheEnd) {
         GTEST_SKIP() << "dontyou.xm is not in " << MIRN_TESTDATA_DIR << "/xm/songs";
     }
     ASSERT_EQ(bytes[58] | bytes[59] << 8, 0x0102);
-    SongPointer song(LoadSongFromBytes(bytes));
+    SongPointer song = LoadBytes(bytes);
     ASSERT_NE(song, nullptr) << SongFailureReason();
     ASSERT_EQ(song->instrumentCount, 21);
     const InstrumentSample* last = song->instruments[20].samples[0];
