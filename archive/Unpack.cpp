@@ -850,20 +850,6 @@ void RunAudioStepsOf(uint32_t channelCount, Symbols& symbols, uint8_t* window, A
 
 // [SECTION] Entry decoding
 
-void ResetDecoderState() {
-    ResetCarriedState();
-    decoder.audioMode = false;
-    decoder.audioChannelCount = 1;
-    uint8_t none[PREV_LENGTHS_SIZE] = {};
-    BuildDecodeTable(none, decoder.mainCode, MAIN_CODE_SIZE);
-    BuildDecodeTable(none, decoder.distCode, DIST_CODE_SIZE);
-    BuildDecodeTable(none, decoder.repLenCode, REP_LEN_CODE_SIZE);
-    BuildDecodeTable(none, decoder.lenCode, LEN_CODE_SIZE);
-    for (HuffmanTable& table : decoder.audioCode) {
-        BuildDecodeTable(none, table, AUDIO_CODE_SIZE);
-    }
-}
-
 int32_t PredictAudioByte(const AudioState& audio, uint32_t channel) {
     const Predictor& v = audio.predictors[channel & 3];
     return Prediction(v, v.prevDelta, v.prevDelta - v.e1, v.e2, v.e3, audio.sharedDelta);

@@ -89,8 +89,6 @@ struct UnpackJob {
 /// Decodes one entry through window (WINDOW_SIZE bytes) with the calling thread's decoder
 /// state. Appends at most unpackedSize bytes.
 void UnpackEntry(uint8_t* window, const UnpackJob& job);
-/// Forgets all the calling thread's carried state (as a non-solid entry does at its start).
-void ResetDecoderState();
 
 /// The predictor's estimate for the next byte of a channel (0 to 255), before it is decoded.
 int32_t PredictAudioByte(const AudioState& audio, uint32_t channel);
