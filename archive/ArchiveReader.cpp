@@ -31,7 +31,7 @@
 // [SECTION] Decoding one entry in memory (the worker threads)
 // [SECTION] The worker threads
 // [SECTION] One pass over the archive
-// [SECTION] Listing and single extraction
+// [SECTION] The operations: a pass, the listing and single extraction
 
 namespace archive {
 
@@ -974,7 +974,7 @@ uint32_t ThreadsFor(const PassOptions& options) {
 
 } // namespace
 
-// [SECTION] Listing and single extraction
+// [SECTION] The operations: a pass, the listing and single extraction
 
 bool RunArchivePass(const char* path, const PassOptions& options) {
     reader.failure.clear();
