@@ -31,7 +31,7 @@
 // [SECTION] Decoding one entry in memory (the worker threads)
 // [SECTION] The worker threads
 // [SECTION] One pass over the archive
-// [SECTION] Listing and single extraction
+// [SECTION] The operations: a pass, the listing and single extraction
 
 namespace archive {
 
@@ -443,11 +443,13 @@ uint32_t ReadPackedData(void*, uint8_t* destination, uint32_t count) {
     return got;
 }
 
-// The window of the operations on the calling thread: allocated with the first compressed
-// entry, already zeroed.
+// What one thread decodes entries through: the window, allocated with the first compressed
+// entry, already zeroed; and the decoder state that goes with it, which a solid entry goes on
+// from.
 struct Window {
     uint8_t* bytes = nullptr;
     bool isZero = false;
+    DecoderState decoder = {};
     ~Window() { std::free(bytes); }
 };
 
@@ -514,7 +516,7 @@ bool DecodeFromFile(const CipherState* cipherStart, uint8_t* output, uint32_t* o
     job.unpackedSize = h.unpackedSize;
     job.solid = (h.flags & FILE_FLAG_SOLID) != 0;
     job.read = &ReadPackedData;
-    UnpackEntry(window.bytes, job);
+    UnpackEntry(window.decoder, window.bytes, job);
     return true;
 }
 
@@ -663,7 +665,7 @@ void DecodeInMemory(EntryJob& job, Window& window) {
                 // No thread to spare: the check below works it out.
             }
         }
-        UnpackEntry(window.bytes, unpack);
+        UnpackEntry(window.decoder, window.bytes, unpack);
         if (helper.joinable()) {
             helper.join();
         }
@@ -972,7 +974,7 @@ uint32_t ThreadsFor(const PassOptions& options) {
 
 } // namespace
 
-// [SECTION] Listing and single extraction
+// [SECTION] The operations: a pass, the listing and single extraction
 
 bool RunArchivePass(const char* path, const PassOptions& options) {
     reader.failure.clear();

@@ -8,6 +8,15 @@
 #include <cstring>
 #include <limits>
 
+// Index of this file
+// [SECTION] Format limits and search parameters
+// [SECTION] Symbols
+// [SECTION] Code tables
+// [SECTION] Encoder state
+// [SECTION] Regions
+// [SECTION] Writing tables and symbols
+// [SECTION] Entries
+
 namespace archive {
 
 namespace {
@@ -387,6 +396,8 @@ AudioRegion TryAudio(const EncoderState& e, size_t start, size_t end, uint32_t c
     return region;
 }
 
+// [SECTION] Writing tables and symbols
+
 // The cheaper of sending tables as they are or as differences against the decoder's lengths.
 bool ChooseDifference(const Tables& tables, const uint8_t* prevLengths, uint32_t* bits) {
     TableBlock block;
@@ -483,6 +494,8 @@ void WriteHarmlessSymbol(BitWriter& writer, const EncoderState& e) {
         }
     }
 }
+
+// [SECTION] Entries
 
 void ResetEncoder(EncoderState& e) {
     std::memset(&e.lz, 0, sizeof e.lz);

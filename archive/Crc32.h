@@ -1,6 +1,7 @@
-// The archive format's CRC-32: the standard reflected CRC-32 (polynomial 0xEDB88320) with a
-// 256-entry table. The reader checks every entry's data with it and the cipher mixes its key
-// words through the same table. Owns the one table (constant); never allocates.
+// The archive format's CRC-32: the standard reflected CRC-32 (polynomial 0xEDB88320), worked out
+// by zlib's crc32_z, and the format's 256-entry table, which the cipher mixes its key words
+// through. The reader checks every entry's data with it and the writer every header (a header's
+// CRC-16 is the low half). Owns the one table (constant); never allocates.
 #pragma once
 
 #include <cstddef>
@@ -15,7 +16,7 @@ extern const uint32_t* const crcTable;
 inline uint32_t CrcTableEntry(uint8_t index) {
     return crcTable[index];
 }
-/// Continues a running (uncomplemented) CRC over size bytes.
+/// Continues a running (uncomplemented) CRC over size bytes; data may be null when size is 0.
 uint32_t UpdateCrc32(uint32_t crc, const uint8_t* data, size_t size);
 /// The file checksum of a block: starts from 0xFFFFFFFF, complemented at the end.
 uint32_t Crc32(const uint8_t* data, size_t size);

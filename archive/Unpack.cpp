@@ -30,126 +30,98 @@ constexpr uint32_t REFILL_STEP = 8162;
 constexpr uint32_t REFILL_TABLES = 8167;
 constexpr uint32_t REFILL_LENGTH_SYMBOL = 8187;
 
-struct DecoderState {
-    BitInput input;
-    uint32_t writePos;
-    uint32_t flushPos;
-    int32_t bytesToProduce;
-    uint32_t recentDist[4];
-    uint32_t recentDistCount;
-    uint32_t prevMatchDist;
-    uint32_t prevMatchLen;
-    bool audioMode;
-    uint32_t audioChannelCount;
-    uint32_t currentChannel;
-    AudioState audio;
-    uint8_t prevLengths[PREV_LENGTHS_SIZE];
-    HuffmanTable mainCode;
-    HuffmanTable distCode;
-    HuffmanTable repLenCode;
-    HuffmanTable lenCode;
-    HuffmanTable audioCode[4];
-    // Per entry, from the job.
-    uint8_t* window;
-    uint8_t* output;
-    uint32_t* outputSize;
-    uint32_t unpackedSize;
-    void (*flushed)(void* context, uint32_t outputSize);
-    void* flushedContext;
-    // What of a window is no longer zero: the window last decoded into, and the bytes written
-    // into it from position 0 on since it was all zero. A non-solid start clears only those.
-    const uint8_t* dirtyWindow;
-    uint64_t dirtyBytes;
-    bool outputOverflow; ///< a flush would have passed the entry's size: decoding stopped
-};
-
-// One decoder per thread: entries that do not go on from each other decode side by side.
-thread_local DecoderState decoder;
-
-void ResetCarriedState() {
-    decoder.currentChannel = 0;
-    std::memset(&decoder.audio, 0, sizeof decoder.audio);
-    std::memset(decoder.recentDist, 0, sizeof decoder.recentDist);
-    decoder.recentDistCount = 0;
-    decoder.prevMatchDist = 0;
-    decoder.prevMatchLen = 0;
-    std::memset(decoder.prevLengths, 0, sizeof decoder.prevLengths);
-    decoder.writePos = 0;
-    decoder.flushPos = 0;
+void ResetCarriedState(DecoderState& state) {
+    state.currentChannel = 0;
+    std::memset(&state.audio, 0, sizeof state.audio);
+    std::memset(state.recentDist, 0, sizeof state.recentDist);
+    state.recentDistCount = 0;
+    state.prevMatchDist = 0;
+    state.prevMatchLen = 0;
+    std::memset(state.prevLengths, 0, sizeof state.prevLengths);
+    state.writePos = 0;
+    state.flushPos = 0;
 }
 
 // The window all zero again, as a non-solid entry starts with it.
-void ClearWindow(uint8_t* window, bool windowIsZero) {
+void ClearWindow(DecoderState& state, uint8_t* window, bool windowIsZero) {
     if (!windowIsZero) {
-        uint64_t dirty = decoder.dirtyWindow == window ? decoder.dirtyBytes : WINDOW_SIZE;
+        uint64_t dirty = state.dirtyWindow == window ? state.dirtyBytes : WINDOW_SIZE;
         std::memset(window, 0, static_cast<size_t>(std::min<uint64_t>(dirty, WINDOW_SIZE)));
     }
-    decoder.dirtyWindow = window;
-    decoder.dirtyBytes = 0;
+    state.dirtyWindow = window;
+    state.dirtyBytes = 0;
 }
 
-void InitDecoderState(const UnpackJob& job) {
-    decoder.input.inPos = 0;
-    decoder.input.inBitPos = 0;
-    decoder.input.read = job.read;
-    decoder.input.readContext = job.readContext;
+void InitDecoderState(DecoderState& state, uint8_t* window, const UnpackJob& job) {
+    state.input.inPos = 0;
+    state.input.inBitPos = 0;
+    state.input.read = job.read;
+    state.input.readContext = job.readContext;
     if (!job.solid) {
-        ResetCarriedState();
-        ClearWindow(decoder.window, job.windowIsZero);
-    } else if (decoder.dirtyWindow != decoder.window) {
-        // A solid entry in a window this decoder did not fill: whatever it holds counts as
+        ResetCarriedState(state);
+        ClearWindow(state, window, job.windowIsZero);
+    } else if (state.dirtyWindow != window) {
+        // A solid entry in a window this state did not fill: whatever it holds counts as
         // written.
-        decoder.dirtyWindow = decoder.window;
-        decoder.dirtyBytes = WINDOW_SIZE;
+        state.dirtyWindow = window;
+        state.dirtyBytes = WINDOW_SIZE;
     }
 }
 
-void RefillAbove(uint32_t threshold) {
-    if (decoder.input.inPos > threshold) {
-        FillInput(decoder.input);
+void RefillAbove(BitInput& input, uint32_t threshold) {
+    if (input.inPos > threshold) {
+        FillInput(input);
     }
 }
 
 // [SECTION] Window output and matches
 
-// Appends the window bytes from flushPos up to writePos to the output, unless they would take it
-// past the entry's size: then decoding stops instead (the entry is damaged).
-void FlushWindow() {
-    if (decoder.output != nullptr && decoder.outputSize != nullptr) {
-        uint32_t count = (decoder.writePos - decoder.flushPos) & WINDOW_MASK;
-        if (static_cast<uint64_t>(*decoder.outputSize) + count > decoder.unpackedSize) {
-            decoder.bytesToProduce = -1;
-            decoder.outputOverflow = true;
+// Appends the window bytes from flushPos up to writePos to the job's output, unless they would
+// take it past the entry's size: then it appends nothing and returns false, and decoding stops
+// (the entry is damaged). Either way the window counts as flushed up to writePos.
+bool FlushWindow(DecoderState& state, const UnpackJob& job, const uint8_t* window,
+                 uint32_t writePos) {
+    bool fits = true;
+    if (job.output != nullptr && job.outputSize != nullptr) {
+        uint32_t count = (writePos - state.flushPos) & WINDOW_MASK;
+        if (static_cast<uint64_t>(*job.outputSize) + count > job.unpackedSize) {
+            fits = false;
         } else {
-            uint32_t first = WINDOW_SIZE - decoder.flushPos;
+            uint32_t first = WINDOW_SIZE - state.flushPos;
             if (first > count) {
                 first = count;
             }
-            uint8_t* to = decoder.output + *decoder.outputSize;
-            std::memcpy(to, decoder.window + decoder.flushPos, first);
-            std::memcpy(to + first, decoder.window, count - first);
-            *decoder.outputSize += count;
-            if (decoder.flushed != nullptr) {
-                decoder.flushed(decoder.flushedContext, *decoder.outputSize);
+            uint8_t* to = job.output + *job.outputSize;
+            std::memcpy(to, window + state.flushPos, first);
+            std::memcpy(to + first, window, count - first);
+            *job.outputSize += count;
+            if (job.flushed != nullptr) {
+                job.flushed(job.flushedContext, *job.outputSize);
             }
         }
     }
-    decoder.flushPos = decoder.writePos;
+    state.flushPos = writePos;
+    return fits;
 }
 
-// Copies length bytes from distance back, as a byte-by-byte forward copy would: a distance
-// shorter than the length repeats the pattern of the last distance bytes. Away from the
-// window's end it copies in blocks.
-void CopyMatch(uint32_t length, uint32_t distance) {
-    decoder.recentDist[decoder.recentDistCount & 3] = distance;
-    ++decoder.recentDistCount;
-    decoder.prevMatchDist = distance;
-    decoder.prevMatchLen = length;
-    decoder.bytesToProduce -= static_cast<int32_t>(length);
-    uint8_t* window = decoder.window;
-    const uint32_t writePos = decoder.writePos;
+// A match as its symbol and bits give it: length bytes from distance back.
+struct Match {
+    uint32_t length;
+    uint32_t distance;
+};
+
+// Copies the match to writePos, as a byte-by-byte forward copy would: a distance shorter than
+// the length repeats the pattern of the last distance bytes. Away from the window's end it
+// copies in blocks. Keeps the distance among the recent ones; returns the position after it.
+uint32_t CopyMatch(DecoderState& state, uint8_t* window, uint32_t writePos, Match match) {
+    const uint32_t length = match.length;
+    const uint32_t distance = match.distance;
+    state.recentDist[state.recentDistCount & 3] = distance;
+    ++state.recentDistCount;
+    state.prevMatchDist = distance;
+    state.prevMatchLen = length;
     const uint32_t from = (writePos - distance) & WINDOW_MASK;
-    decoder.writePos = (writePos + length) & WINDOW_MASK;
+    const uint32_t next = (writePos + length) & WINDOW_MASK;
     if (writePos + length <= WINDOW_SIZE && from + length <= WINDOW_SIZE) {
         uint8_t* to = window + writePos;
         const uint8_t* source = window + from;
@@ -171,48 +143,49 @@ void CopyMatch(uint32_t length, uint32_t distance) {
                 done += step;
             }
         }
-        return;
+        return next;
     }
     uint32_t at = writePos;
     for (uint32_t i = 0; i < length; ++i) {
         window[at] = window[(at - distance) & WINDOW_MASK];
         at = (at + 1) & WINDOW_MASK;
     }
+    return next;
 }
 
 // [SECTION] Code tables
 
-void ReadCodeTables() {
-    BitInput& input = decoder.input;
-    RefillAbove(REFILL_TABLES);
+void ReadCodeTables(DecoderState& state) {
+    BitInput& input = state.input;
+    RefillAbove(input, REFILL_TABLES);
     uint32_t header = PeekBits(input);
-    decoder.audioMode = (header & 0x8000) != 0;
+    state.audioMode = (header & 0x8000) != 0;
     if ((header & 0x4000) == 0) {
-        std::memset(decoder.prevLengths, 0, sizeof decoder.prevLengths);
+        std::memset(state.prevLengths, 0, sizeof state.prevLengths);
     }
     SkipBits(input, 2);
     uint32_t tableSize = LZ_TABLE_SIZE;
-    if (decoder.audioMode) {
-        decoder.audioChannelCount = ((header >> 12) & 3) + 1;
-        if (decoder.currentChannel >= decoder.audioChannelCount) {
-            decoder.currentChannel = 0;
+    if (state.audioMode) {
+        state.audioChannelCount = ((header >> 12) & 3) + 1;
+        if (state.currentChannel >= state.audioChannelCount) {
+            state.currentChannel = 0;
         }
         SkipBits(input, 2);
-        tableSize = AUDIO_CODE_SIZE * decoder.audioChannelCount;
+        tableSize = AUDIO_CODE_SIZE * state.audioChannelCount;
     }
     uint8_t lengthLengths[LEN_CODE_SIZE];
     for (uint32_t i = 0; i < LEN_CODE_SIZE; ++i) {
         lengthLengths[i] = static_cast<uint8_t>(ReadBits(input, 4));
     }
-    BuildDecodeTable(lengthLengths, decoder.lenCode, LEN_CODE_SIZE);
+    BuildDecodeTable(lengthLengths, state.lenCode, LEN_CODE_SIZE);
 
     uint8_t table[PREV_LENGTHS_SIZE] = {};
     for (uint32_t i = 0; i < tableSize;) {
-        RefillAbove(REFILL_LENGTH_SYMBOL);
-        uint32_t symbol = DecodeSymbol(input, decoder.lenCode);
+        RefillAbove(input, REFILL_LENGTH_SYMBOL);
+        uint32_t symbol = DecodeSymbol(input, state.lenCode);
         if (symbol < 16) {
             // 0 to 15: a length, as a difference against the kept one.
-            table[i] = static_cast<uint8_t>((symbol + decoder.prevLengths[i]) & 15);
+            table[i] = static_cast<uint8_t>((symbol + state.prevLengths[i]) & 15);
             ++i;
         } else if (symbol == 16) {
             // 16: the length just written, 3 to 6 more times. A run as the very first length
@@ -230,36 +203,35 @@ void ReadCodeTables() {
             }
         }
     }
-    if (decoder.audioMode) {
-        for (uint32_t channel = 0; channel < decoder.audioChannelCount; ++channel) {
-            BuildDecodeTable(table + channel * AUDIO_CODE_SIZE, decoder.audioCode[channel],
+    if (state.audioMode) {
+        for (uint32_t channel = 0; channel < state.audioChannelCount; ++channel) {
+            BuildDecodeTable(table + channel * AUDIO_CODE_SIZE, state.audioCode[channel],
                              AUDIO_CODE_SIZE);
         }
     } else {
-        BuildDecodeTable(table, decoder.mainCode, MAIN_CODE_SIZE);
-        BuildDecodeTable(table + MAIN_CODE_SIZE, decoder.distCode, DIST_CODE_SIZE);
-        BuildDecodeTable(table + MAIN_CODE_SIZE + DIST_CODE_SIZE, decoder.repLenCode,
+        BuildDecodeTable(table, state.mainCode, MAIN_CODE_SIZE);
+        BuildDecodeTable(table + MAIN_CODE_SIZE, state.distCode, DIST_CODE_SIZE);
+        BuildDecodeTable(table + MAIN_CODE_SIZE + DIST_CODE_SIZE, state.repLenCode,
                          REP_LEN_CODE_SIZE);
     }
     // Only the new set's own entries replace the kept lengths: those beyond its size keep the
     // values an earlier, larger set left there (a 2-channel audio set or an LZ set after a
     // 4-channel one), and a later difference-coded larger set is added to them.
-    std::memcpy(decoder.prevLengths, table, tableSize);
+    std::memcpy(state.prevLengths, table, tableSize);
 }
 
 // A table change a solid archive places right at the end of an entry, for the next entry.
-void ReadTrailingTables() {
-    BitInput& input = decoder.input;
+void ReadTrailingTables(DecoderState& state) {
+    BitInput& input = state.input;
     if (input.inFill < input.inPos + 5) {
         return;
     }
-    if (decoder.audioMode) {
-        if (DecodeSymbol(input, decoder.audioCode[decoder.currentChannel]) ==
-            AUDIO_SYMBOL_NEW_TABLES) {
-            ReadCodeTables();
+    if (state.audioMode) {
+        if (DecodeSymbol(input, state.audioCode[state.currentChannel]) == AUDIO_SYMBOL_NEW_TABLES) {
+            ReadCodeTables(state);
         }
-    } else if (DecodeSymbol(input, decoder.mainCode) == SYMBOL_NEW_TABLES) {
-        ReadCodeTables();
+    } else if (DecodeSymbol(input, state.mainCode) == SYMBOL_NEW_TABLES) {
+        ReadCodeTables(state);
     }
 }
 
@@ -267,14 +239,14 @@ void ReadTrailingTables() {
 
 // 270 to 297: the length slot, its extra bits, then a distance slot and its extra bits. Far
 // distances carry longer minimum lengths: one more byte from 0x2000 on, another from 0x40000.
-void DecodeLongMatch(uint32_t symbol) {
-    BitInput& input = decoder.input;
+Match ReadLongMatch(DecoderState& state, uint32_t symbol) {
+    BitInput& input = state.input;
     uint32_t slot = symbol - SYMBOL_LONG_FIRST;
     uint32_t length = LENGTH_BASE[slot] + 3u;
     if (LENGTH_EXTRA_BITS[slot] != 0) {
         length += ReadBits(input, LENGTH_EXTRA_BITS[slot]);
     }
-    uint32_t distSlot = DecodeSymbol(input, decoder.distCode);
+    uint32_t distSlot = DecodeSymbol(input, state.distCode);
     uint32_t distance = DISTANCE_BASE[distSlot] + 1;
     if (DISTANCE_EXTRA_BITS[distSlot] != 0) {
         distance += ReadBits(input, DISTANCE_EXTRA_BITS[distSlot]);
@@ -285,16 +257,16 @@ void DecodeLongMatch(uint32_t symbol) {
             ++length;
         }
     }
-    CopyMatch(length, distance);
+    return {length, distance};
 }
 
 // 257 to 260: the 1st to 4th most recent distance with a repeat-length slot; one more byte from
 // distance 0x101 on, from 0x2000 on and from 0x40000 on.
-void DecodeRecentMatch(uint32_t symbol) {
-    BitInput& input = decoder.input;
+Match ReadRecentMatch(DecoderState& state, uint32_t symbol) {
+    BitInput& input = state.input;
     uint32_t back = symbol - SYMBOL_RECENT_FIRST + 1;
-    uint32_t distance = decoder.recentDist[(decoder.recentDistCount - back) & 3];
-    uint32_t slot = DecodeSymbol(input, decoder.repLenCode);
+    uint32_t distance = state.recentDist[(state.recentDistCount - back) & 3];
+    uint32_t slot = DecodeSymbol(input, state.repLenCode);
     uint32_t length = LENGTH_BASE[slot] + 2u;
     if (LENGTH_EXTRA_BITS[slot] != 0) {
         length += ReadBits(input, LENGTH_EXTRA_BITS[slot]);
@@ -308,15 +280,15 @@ void DecodeRecentMatch(uint32_t symbol) {
             }
         }
     }
-    CopyMatch(length, distance);
+    return {length, distance};
 }
 
 // 261 to 268: two bytes from a short distance of slot 0 to 7.
-void DecodeShortMatch(uint32_t symbol) {
+Match ReadShortMatch(DecoderState& state, uint32_t symbol) {
     uint32_t slot = symbol - SYMBOL_SHORT_FIRST;
     uint32_t distance =
-        SHORT_DISTANCE_BASE[slot] + 1u + ReadBits(decoder.input, SHORT_DISTANCE_EXTRA_BITS[slot]);
-    CopyMatch(2, distance);
+        SHORT_DISTANCE_BASE[slot] + 1u + ReadBits(state.input, SHORT_DISTANCE_EXTRA_BITS[slot]);
+    return {2, distance};
 }
 
 // [SECTION] Audio predictor: the reference form
@@ -850,20 +822,6 @@ void RunAudioStepsOf(uint32_t channelCount, Symbols& symbols, uint8_t* window, A
 
 // [SECTION] Entry decoding
 
-void ResetDecoderState() {
-    ResetCarriedState();
-    decoder.audioMode = false;
-    decoder.audioChannelCount = 1;
-    uint8_t none[PREV_LENGTHS_SIZE] = {};
-    BuildDecodeTable(none, decoder.mainCode, MAIN_CODE_SIZE);
-    BuildDecodeTable(none, decoder.distCode, DIST_CODE_SIZE);
-    BuildDecodeTable(none, decoder.repLenCode, REP_LEN_CODE_SIZE);
-    BuildDecodeTable(none, decoder.lenCode, LEN_CODE_SIZE);
-    for (HuffmanTable& table : decoder.audioCode) {
-        BuildDecodeTable(none, table, AUDIO_CODE_SIZE);
-    }
-}
-
 int32_t PredictAudioByte(const AudioState& audio, uint32_t channel) {
     const Predictor& v = audio.predictors[channel & 3];
     return Prediction(v, v.prevDelta, v.prevDelta - v.e1, v.e2, v.e3, audio.sharedDelta);
@@ -889,62 +847,41 @@ void DecodeAudioBytesFast(AudioState& audio, uint32_t channelCount, uint32_t* ch
     }
 }
 
-void UnpackEntry(uint8_t* window, const UnpackJob& job) {
-    decoder.window = window;
-    decoder.output = job.output;
-    decoder.outputSize = job.outputSize;
-    decoder.unpackedSize = job.unpackedSize;
-    decoder.flushed = job.flushed;
-    decoder.flushedContext = job.flushedContext;
-    decoder.bytesToProduce =
-        job.unpackedSize > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int32_t>(job.unpackedSize);
-    decoder.outputOverflow = false;
-    InitDecoderState(job);
-    FillInputFirst(decoder.input);
+void UnpackEntry(DecoderState& state, uint8_t* window, const UnpackJob& job) {
+    InitDecoderState(state, window, job);
+    FillInputFirst(state.input);
     if (!job.solid) {
-        ReadCodeTables();
+        ReadCodeTables(state);
     }
-    BitInput& input = decoder.input;
-    --decoder.bytesToProduce;
-    const int32_t produceAtStart = decoder.bytesToProduce;
-    // The position, the count and the channel live in locals between the calls that use the
-    // module state: the window's byte stores would otherwise force them through memory on
-    // every step. Synced before and reloaded after each such call.
-    uint32_t writePos = decoder.writePos;
-    int32_t bytesToProduce = decoder.bytesToProduce;
-    uint32_t channel = decoder.currentChannel;
-    auto store = [&]() {
-        decoder.writePos = writePos;
-        decoder.bytesToProduce = bytesToProduce;
-        decoder.currentChannel = channel;
-    };
-    auto load = [&]() {
-        writePos = decoder.writePos;
-        bytesToProduce = decoder.bytesToProduce;
-        channel = decoder.currentChannel;
-    };
+    BitInput& input = state.input;
+    // The position and the count of bytes still to produce stay in locals, handed to the calls
+    // that need them: the window's byte stores could reach the state record, so fields of it
+    // would go through memory on every step. The position is the state's again at the end.
+    uint32_t writePos = state.writePos;
+    int32_t bytesToProduce =
+        (job.unpackedSize > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int32_t>(job.unpackedSize)) - 1;
+    const int32_t produceAtStart = bytesToProduce;
+    bool overflow = false; // a flush would have passed the entry's size: decoding stopped
     while (bytesToProduce >= 0) {
         writePos &= WINDOW_MASK;
-        RefillAbove(REFILL_STEP);
+        RefillAbove(input, REFILL_STEP);
         if (InputOverrun(input)) {
             // The stream ended before the entry: stop; the size check rejects the entry.
             break;
         }
-        if (((decoder.flushPos - writePos) & WINDOW_MASK) < FLUSH_MARGIN &&
-            decoder.flushPos != writePos) {
-            store();
-            FlushWindow();
-            load();
-            if (bytesToProduce < 0) {
+        if (((state.flushPos - writePos) & WINDOW_MASK) < FLUSH_MARGIN &&
+            state.flushPos != writePos) {
+            if (!FlushWindow(state, job, window, writePos)) {
+                overflow = true;
                 break;
             }
         }
-        if (decoder.audioMode) {
+        if (state.audioMode) {
             // A run of audio steps without the checks above: it ends before the step that would
             // refill or stop on the input (inPos past the lower of the two limits), before the
             // step that would flush (the free room, all of the window when everything is
             // flushed, is then below the margin) and after the entry's last byte.
-            uint32_t room = (decoder.flushPos - writePos) & WINDOW_MASK;
+            uint32_t room = (state.flushPos - writePos) & WINDOW_MASK;
             uint32_t steps = (room == 0 ? WINDOW_SIZE : room) - (FLUSH_MARGIN - 1);
             if (static_cast<uint32_t>(bytesToProduce) < steps) {
                 steps = static_cast<uint32_t>(bytesToProduce) + 1;
@@ -953,23 +890,21 @@ void UnpackEntry(uint8_t* window, const UnpackJob& job) {
             if (inputLimit > REFILL_STEP) {
                 inputLimit = REFILL_STEP;
             }
-            StreamSymbols symbols = {TakeStream(TakeCursor(input)), decoder.audioCode,
+            StreamSymbols symbols = {TakeStream(TakeCursor(input)), state.audioCode,
                                      reinterpret_cast<uintptr_t>(input.buffer) * 8 +
                                          (inputLimit + 1) * 8};
-            AudioRun run = {writePos, channel, steps, false};
-            RunAudioStepsOf(decoder.audioChannelCount, symbols, window, run, decoder.audio);
+            AudioRun run = {writePos, state.currentChannel, steps, false};
+            RunAudioStepsOf(state.audioChannelCount, symbols, window, run, state.audio);
             PutCursor(input, CursorOf(symbols.stream));
             writePos = run.writePos;
-            channel = run.channel;
+            state.currentChannel = run.channel;
             bytesToProduce -= static_cast<int32_t>(run.steps);
             if (run.newTables) {
-                store();
-                ReadCodeTables();
-                load();
+                ReadCodeTables(state);
             }
             continue;
         }
-        uint32_t symbol = DecodeSymbol(input, decoder.mainCode);
+        uint32_t symbol = DecodeSymbol(input, state.mainCode);
         if (symbol < SYMBOL_LITERAL_END) {
             // 0 to 255: a literal.
             window[writePos] = static_cast<uint8_t>(symbol);
@@ -977,34 +912,36 @@ void UnpackEntry(uint8_t* window, const UnpackJob& job) {
             --bytesToProduce;
             continue;
         }
-        store();
+        Match match;
         if (symbol >= SYMBOL_LONG_FIRST) {
             // 270 to 297: a long match.
-            DecodeLongMatch(symbol);
+            match = ReadLongMatch(state, symbol);
         } else if (symbol == SYMBOL_NEW_TABLES) {
             // 269: a table change.
-            ReadCodeTables();
+            ReadCodeTables(state);
+            continue;
         } else if (symbol == SYMBOL_REPEAT_MATCH) {
             // 256: the last match again.
-            CopyMatch(decoder.prevMatchLen, decoder.prevMatchDist);
+            match = {state.prevMatchLen, state.prevMatchDist};
         } else if (symbol <= SYMBOL_RECENT_LAST) {
             // 257 to 260: a match at a recent distance.
-            DecodeRecentMatch(symbol);
+            match = ReadRecentMatch(state, symbol);
         } else {
             // 261 to 268: a short match.
-            DecodeShortMatch(symbol);
+            match = ReadShortMatch(state, symbol);
         }
-        load();
+        writePos = CopyMatch(state, window, writePos, match);
+        bytesToProduce -= static_cast<int32_t>(match.length);
     }
-    store();
-    ReadTrailingTables();
-    FlushWindow();
-    decoder.flushPos = decoder.writePos;
+    state.writePos = writePos;
+    ReadTrailingTables(state);
+    if (!FlushWindow(state, job, window, writePos)) {
+        overflow = true;
+    }
     // The count of bytes written is lost when a flush stopped the decoding: then all of it.
-    decoder.dirtyBytes =
-        decoder.outputOverflow
-            ? WINDOW_SIZE
-            : decoder.dirtyBytes + static_cast<uint64_t>(produceAtStart - decoder.bytesToProduce);
+    state.dirtyBytes =
+        overflow ? WINDOW_SIZE
+                 : state.dirtyBytes + static_cast<uint64_t>(produceAtStart - bytesToProduce);
 }
 
 } // namespace archive

@@ -1,12 +1,13 @@
 // The version-20 decompressor: LZ77 over a 1 MB sliding window with Huffman-coded literals,
 // lengths and distances, the audio block kind (up to four byte channels coded as errors of an
 // adaptive linear predictor), table changes anywhere in the stream, and solid entries that go on
-// from the previous entry's state. Owns one decoder state per thread (kept between the entries
-// that thread decodes); the window and the output block belong to the caller. Never reads or
-// writes outside them.
+// from the previous entry's state. Owns nothing: the decoder state, the window and the output
+// block all belong to the caller, who keeps one state with each window it decodes through.
+// Never reads or writes outside them.
 #pragma once
 
 #include "archive/BitReader.h"
+#include "archive/Huffman.h"
 
 #include <cstdint>
 
@@ -71,6 +72,35 @@ struct AudioState {
     int32_t sharedDelta;
 };
 
+/// What the decoder carries from one entry to the next, with the bit reader of the entry being
+/// decoded. The caller owns it and starts it zeroed (DecoderState state = {}); a solid entry
+/// goes on from the state the entry before it left, so a solid sequence is decoded through one
+/// state and one window, in order. Entries that do not go on from each other may decode side by
+/// side, each with a state and a window of its own. About 36 KB.
+struct DecoderState {
+    BitInput input;
+    uint32_t writePos; ///< window position of the next byte
+    uint32_t flushPos; ///< window position of the first byte not yet in the output
+    uint32_t recentDist[4];
+    uint32_t recentDistCount; ///< matches so far: the latest distance is at (count - 1) AND 3
+    uint32_t prevMatchDist;   ///< the last match, which symbol 256 repeats
+    uint32_t prevMatchLen;
+    bool audioMode; ///< the last table set is an audio one
+    uint32_t audioChannelCount;
+    uint32_t currentChannel; ///< the audio channel of the next byte
+    AudioState audio;
+    uint8_t prevLengths[PREV_LENGTHS_SIZE]; ///< the code lengths the next set is a difference to
+    HuffmanTable mainCode;
+    HuffmanTable distCode;
+    HuffmanTable repLenCode;
+    HuffmanTable lenCode;
+    HuffmanTable audioCode[4];
+    /// What of a window is no longer zero: the window last decoded into, and the bytes written
+    /// into it from position 0 on since it was all zero. A non-solid start clears only those.
+    const uint8_t* dirtyWindow;
+    uint64_t dirtyBytes;
+};
+
 /// One entry to decode, set up by the archive reader.
 struct UnpackJob {
     uint8_t* output;       ///< the output block (unpackedSize bytes), or null: decode only
@@ -86,11 +116,9 @@ struct UnpackJob {
     void* flushedContext; ///< handed to flushed
 };
 
-/// Decodes one entry through window (WINDOW_SIZE bytes) with the calling thread's decoder
-/// state. Appends at most unpackedSize bytes.
-void UnpackEntry(uint8_t* window, const UnpackJob& job);
-/// Forgets all the calling thread's carried state (as a non-solid entry does at its start).
-void ResetDecoderState();
+/// Decodes one entry through window (WINDOW_SIZE bytes), going on from state when the entry is
+/// solid and leaving in it what the next entry goes on from. Appends at most unpackedSize bytes.
+void UnpackEntry(DecoderState& state, uint8_t* window, const UnpackJob& job);
 
 /// The predictor's estimate for the next byte of a channel (0 to 255), before it is decoded.
 int32_t PredictAudioByte(const AudioState& audio, uint32_t channel);

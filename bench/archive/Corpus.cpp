@@ -84,6 +84,7 @@ long long FileSize(const std::string& path) {
 double FastestDecodeSeconds(const std::vector<uint8_t>& stream, const std::vector<uint8_t>& data,
                             int repeats) {
     static std::vector<uint8_t> window(archive::WINDOW_SIZE);
+    static archive::DecoderState state = {};
     std::vector<uint8_t> out(data.size());
     double best = 1e30;
     for (int repeat = 0; repeat < repeats; ++repeat) {
@@ -96,7 +97,7 @@ double FastestDecodeSeconds(const std::vector<uint8_t>& stream, const std::vecto
         job.read = &archive::ReadMemoryInput;
         job.readContext = &input;
         auto start = Clock::now();
-        archive::UnpackEntry(window.data(), job);
+        archive::UnpackEntry(state, window.data(), job);
         best = std::min(best, SecondsSince(start));
         if (size != data.size() || out != data) {
             return -1.0;

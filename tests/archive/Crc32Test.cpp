@@ -1,9 +1,11 @@
-// The archive format's CRC-32: the standard check value, and the eight-bytes-a-step update
-// against the rule byte by byte, for every length and starting alignment up to a few blocks.
+// The archive format's CRC-32: the standard check value, the table the cipher uses, and the
+// update against the rule bit by bit, for every length and starting alignment up to a few words,
+// for long blocks, and taken in pieces.
 #include "archive/Crc32.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -34,7 +36,47 @@ TEST(Crc32, GivesTheStandardCheckValue) {
     EXPECT_EQ(CrcTableEntry(255), 0x2D02EF8Du);
 }
 
-TEST(Crc32, EightBytesAStepAgreeWithTheRuleForEveryLengthAndStart) {
+TEST(Crc32, TableEntryIsTheRegisterAfterItsByte) {
+    // The rule's CRC of one byte b is the complement of entry (b XOR 0xFF) XOR 0x00FFFFFF (the
+    // start value shifted right by eight): so every entry follows from the CRC of one byte.
+    for (uint32_t i = 0; i < 256; ++i) {
+        const uint8_t byte = static_cast<uint8_t>(i ^ 0xFF);
+        ASSERT_EQ(CrcTableEntry(static_cast<uint8_t>(i)), ~BitwiseCrc(&byte, 1) ^ 0x00FFFFFFu)
+            << "entry " << i;
+    }
+}
+
+TEST(Crc32, NoBytesLeaveTheRunningValueAlone) {
+    for (uint32_t running : {0u, 0xFFFFFFFFu, 0x12345678u}) {
+        EXPECT_EQ(UpdateCrc32(running, nullptr, 0), running);
+        const uint8_t byte = 0x5A;
+        EXPECT_EQ(UpdateCrc32(running, &byte, 0), running);
+    }
+}
+
+TEST(Crc32, LongBlocksAndPiecesAgreeWithTheRule) {
+    std::mt19937 random(29);
+    std::vector<uint8_t> data((1u << 16) + 77);
+    for (uint8_t& b : data) {
+        b = static_cast<uint8_t>(random());
+    }
+    const uint32_t whole = BitwiseCrc(data.data(), data.size());
+    EXPECT_EQ(Crc32(data.data(), data.size()), whole);
+    for (size_t size : {size_t{1000}, size_t{4093}, size_t{1} << 16}) {
+        EXPECT_EQ(Crc32(data.data() + 3, size), BitwiseCrc(data.data() + 3, size)) << size;
+    }
+    // Pieces of every size from 0 to 300 bytes, one after the other, give the whole's CRC.
+    uint32_t running = 0xFFFFFFFFu;
+    size_t at = 0;
+    for (size_t piece = 0; at < data.size(); piece = (piece + 1) % 301) {
+        const size_t size = std::min(piece, data.size() - at);
+        running = UpdateCrc32(running, data.data() + at, size);
+        at += size;
+    }
+    EXPECT_EQ(~running, whole);
+}
+
+TEST(Crc32, AgreesWithTheRuleForEveryLengthAndStart) {
     std::mt19937 random(17);
     std::vector<uint8_t> data(80);
     for (uint8_t& b : data) {

@@ -13,10 +13,12 @@
 
 namespace fixtures {
 
-// Decodes stream as one entry of unpackedSize bytes; the bytes produced.
+// Decodes stream as one entry of unpackedSize bytes; the bytes produced. The window and the
+// decoder state are kept from call to call, so a solid stream goes on from the one before it.
 inline std::vector<uint8_t> DecodeStream(const std::vector<uint8_t>& stream, uint32_t unpackedSize,
                                          bool solid = false) {
     static std::vector<uint8_t> window(archive::WINDOW_SIZE);
+    static archive::DecoderState state = {};
     archive::MemoryInput input = {stream.data(), stream.size(), 0};
     std::vector<uint8_t> out(unpackedSize + 1u);
     uint32_t size = 0;
@@ -27,7 +29,7 @@ inline std::vector<uint8_t> DecodeStream(const std::vector<uint8_t>& stream, uin
     job.solid = solid;
     job.read = &archive::ReadMemoryInput;
     job.readContext = &input;
-    archive::UnpackEntry(window.data(), job);
+    archive::UnpackEntry(state, window.data(), job);
     out.resize(size);
     return out;
 }
