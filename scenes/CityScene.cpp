@@ -197,8 +197,8 @@ void DrawTitleTrail(float t) {
         glLoadIdentity();
         glColor3f(brightness, 0.2f * brightness, 0.0f);
         // The title flies from z = -30 at 16 s to z = -10 at 28 s, swaying about the view axis.
-        glTranslatef(0.0f, 0.0f, (t - 16.0f) * 20.0f / 12.0f - 30.0f);
-        glRotatef(30.0f * std::sin(t - 16.0f), 0.0f, 0.0f, 1.0f);
+        glTranslatef(0.0f, 0.0f, (t - CITY_TITLE_TRAIL_START) * 20.0f / 12.0f - 30.0f);
+        glRotatef(30.0f * std::sin(t - CITY_TITLE_TRAIL_START), 0.0f, 0.0f, 1.0f);
         DrawCenteredText("%s", "SILENT BEACON");
         DisableBlend();
         glEnable(GL_TEXTURE_2D);
@@ -318,7 +318,7 @@ CityPasses CityPassesAt(float t) {
 }
 
 float TitleBrightness(float t) {
-    return t < 22.0f ? (t - 16.0f) / 6.0f : 1.0f - (t - 22.0f) / 6.0f;
+    return t < 22.0f ? (t - CITY_TITLE_TRAIL_START) / 6.0f : 1.0f - (t - 22.0f) / 6.0f;
 }
 
 const int32_t* CityBuildingHeights() {
@@ -547,7 +547,7 @@ void DrawCityScene(Timer* mainClock) {
     float t = clock->elapsed;
     city.cityCamera.timeSource = clock;
 
-    if (t >= 16.0f && t < 50.0f) {
+    if (t >= CITY_TITLE_TRAIL_START && t < 50.0f) {
         DrawTitleTrail(t);
     }
 
@@ -585,7 +585,7 @@ void DrawCityScene(Timer* mainClock) {
     for (float start : BLACKOUT_STARTS) {
         DrawBlackoutPulse(t, start, BLACKOUT_HALF);
     }
-    if (t >= 16.0f) {
+    if (t >= CITY_TITLE_TRAIL_START) {
         EnableAdditiveBlend();
         DrawImageQuad(workTextureA, 0, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f);
         DisableBlend();

@@ -22,6 +22,10 @@ constexpr int CITY_FACADE_CHOICES = 19; // facade index 0 .. 18; the twentieth i
 constexpr const char* CITY_HEIGHT_FILE = "base/hlm.dat";
 constexpr const char* CITY_CAMERA_FILE = "base/ville.cam";
 
+/// Seconds on the main clock at which the flying title appears and its trail starts: from then
+/// on each frame draws the trail's layer over the one the frame before it left (in workTextureA).
+constexpr float CITY_TITLE_TRAIL_START = 16.0f;
+
 /// Reads base/hlm.dat and base/ville.cam, draws the facade choices and the stars, and makes the
 /// facade textures (GL context current). A missing or short height file gives zero heights for
 /// the buildings it does not reach; a missing camera path stands the camera still.

@@ -6,6 +6,7 @@
 // random source's own count at every frame it draws.
 #include "tools/capture/ExportPlan.h"
 
+#include "scenes/CityScene.h"
 #include "scenes/Scenes.h"
 #include "tools/capture/VideoExport.h"
 
@@ -16,9 +17,6 @@ namespace {
 
 // Two times closer than this are the same frame (frame times are computed, not counted).
 constexpr double SAME_FRAME_SECONDS = 1e-6;
-// The city's title trail, a feedback layer drawn over itself, starts here (the city scene's
-// title constant: keep in step).
-constexpr float TITLE_TRAIL_START = 16.0f;
 // Random numbers one grain pass draws: two per square, grain count / 2 squares.
 constexpr int64_t GRAIN_DRAWS = 40000;
 constexpr int64_t CREDITS_GRAIN_DRAWS = 20000; // the credits pass half the grain
@@ -33,8 +31,8 @@ struct HistorySpan {
 };
 
 // In time order. The city draws its glow before it reads it and sets its own projection; from
-// TITLE_TRAIL_START its title trail feeds back on itself. The metaballs and the wave landscape
-// set their own projections; the tunnel and the lattice draw with the metaballs' projection,
+// CITY_TITLE_TRAIL_START its title trail feeds back on itself. The metaballs and the wave
+// landscape set their own projections; the tunnel and the lattice draw with the metaballs' projection,
 // the corridor, the greetings and the credits with the landscape's. The corridor's figure glow
 // feeds back on itself and starts from the landscape's last copy. The driver keeps one more
 // state across frames: where its buffer for immediate-mode vertices fills, which depends on
@@ -44,7 +42,7 @@ struct HistorySpan {
 // on it (a whole run at 10 and at 30 frames/s split into 8 jobs gives the bytes of one process).
 constexpr HistorySpan HISTORY_SPANS[] = {
     {0.0f, FRAME_ANCHOR, 0.0f},
-    {TITLE_TRAIL_START, FRAME_CHAINED, TITLE_TRAIL_START},
+    {CITY_TITLE_TRAIL_START, FRAME_CHAINED, CITY_TITLE_TRAIL_START},
     {SceneStartSeconds(SCENE_METABALL), FRAME_ANCHOR, 0.0f},
     {SceneStartSeconds(SCENE_TUNNEL), FRAME_FOLLOWS, SceneStartSeconds(SCENE_TUNNEL)},
     {SceneStartSeconds(SCENE_HEIGHT_FIELD), FRAME_ANCHOR, 0.0f},
