@@ -25,19 +25,19 @@ void DrawSceneOfRow(const TimelineEntry& row, Timer* mainClock) {
         DrawCorridorScene(elapsed);
         break;
     case SCENE_HEIGHT_FIELD:
-        DrawHeightFieldScene(elapsed, row.variant);
+        DrawHeightFieldScene(elapsed);
         break;
     case SCENE_METABALL:
-        DrawMetaballScene(elapsed, row.variant);
+        DrawMetaballScene(elapsed);
         break;
     case SCENE_TUNNEL:
-        DrawTunnelScene(elapsed, row.variant);
+        DrawTunnelScene(elapsed);
         break;
     case SCENE_CUBE_LATTICE:
-        DrawCubeLatticeScene(elapsed, row.variant);
+        DrawCubeLatticeScene(elapsed);
         break;
     case SCENE_GREETINGS:
-        DrawGreetingsScene(elapsed, row.variant);
+        DrawGreetingsScene(elapsed);
         break;
     case SCENE_CITY:
         DrawCityScene(mainClock);
@@ -54,11 +54,11 @@ void DrawSceneOfRow(const TimelineEntry& row, Timer* mainClock) {
 
 // [SECTION] Timeline table
 
-void AddTimelineEntry(int32_t kind, uint8_t variant, float endTime) {
+void AddTimelineEntry(int32_t kind, float endTime) {
     if (timeline.rows == nullptr || timeline.rowCount >= TIMELINE_CAPACITY) {
         return; // more rows than the table holds: refused rather than written past its end
     }
-    timeline.rows[timeline.rowCount] = TimelineEntry{kind, variant, endTime};
+    timeline.rows[timeline.rowCount] = TimelineEntry{kind, endTime};
     ++timeline.rowCount;
 }
 
@@ -68,7 +68,7 @@ void BuildTimeline() {
         static_cast<TimelineEntry*>(std::calloc(TIMELINE_CAPACITY, sizeof(TimelineEntry)));
     timeline.rowCount = 0;
     for (const TimelineEntry& row : PROGRAM_TIMELINE) {
-        AddTimelineEntry(row.kind, row.variant, row.endTime);
+        AddTimelineEntry(row.kind, row.endTime);
     }
 }
 

@@ -79,7 +79,7 @@ float CubeLatticeTurnDegrees(float t) {
     return 40.0f * t;
 }
 
-void DrawCubeLatticeScene(float time, uint8_t /*variant*/) {
+void DrawCubeLatticeScene(float time) {
     float t = time;
     glViewport(0, 0, 512, 512);
     ClearFrame();

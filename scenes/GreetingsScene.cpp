@@ -112,7 +112,7 @@ float GreetingRow(int k) {
     return GREETINGS[k].y;
 }
 
-void DrawGreetingsScene(float elapsed, uint8_t /*variant*/) {
+void DrawGreetingsScene(float elapsed) {
     float t = elapsed;
     glViewport(0, 0, 512, 512);
     ClearFrame();

@@ -92,7 +92,7 @@ void DrawHeightField(float t) {
     }
 }
 
-void DrawHeightFieldScene(float elapsed, uint8_t /*variant*/) {
+void DrawHeightFieldScene(float elapsed) {
     float t = elapsed;
     glViewport(0, 0, 512, 512);
     ClearFrame();

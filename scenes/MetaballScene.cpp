@@ -53,7 +53,7 @@ float MetaballSpriteOffset(int i, float t) {
     return b;
 }
 
-void DrawMetaballScene(float time, uint8_t /*variant*/) {
+void DrawMetaballScene(float time) {
     float t = time;
     UpdateMetaballSurface(METABALL_PHASE_RATE * t);
 

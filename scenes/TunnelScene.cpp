@@ -151,7 +151,7 @@ void DrawBentTunnel(uint32_t texture, float t) {
 #endif
 }
 
-void DrawTunnelScene(float time, uint8_t /*variant*/) {
+void DrawTunnelScene(float time) {
     float t = time;
     glViewport(0, 0, 512, 512);
     ClearFrame();

@@ -11,7 +11,6 @@ struct Timer;
 struct SceneCall {
     int kind;
     float elapsed;      // the elapsed value handed over (the clock's for kind 6)
-    int variant;        // -1 for the kinds that take none
     const Timer* clock; // kind 6 only
 };
 

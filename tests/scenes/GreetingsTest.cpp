@@ -104,7 +104,7 @@ TEST(GreetingsScene, GlowingCoilKeepsTheProjectionAndRestoresTheState) {
 
     while (glGetError() != GL_NO_ERROR) {
     }
-    DrawGreetingsScene(133.0f, 1);
+    DrawGreetingsScene(133.0f);
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 
     scenetest::ExpectProjectionKept(before);
@@ -160,7 +160,7 @@ TEST(GreetingsScene, NamesShowOnlyWithinTheirWindows) {
         {11.5f, {O, O, O, O}}, // every window has closed
     };
     for (const Case& c : cases) {
-        DrawGreetingsScene(129.0f + c.sceneTime, 1);
+        DrawGreetingsScene(129.0f + c.sceneTime);
         scenetest::ExpectLinesSeen(scenetest::ReadFinishedPicture(), rows, c.seen, 4,
                                    "at s =", c.sceneTime);
     }

@@ -159,4 +159,14 @@ inline void WritePicturePng(const char* name, const std::vector<uint8_t>& rgb) {
     WriteRgbPng(TestFramePath(name).c_str(), sheet);
 }
 
+/// Draws the frame draw() makes twice and expects the same finished picture both times: the
+/// frame depends on its time alone, not on the frames drawn before it. Writes it as name.
+template <typename Draw> void ExpectSameFrameTwice(Draw draw, const char* name) {
+    draw();
+    std::vector<uint8_t> first = ReadFinishedPicture();
+    WritePicturePng(name, first);
+    draw();
+    EXPECT_TRUE(ReadFinishedPicture() == first) << name << " drawn again";
+}
+
 } // namespace scenetest
