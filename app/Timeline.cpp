@@ -7,6 +7,7 @@
 #include <GL/gl.h>
 
 #include <cstdlib>
+#include <iterator>
 
 namespace {
 
@@ -17,37 +18,12 @@ struct TimelineState {
 
 TimelineState timeline;
 
-// Calls the entry point of the row's scene kind with the arguments that kind takes.
+// Calls the entry point of the row's scene kind (SCENE_TABLE's), with the main clock.
 void DrawSceneOfRow(const TimelineEntry& row, Timer* mainClock) {
-    float elapsed = mainClock->elapsed;
-    switch (row.kind) {
-    case SCENE_CORRIDOR:
-        DrawCorridorScene(elapsed);
-        break;
-    case SCENE_HEIGHT_FIELD:
-        DrawHeightFieldScene(elapsed);
-        break;
-    case SCENE_METABALL:
-        DrawMetaballScene(elapsed);
-        break;
-    case SCENE_TUNNEL:
-        DrawTunnelScene(elapsed);
-        break;
-    case SCENE_CUBE_LATTICE:
-        DrawCubeLatticeScene(elapsed);
-        break;
-    case SCENE_GREETINGS:
-        DrawGreetingsScene(elapsed);
-        break;
-    case SCENE_CITY:
-        DrawCityScene(mainClock);
-        break;
-    case SCENE_CREDITS:
-        DrawCreditsScene(elapsed);
-        break;
-    default:
-        break; // the table holds kinds 0 to 7 only
+    if (row.kind < 0 || row.kind >= static_cast<int32_t>(std::size(SCENE_TABLE))) {
+        return; // the table holds kinds 0 to 7 only
     }
+    SCENE_TABLE[row.kind].draw(mainClock);
 }
 
 } // namespace

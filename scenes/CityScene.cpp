@@ -35,7 +35,6 @@ constexpr int GLOW_SLOT = SLOT_FRAME_COPY;  // textureBank slot the lit pass is 
 #if MIRN_DEV
 constexpr int HULL_SLOT = SLOT_PANEL; // the craft's sphere-mapped texture (intro-dev only)
 #endif
-constexpr unsigned GRAIN_COUNT = 40000;
 // World units added around a building's box before it is tested against the clip planes: far
 // more than the rounding of the matrices and of the driver's own transform, far less than a
 // building.
@@ -592,5 +591,5 @@ void DrawCityScene(Timer* mainClock) {
     }
     DrawTimedLines(POEM, static_cast<int>(std::size(POEM)), t);
 
-    PresentSceneFrame(GRAIN_COUNT);
+    PresentSceneFrame(SceneGrainCount(SCENE_CITY));
 }

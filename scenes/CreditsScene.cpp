@@ -123,7 +123,7 @@ void DrawCreditsScene(float elapsed) {
     // The text layer with grain, made while the viewport is still 512 x 512.
     CopyFrameToTexture(screenTexture, 0, 512, 512);
     ClearFrame();
-    PresentFrame(20000);
+    PresentFrame(SceneGrainCount(SCENE_CREDITS));
     CopyFrameToTexture(screenTexture, 0, 512, 512);
 
     glViewport(0, 0, 800, 600);

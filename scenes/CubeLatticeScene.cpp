@@ -97,5 +97,5 @@ void DrawCubeLatticeScene(float time) {
     ClearFrame();
     DrawRadialBlur(workTextureA, 0, 1.0f, 10);
 
-    PresentSceneFrame(40000);
+    PresentSceneFrame(SceneGrainCount(SCENE_CUBE_LATTICE));
 }

@@ -142,5 +142,5 @@ void DrawGreetingsScene(float elapsed) {
     ClearFrame();
     DrawRadialBlur(screenTexture, 0, 1.0f, 10);
 
-    PresentSceneFrame(40000);
+    PresentSceneFrame(SceneGrainCount(SCENE_GREETINGS));
 }

@@ -9,6 +9,7 @@
 #include <GL/gl.h>
 #include <GL/glu.h>
 #include <cmath>
+#include <cstdlib>
 #include <iterator>
 
 float* heightField = nullptr;
@@ -51,6 +52,18 @@ void DrawSpriteColumn(float t) {
 }
 
 } // namespace
+
+void InitHeightFieldScene() {
+    // Left uninitialised: the landscape scene writes every value before it reads one.
+    std::free(heightField);
+    heightField = static_cast<float*>(
+        std::malloc(static_cast<size_t>(HEIGHT_FIELD_SIZE * HEIGHT_FIELD_SIZE) * sizeof(float)));
+}
+
+void FreeHeightFieldScene() {
+    std::free(heightField);
+    heightField = nullptr;
+}
 
 void ComputeHeightField(float t, float* heights) {
     double time = t;
@@ -119,5 +132,5 @@ void DrawHeightFieldScene(float elapsed) {
     float sceneTime = t - LANDSCAPE_START;
     DrawTimedLines(LANDSCAPE_LINES, static_cast<int>(std::size(LANDSCAPE_LINES)), sceneTime);
 
-    PresentSceneFrame(40000);
+    PresentSceneFrame(SceneGrainCount(SCENE_HEIGHT_FIELD));
 }

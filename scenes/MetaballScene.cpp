@@ -44,6 +44,16 @@ void DrawSpriteRow(float t) {
 
 } // namespace
 
+void InitMetaballScene() {
+    // The metaball field's start values; balls are slots 1 .. metaBallCount.
+    metaBalls[1] = MetaBall{0.35f, Vec3(0.5f, 0.0f, 0.0f)};
+    metaBalls[2] = MetaBall{0.4f, Vec3(0.0f, 0.0f, 0.0f)};
+    metaBalls[3] = MetaBall{0.3f, Vec3(0.0f, 0.0f, 0.0f)};
+    metaBallCount = 3;
+    gridResolution = 20;
+    BuildMetaballGrid();
+}
+
 float MetaballSpriteOffset(int i, float t) {
     float b = (400.0f * static_cast<float>(i) + 200.0f * t - 2000.0f) / 100.0f;
     // Subtracting 40 at a time, not a remainder: the row wraps from +20 back to -20.
@@ -82,5 +92,5 @@ void DrawMetaballScene(float time) {
     float s = t - METABALL_SCENE_START;
     DrawTimedLines(METABALL_LINES, static_cast<int>(std::size(METABALL_LINES)), s);
 
-    PresentSceneFrame(40000);
+    PresentSceneFrame(SceneGrainCount(SCENE_METABALL));
 }

@@ -26,7 +26,7 @@
 #include "render/DrawingWarmUp.h"
 #include "render/OutlineFont.h"
 #include "render/TextureBank.h"
-#include "scenes/CityScene.h"
+#include "scenes/Scenes.h"
 
 #include <GL/gl.h>
 
@@ -35,6 +35,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -53,6 +54,13 @@ template <typename Step> double TimedStep(const char* name, Step step) {
     double ms = MillisecondsSince(start);
     std::printf("%s=%.2f ", name, ms);
     return ms;
+}
+
+// A scene's name as one word of the printed line: its spaces made hyphens.
+std::string StepName(const char* sceneName) {
+    std::string name = sceneName;
+    std::replace(name.begin(), name.end(), ' ', '-');
+    return name;
 }
 
 // One timeline frame as the main loop draws it, finished.
@@ -94,7 +102,7 @@ int TimeWarmUp() {
     int steps = 0;
     for (;;) {
         auto start = Clock::now();
-        bool drawn = RunDrawingWarmUpStep();
+        bool drawn = RunDrawingWarmUpStep(TimelineWarmUpFirst());
         glFinish();
         if (!drawn) {
             break;
@@ -152,10 +160,11 @@ int main(int argc, char** argv) {
     auto wait = Clock::now();
     TimedStep("unpack", UnpackAssetFiles);
     TimedStep("textures", CreateTextureSlots);
-    TimedStep("height-field", AllocateHeightField);
-    TimedStep("metaballs", SetUpMetaballGrid);
-    TimedStep("city", InitCityScene);
-    TimedStep("bump-map", BuildBumpMap);
+    for (const SceneFacts& scene : SCENE_TABLE) {
+        if (scene.init != nullptr) {
+            TimedStep(StepName(scene.name).c_str(), scene.init);
+        }
+    }
     TimedStep("timeline", BuildTimeline);
     TimedStep("music", StartMusic);
     Timer mainClock;

@@ -48,10 +48,6 @@
 
 namespace {
 
-constexpr const char* SCENE_NAMES[8] = {"corridor walker", "wave landscape", "metaballs",
-                                        "bent tunnel",     "cube lattice",   "greetings coil",
-                                        "city flight",     "credits"};
-
 // The occlusion query entry points (OpenGL 1.5), looked up at run time: the Windows system
 // library exports only OpenGL 1.1.
 constexpr GLenum SAMPLES_PASSED = 0x8914;
@@ -295,8 +291,9 @@ int main(int argc, char** argv) {
 
         totalMs += frameMs * frames;
         totalFrames += frames;
-        std::printf("%-3d %-16s %9.2f %8.1f %8.2f %12.3f %6.1f%%", row, SCENE_NAMES[rows[row].kind],
-                    frameMs, 1000.0 / frameMs, mainCpuMs, ownMs, 100.0 * ownMs / frameMs);
+        std::printf("%-3d %-16s %9.2f %8.1f %8.2f %12.3f %6.1f%%", row,
+                    SCENE_TABLE[rows[row].kind].name, frameMs, 1000.0 / frameMs, mainCpuMs, ownMs,
+                    100.0 * ownMs / frameMs);
         if (counting) {
             double floorMs = 1000.0 * pixels / fillRate;
             std::printf(" %10.2f %9.2f %5.2fx", pixels / 1e6, floorMs, frameMs / floorMs);

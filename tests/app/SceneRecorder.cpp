@@ -53,3 +53,10 @@ void DrawCityScene(Timer* mainClock) {
 void DrawCreditsScene(float elapsed) {
     Record(7, elapsed, nullptr);
 }
+
+// The set-up and release SCENE_TABLE names: nothing to make for stand-ins.
+void InitHeightFieldScene() {}
+void FreeHeightFieldScene() {}
+void InitMetaballScene() {}
+void InitCityScene() {}
+void FreeCityScene() {}
