@@ -21,6 +21,7 @@
 // folder); the extracted files are removed again at the end.
 #include "app/Assets.h"
 #include "app/Music.h"
+#include "app/RunSequence.h"
 #include "app/Timeline.h"
 #include "app/Window.h"
 #include "render/DrawingWarmUp.h"
@@ -63,12 +64,10 @@ std::string StepName(const char* sceneName) {
     return name;
 }
 
-// One timeline frame as the main loop draws it, finished.
-void DrawTimelineFrame(Timer& mainClock) {
+// One pass of the main loop that draws: the clock read, then the frame.
+void DrawMainLoopFrame(Timer& mainClock) {
     UpdateTimer(mainClock, true);
-    ClearFrame();
-    RunTimelineFrame(&mainClock);
-    EndFrame();
+    DrawTimelineFrame(mainClock);
 }
 
 // Draws frames at seconds (and a little after) on a clock of its own; the first frame's cost
@@ -76,18 +75,14 @@ void DrawTimelineFrame(Timer& mainClock) {
 double FirstFrameExtra(float seconds, int frames) {
     Timer clock = {0.0f, seconds, 160.0f};
     auto start = Clock::now();
-    ClearFrame();
-    RunTimelineFrame(&clock);
-    EndFrame();
+    DrawTimelineFrame(clock);
     glFinish();
     double first = MillisecondsSince(start);
     std::vector<double> next;
     for (int n = 1; n <= frames; ++n) {
         clock.elapsed = seconds + 0.02f * static_cast<float>(n);
         start = Clock::now();
-        ClearFrame();
-        RunTimelineFrame(&clock);
-        EndFrame();
+        DrawTimelineFrame(clock);
         glFinish();
         next.push_back(MillisecondsSince(start));
     }
@@ -139,12 +134,12 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    SelectWindowDriver(DISPLAY_DRIVER_OFFSCREEN);
-    if (!CreateMainWindow("Demo", 800, 600)) {
+    RunSetup setup;
+    setup.driver = DISPLAY_DRIVER_OFFSCREEN;
+    if (!OpenRunWindow(setup, &argc, argv)) {
         std::fprintf(stderr, "bench-first-frame: no GL display: %s\n", WindowFailureReason());
         return 1;
     }
-    InitRenderState();
     CreateOutlineFont();
     useMipmaps = 1;
     if (timeWarmUp) {
@@ -168,14 +163,14 @@ int main(int argc, char** argv) {
     TimedStep("timeline", BuildTimeline);
     TimedStep("music", StartMusic);
     Timer mainClock;
-    StartTimer(mainClock, 160.0f);
-    double first = TimedStep("first-frame", [&] { DrawTimelineFrame(mainClock); });
+    StartMainClock(mainClock);
+    double first = TimedStep("first-frame", [&] { DrawMainLoopFrame(mainClock); });
     std::printf("wait=%.2f ", MillisecondsSince(wait));
 
     std::vector<double> steady;
     for (int n = 0; n < frames; ++n) {
         auto start = Clock::now();
-        DrawTimelineFrame(mainClock);
+        DrawMainLoopFrame(mainClock);
         glFinish();
         steady.push_back(MillisecondsSince(start));
     }
@@ -193,9 +188,6 @@ int main(int argc, char** argv) {
     }
     std::printf("\n");
 
-    StopMusic();
-    FreeTimeline();
-    ReleaseAssets();
-    DestroyMainWindow();
+    EndRun(setup);
     return 0;
 }

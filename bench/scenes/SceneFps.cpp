@@ -21,11 +21,11 @@
 // base/ the media generator fills). LP_NUM_THREADS=2 limits the renderer's threads. The extracted
 // files are left in place: this program never runs the shutdown's clean-up.
 #include "app/Assets.h"
+#include "app/RunSequence.h"
 #include "app/Timeline.h"
 #include "app/Window.h"
 #include "platform/media/Display.h"
 #include "platform/system/Clock.h"
-#include "platform/system/Memory.h"
 #include "render/GlState.h"
 #include "render/ImagePasses.h"
 #include "render/TextureBank.h"
@@ -189,7 +189,6 @@ double MeasureFillRate() {
 } // namespace
 
 int main(int argc, char** argv) {
-    KeepFreedMemory(); // as the demo and the capture program start
     int frames = 60;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--frames") == 0 && i + 1 < argc) {
@@ -212,19 +211,20 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    SelectWindowDriver(DISPLAY_DRIVER_OFFSCREEN);
-    if (!CreateMainWindow("Demo", 800, 600)) {
+    // The start-up the demo and the capture program run, without music.
+    RunSetup setup;
+    setup.driver = DISPLAY_DRIVER_OFFSCREEN;
+    setup.music = false;
+    if (!OpenRunWindow(setup, &argc, argv)) {
         std::fprintf(stderr, "scene-fps: no GL display: %s\n", WindowFailureReason());
         return 1;
     }
-    InitRenderState();
     // The loading screen waits six seconds on the clock: let a virtual clock run it through.
     UseVirtualClock(true);
     SetVirtualClockSeconds(0.0);
     SetVirtualClockStep(1.0);
-    LoadAssets();
+    LoadRun(setup);
     SetVirtualClockStep(0.0);
-    BuildTimeline();
 
     const char* threads = std::getenv("LP_NUM_THREADS");
     std::printf("renderer: %s, LP_NUM_THREADS=%s, %d frames per scene, 800 x 600\n",
@@ -253,8 +253,7 @@ int main(int argc, char** argv) {
         rowStart = rows[row].endTime;
         Timer mainClock = {0.0f, begin, 160.0f};
         // One frame first, untimed: the first use of a texture or a state costs extra.
-        RunTimelineFrame(&mainClock);
-        EndFrame();
+        DrawTimelineFrame(mainClock);
         glFinish();
 
         double start = NowMilliseconds();
@@ -262,8 +261,7 @@ int main(int argc, char** argv) {
         for (int n = 0; n < frames; ++n) {
             mainClock.elapsed = begin + (end - begin) * static_cast<float>(n) / frames;
             SetVirtualClockSeconds(mainClock.elapsed);
-            RunTimelineFrame(&mainClock);
-            EndFrame();
+            DrawTimelineFrame(mainClock);
             glFinish();
         }
         double frameMs = (NowMilliseconds() - start) / frames;
@@ -282,8 +280,7 @@ int main(int argc, char** argv) {
                 mainClock.elapsed = begin + (end - begin) * static_cast<float>(n) / frames;
                 SetVirtualClockSeconds(mainClock.elapsed);
                 BeginCountingFragments();
-                RunTimelineFrame(&mainClock);
-                EndFrame();
+                DrawTimelineFrame(mainClock);
                 pixels += EndCountingFragments();
             }
             pixels /= frames;
@@ -303,7 +300,6 @@ int main(int argc, char** argv) {
     std::printf("all rows: %.2f ms/frame, %.1f fps (checksum %g)\n", totalMs / totalFrames,
                 1000.0 * totalFrames / totalMs, static_cast<double>(sink));
 
-    FreeTimeline();
-    DestroyMainWindow();
+    EndRun(setup);
     return 0;
 }

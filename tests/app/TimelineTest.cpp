@@ -4,6 +4,7 @@
 #include "app/Timeline.h"
 #include "SceneRecorder.h"
 #include "app/MainLoop.h"
+#include "app/RunSequence.h"
 #include "app/Window.h"
 #include "platform/media/Display.h"
 #include "platform/system/Clock.h"
@@ -282,6 +283,28 @@ TEST_F(TimelineFrameTest, MainLoopEndsOnEscapeAndOnAPostedQuitBeforeDrawing) {
         EXPECT_EQ(quitRequested, escape ? 1 : 0);
         EXPECT_LT(mainClock.elapsed, 1.0f);
     }
+}
+
+TEST_F(TimelineFrameTest, APassTakesOneEventOrDrawsOneFrame) {
+    // What the capture program relies on: passes at one clock reading take the queued events
+    // one at a time, drawing nothing, until a pass finds the queue empty and draws the frame.
+    quitRequested = 0;
+    PostEscapeKeyDown();
+    PostDisplayQuit();
+    Timer mainClock{0.0f, 70.0f, 160.0f};
+    EXPECT_EQ(RunMainLoopPass(mainClock), PASS_TOOK_EVENT) << "the key";
+    EXPECT_EQ(quitRequested, 1) << "the window procedure saw Escape";
+    MainLoopPass pass = RunMainLoopPass(mainClock);
+    while (pass == PASS_TOOK_EVENT) { // the key's release, if the display queues one
+        pass = RunMainLoopPass(mainClock);
+    }
+    EXPECT_EQ(pass, PASS_QUIT) << "the posted quit";
+    EXPECT_TRUE(RecordedSceneCalls().empty()) << "a pass that takes an event draws nothing";
+    EXPECT_EQ(RunMainLoopPass(mainClock), PASS_DREW_FRAME);
+    ASSERT_EQ(RecordedSceneCalls().size(), 1u);
+    EXPECT_EQ(RecordedSceneCalls()[0].kind, SCENE_TUNNEL);
+    EXPECT_EQ(RecordedSceneCalls()[0].elapsed, 70.0f);
+    quitRequested = 0;
 }
 
 TEST_F(TimelineFrameTest, CloseRequestSetsTheFlagAndPostsAQuit) {

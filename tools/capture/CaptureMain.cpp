@@ -5,17 +5,14 @@
 // not played, only mixed offline for a video. Built once per program variant (intro-capture,
 // intro-capture-nograin, intro-capture-dev), from the same code as that program; --nograin in
 // the final variant hands the whole command line to intro-capture-nograin beside it.
-#include "app/Assets.h"
-#include "app/Timeline.h"
+#include "app/RunSequence.h"
 #include "app/Window.h"
 #include "platform/media/Display.h"
 #include "platform/system/Clock.h"
 #include "platform/system/FileSystem.h"
-#include "platform/system/Memory.h"
 #include "platform/system/PngFile.h"
 #include "platform/system/Process.h"
 #include "platform/system/Timer.h"
-#include "render/GlState.h"
 #include "render/ProceduralTextures.h"
 #include "tools/capture/ExportPlan.h"
 #include "tools/capture/FrameWriter.h"
@@ -33,7 +30,6 @@
 
 namespace {
 
-constexpr float RUN_SECONDS = 160.0f;
 // Seconds the virtual clock leaps on every read while the loading screen runs: its six-second
 // timer then ends after three frames.
 constexpr double LOADING_LEAP_SECONDS = 2.0;
@@ -361,19 +357,15 @@ int ParseArguments(int argc, char** argv, bool& helpShown) {
     return 0;
 }
 
-// One pass of the main loop at main-clock time seconds: events first (one per pass, as the
-// program does), then the frame; the frame is captured as it is presented.
+// The main loop's passes at main-clock time seconds: one event each, as the program takes
+// them, until the queue is empty and a pass draws the frame; the frame is captured as it is
+// presented.
 bool DrawFrameAt(Timer& mainClock, double seconds) {
     SetVirtualClockSeconds(seconds);
     UpdateTimer(mainClock, true);
-    DisplayEvent event;
-    while (PollDisplayEvent(&event)) {
-        MainWindowProc(event);
-    }
     capture.captured = false;
-    ClearFrame();
-    RunTimelineFrame(&mainClock);
-    EndFrame();
+    while (RunMainLoopPass(mainClock) != PASS_DREW_FRAME) {
+    }
     return capture.captured;
 }
 
@@ -606,7 +598,6 @@ int RunJobs(const char* program, Timer& mainClock) {
 } // namespace
 
 int main(int argc, char** argv) {
-    KeepFreedMemory(); // before the GL context: the driver's per-frame blocks stay in the heap
     const char* program = argv[0];
     bool helpShown = false;
     int status = ParseArguments(argc, argv, helpShown);
@@ -651,34 +642,34 @@ int main(int argc, char** argv) {
         }
     }
 
-    // The program's start-up, on the offscreen driver and the virtual clock.
-    quitRequested = 0;
-    SelectWindowDriver(DISPLAY_DRIVER_OFFSCREEN);
-    if (!StartGlut(&argc, argv) || !CreateMainWindow("Demo", 800, 600)) {
+    // The program's start-up, on the offscreen driver and the virtual clock, without music.
+    RunSetup setup;
+    setup.driver = DISPLAY_DRIVER_OFFSCREEN;
+    setup.music = false;
+    if (!OpenRunWindow(setup, &argc, argv)) {
         std::fprintf(stderr, "%s: %s\n", program, WindowFailureReason());
         return 1;
     }
-    InitRenderState();
     UseVirtualClock(true);
     SetVirtualClockSeconds(0.0);
     SetVirtualClockStep(LOADING_LEAP_SECONDS);
     SetPresentObserver(CaptureFrame, nullptr);
     SetHeadlessPresent(true);
     capture.captured = false;
-    LoadAssets();
+    LoadRun(setup);
+    // The last frame presented is the loading screen's (the timeline presents none yet).
     if (!capture.loadingOut.empty()) {
         if (!capture.captured || !WriteFrame(capture.loadingOut)) {
             std::fprintf(stderr, "%s: cannot write %s\n", program, capture.loadingOut.c_str());
             status = 1;
         }
     }
-    BuildTimeline();
 
     // The main clock starts at virtual time 0 and stands still between frames.
     SetVirtualClockStep(0.0);
     SetVirtualClockSeconds(0.0);
     Timer mainClock;
-    StartTimer(mainClock, RUN_SECONDS);
+    StartMainClock(mainClock);
     capture.randomBase = RandomDrawCount();
     if (status == 0 && capture.exporting) {
         // From here Ctrl-C ends the export after the current frame instead of the program.
@@ -691,8 +682,6 @@ int main(int argc, char** argv) {
     }
 
     SetPresentObserver(nullptr, nullptr);
-    FreeTimeline();
-    ReleaseAssets();
-    DestroyMainWindow();
+    EndRun(setup);
     return status;
 }
