@@ -168,8 +168,7 @@ void PresentFrame(unsigned grainCount) {
 #endif
 }
 
-void DrawRadialBlur(TextureBank& bank, int slot, float depthStep, int unused) {
-    (void)unused; // every caller passes 10; the pass has no use for it
+void DrawRadialBlur(TextureBank& bank, int slot, float depthStep) {
     EnableAdditiveBlend();
     glDisable(GL_DEPTH_TEST);
     glLoadIdentity();

@@ -574,7 +574,7 @@ void DrawCityScene(Timer* mainClock) {
     glLoadIdentity();
     ApplyCamera(city.cityCamera);
     DrawCity(passes.silhouetteMirrored, true, WALLS_ROOF, 5000.0f);
-    DrawRadialBlur(textureBank, GLOW_SLOT, 1.0f, 10);
+    DrawRadialBlur(textureBank, GLOW_SLOT, 1.0f);
     if (view.lifted) {
         glLoadIdentity();
         ApplyCamera(city.cityCamera);

@@ -163,8 +163,8 @@ void DrawCorridorScene(float elapsed) {
     ClearFrame();
 
     // The corridor shrinking into the distance, the figure layer growing towards the eye.
-    DrawRadialBlur(textureBank, SLOT_FRAME_COPY, -0.4f, 10);
-    DrawRadialBlur(workTextureA, 0, 1.0f, 10);
+    DrawRadialBlur(textureBank, SLOT_FRAME_COPY, -0.4f);
+    DrawRadialBlur(workTextureA, 0, 1.0f);
 
     float sceneTime = t - CORRIDOR_START;
     DrawTimedLines(CORRIDOR_LINES, static_cast<int>(std::size(CORRIDOR_LINES)), sceneTime);

@@ -95,7 +95,7 @@ void DrawCubeLatticeScene(float time) {
     // Cubes and text together go through the glow.
     CopyFrameToTexture(workTextureA, 0, 512, 512);
     ClearFrame();
-    DrawRadialBlur(workTextureA, 0, 1.0f, 10);
+    DrawRadialBlur(workTextureA, 0, 1.0f);
 
     PresentSceneFrame(SceneGrainCount(SCENE_CUBE_LATTICE));
 }

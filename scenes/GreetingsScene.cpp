@@ -140,7 +140,7 @@ void DrawGreetingsScene(float elapsed) {
 
     CopyFrameToTexture(screenTexture, 0, 512, 512);
     ClearFrame();
-    DrawRadialBlur(screenTexture, 0, 1.0f, 10);
+    DrawRadialBlur(screenTexture, 0, 1.0f);
 
     PresentSceneFrame(SceneGrainCount(SCENE_GREETINGS));
 }

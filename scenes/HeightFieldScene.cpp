@@ -126,7 +126,7 @@ void DrawHeightFieldScene(float elapsed) {
     // Everything after the copy uses the 45-degree lens, which the next three scenes keep.
     SetPerspective(45.0);
     ClearFrame();
-    DrawRadialBlur(workTextureA, 0, 1.0f, 10);
+    DrawRadialBlur(workTextureA, 0, 1.0f);
     DrawSpriteColumn(t);
 
     float sceneTime = t - LANDSCAPE_START;

@@ -85,7 +85,7 @@ void DrawMetaballScene(float time) {
     DrawImageQuad(textureBank, SLOT_NEBULA, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f);
     PlaceBlob(t);
     DrawMetaballSurface(1);
-    DrawRadialBlur(workTextureB, 0, 1.0f, 10);
+    DrawRadialBlur(workTextureB, 0, 1.0f);
 
     DrawSpriteRow(t);
 

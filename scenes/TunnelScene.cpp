@@ -159,7 +159,7 @@ void DrawTunnelScene(float time) {
     CopyFrameToTexture(workTextureA, 0, 512, 512);
     ClearFrame();
     // The tube reaches the picture only through the glow, whose first layer is full bright.
-    DrawRadialBlur(workTextureA, 0, 1.0f, 10);
+    DrawRadialBlur(workTextureA, 0, 1.0f);
 
     float s = t - TUNNEL_SCENE_START;
     DrawTimedLines(TUNNEL_LINES, static_cast<int>(std::size(TUNNEL_LINES)), s);

@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
     const Row rows[] = {
         {"PresentFrame (40000: 20000 grain squares)", [] { PresentFrame(40000); }},
         {"PresentFrame (0: the picture only)", [] { PresentFrame(0); }},
-        {"DrawRadialBlur (41 quads)", [] { DrawRadialBlur(workTextureA, 0, 1.0f, 10); }},
+        {"DrawRadialBlur (41 quads)", [] { DrawRadialBlur(workTextureA, 0, 1.0f); }},
         {"DrawImageQuad", [] { DrawImageQuad(workTextureA, 0, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f); }},
         {"DrawBlackoutPulse", [] { DrawBlackoutPulse(1.0f, 0.5f, 1.0f); }},
         {"DrawTimedText (15 lines of 20 letters)",

@@ -166,7 +166,7 @@ double MeasureFillRate() {
     glViewport(0, 0, 512, 512);
     ClearFrame();
     BeginCountingFragments();
-    DrawRadialBlur(textureBank, SLOT_FRAME_COPY, 0.0f, 10);
+    DrawRadialBlur(textureBank, SLOT_FRAME_COPY, 0.0f);
     double perBlur = EndCountingFragments();
     glFinish();
     std::vector<double> rates;
@@ -175,7 +175,7 @@ double MeasureFillRate() {
         glFinish();
         double start = NowMilliseconds();
         for (int n = 0; n < BLURS_PER_BATCH; ++n) {
-            DrawRadialBlur(textureBank, SLOT_FRAME_COPY, 0.0f, 10);
+            DrawRadialBlur(textureBank, SLOT_FRAME_COPY, 0.0f);
         }
         glFinish();
         double seconds = (NowMilliseconds() - start) / 1000.0;

@@ -570,7 +570,7 @@ TEST_F(Frames, RadialBlurWithStepZeroBrightensByThreePointFiveSixTwoFive) {
         TextureBank bank{};
         UploadTexture(bank, 64, 64, Uniform(64, 64, c.texel));
         FillScreen(0, 0, 0);
-        DrawRadialBlur(bank, 0, 0.0f, 10);
+        DrawRadialBlur(bank, 0, 0.0f);
         std::vector<uint8_t> rgb = ReadScreenRgb();
         // 41 additions into 8-bit channels each round once: a few levels either way.
         EXPECT_NEAR(PixelAt(rgb, 400, 300).r, c.expected, 6) << "texel " << int(c.texel);
@@ -596,10 +596,10 @@ TEST_F(Frames, RadialBlurWithPositiveStepGrowsAroundTheCentre) {
     TextureBank bank{};
     UploadTexture(bank, 64, 64, rgb);
     FillScreen(0, 0, 0);
-    DrawRadialBlur(bank, 0, 0.0f, 10);
+    DrawRadialBlur(bank, 0, 0.0f);
     Span still = BrightSpan(ReadScreenRgb(), 300, 300);
     FillScreen(0, 0, 0);
-    DrawRadialBlur(bank, 0, 1.0f, 10);
+    DrawRadialBlur(bank, 0, 1.0f);
     WriteScreenPng(TestFramePath("radial-blur.png").c_str());
     Span zoomed = BrightSpan(ReadScreenRgb(), 300, 300);
     EXPECT_GT(zoomed.right - zoomed.left, still.right - still.left + 20);
