@@ -123,8 +123,9 @@ const uint8_t* JoinedExportFrame(int64_t index) {
     return NextJoinedFrame(capture.joined, index);
 }
 
-// Without --jobs an export runs in this process alone: split exports match it except for rare
-// frames (see the usage text), so the exact one stays the default.
+// Without --jobs an export runs in this process alone. A split export gives the same bytes (each
+// job starts where its frames take no state from earlier ones), but it costs the processes and
+// the frames each job draws before its own, so splitting is asked for, not assumed.
 constexpr int DEFAULT_EXPORT_JOBS = 1;
 
 std::string NumberArgument(double value) {
