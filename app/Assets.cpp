@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr int RENDER_TARGET_SIZE = 512;
 // The end of the loading screen no warm-up step starts in: longer than the slowest step.
 constexpr float WARM_UP_MARGIN_SECONDS = 0.5f;
 

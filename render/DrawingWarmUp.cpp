@@ -102,7 +102,6 @@ WarmUpState warmUp;
 static_assert(int{TEXTURE_KINDS} <= TEXTURE_BANK_SLOTS, "a bank slot for every texture kind");
 
 constexpr int PICTURE_SIZE = 8; // the kinds depend on powers of two, not on sizes
-constexpr int COPY_SIZE = 512;  // the render targets, and the frame's corner copied into them
 
 void MakeTextures() {
     uint8_t picture[PICTURE_SIZE * PICTURE_SIZE * 3];
@@ -115,8 +114,9 @@ void MakeTextures() {
     CreateBlankTexture(warmUp.textures, PICTURE_SIZE, PICTURE_SIZE, 3, GL_RGB, TEXTURE_BLANK);
     // A render target as the loading step makes them, at their size, and the copy the scenes
     // make into theirs every frame (the copy path is compiled for the pair of formats).
-    CreateBlankTexture(warmUp.textures, COPY_SIZE, COPY_SIZE, 3, GL_RGB, TEXTURE_COPIED);
-    glCopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, 0, 0, COPY_SIZE, COPY_SIZE, 0);
+    CreateBlankTexture(warmUp.textures, RENDER_TARGET_SIZE, RENDER_TARGET_SIZE, 3, GL_RGB,
+                       TEXTURE_COPIED);
+    glCopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, 0, 0, RENDER_TARGET_SIZE, RENDER_TARGET_SIZE, 0);
 
     GLuint name = 0;
     glGenTextures(1, &name);

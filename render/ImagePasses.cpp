@@ -188,7 +188,7 @@ void DrawRadialBlur(TextureBank& bank, int slot, float depthStep) {
 }
 
 void PresentSceneFrame(unsigned grainCount) {
-    CopyFrameToTexture(screenTexture, 0, 512, 512);
+    CopyFrameToTexture(screenTexture, 0, RENDER_TARGET_SIZE, RENDER_TARGET_SIZE);
     glViewport(0, 0, 800, 600);
     ClearFrame();
     PresentFrame(grainCount);

@@ -186,7 +186,7 @@ void DrawGround() {
 
 void DrawTitleTrail(float t) {
     float brightness = TitleBrightness(t);
-    glViewport(0, 0, 512, 512);
+    glViewport(0, 0, RENDER_TARGET_SIZE, RENDER_TARGET_SIZE);
     ClearFrame();
     // Last frame's trail, enlarged by 3.6 / 3.5 and darkened, drawn opaque.
     DrawImageQuad(workTextureA, 0, 0.8f, 0.0f, 0.0f, 0.1f, 1.0f);
@@ -202,13 +202,13 @@ void DrawTitleTrail(float t) {
         DisableBlend();
         glEnable(GL_TEXTURE_2D);
     }
-    CopyFrameToTexture(workTextureA, 0, 512, 512);
+    CopyFrameToTexture(workTextureA, 0, RENDER_TARGET_SIZE, RENDER_TARGET_SIZE);
     glViewport(0, 0, 800, 600);
     ClearFrame();
 }
 
 void DrawSky() {
-    glViewport(0, 0, 512, 512);
+    glViewport(0, 0, RENDER_TARGET_SIZE, RENDER_TARGET_SIZE);
     ClearFrame();
     glLoadIdentity();
     ApplyCamera(city.cityCamera);
@@ -567,7 +567,7 @@ void DrawCityScene(Timer* mainClock) {
     if (view.lifted) {
         DrawVehicle(view.vehiclePosition, view.vehicleAim, false);
     }
-    CopyFrameToTexture(textureBank, GLOW_SLOT, 512, 512);
+    CopyFrameToTexture(textureBank, GLOW_SLOT, RENDER_TARGET_SIZE, RENDER_TARGET_SIZE);
 
     // The silhouettes, which stay in the frame, with the lit city glowing over them.
     DrawSky();

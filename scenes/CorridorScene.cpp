@@ -140,7 +140,7 @@ void FeedBackFigureLayer() {
 void DrawCorridorScene(float elapsed) {
     float t = elapsed;
     glEnable(GL_TEXTURE_2D);
-    glViewport(0, 0, 512, 512);
+    glViewport(0, 0, RENDER_TARGET_SIZE, RENDER_TARGET_SIZE);
     ClearFrame();
 
     // The figure layer: last frame's layer dimmed and enlarged, the figure added over it. On the
@@ -149,7 +149,7 @@ void DrawCorridorScene(float elapsed) {
     glLoadIdentity();
     glTranslatef(0.0f, 0.3f, 0.0f);
     DrawWalkingFigure(t);
-    CopyFrameToTexture(workTextureA, 0, 512, 512);
+    CopyFrameToTexture(workTextureA, 0, RENDER_TARGET_SIZE, RENDER_TARGET_SIZE);
 
     // The corridor, opaque, fading to black with depth; its texture slides into the distance.
     ClearFrame();
@@ -159,7 +159,7 @@ void DrawCorridorScene(float elapsed) {
     glTranslatef(0.0f, 0.3f, 0.0f);
     DrawCorridor(t);
     glEnable(GL_DEPTH_TEST);
-    CopyFrameToTexture(textureBank, SLOT_FRAME_COPY, 512, 512);
+    CopyFrameToTexture(textureBank, SLOT_FRAME_COPY, RENDER_TARGET_SIZE, RENDER_TARGET_SIZE);
     ClearFrame();
 
     // The corridor shrinking into the distance, the figure layer growing towards the eye.

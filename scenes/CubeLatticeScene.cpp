@@ -81,7 +81,7 @@ float CubeLatticeTurnDegrees(float t) {
 
 void DrawCubeLatticeScene(float time) {
     float t = time;
-    glViewport(0, 0, 512, 512);
+    glViewport(0, 0, RENDER_TARGET_SIZE, RENDER_TARGET_SIZE);
     ClearFrame();
     // The cubes draw in the frame-start state: depth test on, blending off, texture modulated.
     DrawLattice(t);
@@ -93,7 +93,7 @@ void DrawCubeLatticeScene(float time) {
     DrawTimedLines(LATTICE_LINES, static_cast<int>(std::size(LATTICE_LINES)), s);
 
     // Cubes and text together go through the glow.
-    CopyFrameToTexture(workTextureA, 0, 512, 512);
+    CopyFrameToTexture(workTextureA, 0, RENDER_TARGET_SIZE, RENDER_TARGET_SIZE);
     ClearFrame();
     DrawRadialBlur(workTextureA, 0, 1.0f);
 

@@ -114,7 +114,7 @@ float GreetingRow(int k) {
 
 void DrawGreetingsScene(float elapsed) {
     float t = elapsed;
-    glViewport(0, 0, 512, 512);
+    glViewport(0, 0, RENDER_TARGET_SIZE, RENDER_TARGET_SIZE);
     ClearFrame();
 
     glEnable(GL_TEXTURE_2D);
@@ -138,7 +138,7 @@ void DrawGreetingsScene(float elapsed) {
                       sceneTime, 1.0f);
     }
 
-    CopyFrameToTexture(screenTexture, 0, 512, 512);
+    CopyFrameToTexture(screenTexture, 0, RENDER_TARGET_SIZE, RENDER_TARGET_SIZE);
     ClearFrame();
     DrawRadialBlur(screenTexture, 0, 1.0f);
 

@@ -107,7 +107,7 @@ void DrawHeightField(float t) {
 
 void DrawHeightFieldScene(float elapsed) {
     float t = elapsed;
-    glViewport(0, 0, 512, 512);
+    glViewport(0, 0, RENDER_TARGET_SIZE, RENDER_TARGET_SIZE);
     ClearFrame();
     if (heightField != nullptr) {
         ComputeHeightField(t, heightField);
@@ -121,7 +121,7 @@ void DrawHeightFieldScene(float elapsed) {
     DrawHeightField(t);
     glEnable(GL_DEPTH_TEST);
     DisableBlend();
-    CopyFrameToTexture(workTextureA, 0, 512, 512);
+    CopyFrameToTexture(workTextureA, 0, RENDER_TARGET_SIZE, RENDER_TARGET_SIZE);
 
     // Everything after the copy uses the 45-degree lens, which the next three scenes keep.
     SetPerspective(45.0);

@@ -74,11 +74,11 @@ void DrawMetaballScene(float time) {
     glLoadIdentity();
 
     // First pass: the plain blob, seen only through the glow stack below.
-    glViewport(0, 0, 512, 512);
+    glViewport(0, 0, RENDER_TARGET_SIZE, RENDER_TARGET_SIZE);
     ClearFrame();
     PlaceBlob(t);
     DrawMetaballSurface(0);
-    CopyFrameToTexture(workTextureB, 0, 512, 512);
+    CopyFrameToTexture(workTextureB, 0, RENDER_TARGET_SIZE, RENDER_TARGET_SIZE);
 
     // Background, then the outlined blob added over it, then the glow of the first pass.
     ClearFrame();

@@ -153,10 +153,10 @@ void DrawBentTunnel(uint32_t texture, float t) {
 
 void DrawTunnelScene(float time) {
     float t = time;
-    glViewport(0, 0, 512, 512);
+    glViewport(0, 0, RENDER_TARGET_SIZE, RENDER_TARGET_SIZE);
     ClearFrame();
     DrawBentTunnel(textureBank.names[SLOT_PLATES], t);
-    CopyFrameToTexture(workTextureA, 0, 512, 512);
+    CopyFrameToTexture(workTextureA, 0, RENDER_TARGET_SIZE, RENDER_TARGET_SIZE);
     ClearFrame();
     // The tube reaches the picture only through the glow, whose first layer is full bright.
     DrawRadialBlur(workTextureA, 0, 1.0f);

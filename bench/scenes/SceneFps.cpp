@@ -163,7 +163,7 @@ double MeasureFillRate() {
     glLoadIdentity();
     gluPerspective(45.0, 4.0 / 3.0, 1.0, 400.0);
     glMatrixMode(GL_MODELVIEW);
-    glViewport(0, 0, 512, 512);
+    glViewport(0, 0, RENDER_TARGET_SIZE, RENDER_TARGET_SIZE);
     ClearFrame();
     BeginCountingFragments();
     DrawRadialBlur(textureBank, SLOT_FRAME_COPY, 0.0f);

@@ -7,6 +7,7 @@
 #include "platform/media/Display.h"
 #include "render/GlState.h"
 #include "render/OutlineFont.h"
+#include "render/TextureBank.h"
 #include "scenes/Scenes.h"
 #include "support/GlTestContext.h"
 
@@ -177,7 +178,7 @@ TEST_F(DrawingWarmUp, PutsBackEveryStateItChanges) {
     glNormal3f(0.0f, 1.0f, 0.0f);
     glFogf(GL_FOG_END, 77.0f);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
-    glViewport(0, 0, 512, 512);
+    glViewport(0, 0, RENDER_TARGET_SIZE, RENDER_TARGET_SIZE);
     glMatrixMode(GL_MODELVIEW);
     glTranslatef(1.0f, 2.0f, -3.0f);
     glRotatef(30.0f, 0.0f, 1.0f, 0.0f);

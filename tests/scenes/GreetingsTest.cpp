@@ -100,7 +100,7 @@ TEST(GreetingsScene, GlowingCoilKeepsTheProjectionAndRestoresTheState) {
     scenetest::SetSceneLens(2.0, 1000.0);
     GLfloat before[16];
     glGetFloatv(GL_PROJECTION_MATRIX, before);
-    CreateBlankTexture(screenTexture, 512, 512, 3, GL_RGB, 0);
+    CreateBlankTexture(screenTexture, RENDER_TARGET_SIZE, RENDER_TARGET_SIZE, 3, GL_RGB, 0);
 
     while (glGetError() != GL_NO_ERROR) {
     }

@@ -94,8 +94,8 @@ TEST(HeightFieldScene, LeavesTheFortyFiveDegreeLensAndTheFullView) {
         GTEST_SKIP() << GlTestContextFailure();
     }
     SetInitialGlState(TEST_SCREEN_WIDTH, TEST_SCREEN_HEIGHT);
-    CreateBlankTexture(workTextureA, 512, 512, 3, GL_RGB, 0);
-    CreateBlankTexture(screenTexture, 512, 512, 3, GL_RGB, 0);
+    CreateBlankTexture(workTextureA, RENDER_TARGET_SIZE, RENDER_TARGET_SIZE, 3, GL_RGB, 0);
+    CreateBlankTexture(screenTexture, RENDER_TARGET_SIZE, RENDER_TARGET_SIZE, 3, GL_RGB, 0);
     std::vector<float> heights(NODES, -1.0f);
     float* saved = heightField;
     heightField = heights.data();

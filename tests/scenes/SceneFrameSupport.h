@@ -17,7 +17,7 @@
 
 namespace scenetest {
 
-constexpr int PICTURE_SIZE = 512;
+constexpr int PICTURE_SIZE = RENDER_TARGET_SIZE;
 
 /// One GL context for the whole program, opened on first use and left open: closing it unloads
 /// the driver, whose process-lifetime caches would then be reported as leaks of an unknown module.
