@@ -20,6 +20,13 @@
 // Run it from a directory holding mirn.dat or an extracted base/ tree (the build folder, whose
 // base/ the media generator fills). LP_NUM_THREADS=2 limits the renderer's threads. The extracted
 // files are left in place: this program never runs the shutdown's clean-up.
+//
+// Index of this file:
+// [SECTION] Fragment counting
+// [SECTION] Timing and our own work
+// [SECTION] The fill floor
+// [SECTION] The bench
+
 #include "app/Assets.h"
 #include "app/RunSequence.h"
 #include "app/Timeline.h"
@@ -57,6 +64,8 @@ using BeginQueryFn = void(APIENTRY*)(GLenum, GLuint);
 using EndQueryFn = void(APIENTRY*)(GLenum);
 using GetQueryObjectFn = void(APIENTRY*)(GLuint, GLenum, GLuint*);
 
+// [SECTION] Fragment counting
+
 struct FragmentCounter {
     GenQueriesFn genQueries = nullptr;
     BeginQueryFn beginQuery = nullptr;
@@ -93,6 +102,8 @@ double EndCountingFragments() {
     counter.getQueryObject(counter.query, QUERY_RESULT, &samples);
     return static_cast<double>(samples);
 }
+
+// [SECTION] Timing and our own work
 
 double NowMilliseconds() {
     using Clock = std::chrono::steady_clock;
@@ -152,6 +163,8 @@ float OwnWork(int kind, float t) {
     return sink;
 }
 
+// [SECTION] The fill floor
+
 // Fragments per second the renderer fills with the glow's work: the 41 additive textured
 // quads of DrawRadialBlur stacked at one depth over the 512 x 512 viewport, from a 512 x 512
 // render target. The median of a few timed batches, so a burst of other work on the machine
@@ -187,6 +200,8 @@ double MeasureFillRate() {
 }
 
 } // namespace
+
+// [SECTION] The bench
 
 int main(int argc, char** argv) {
     int frames = 60;

@@ -5,6 +5,14 @@
 // not played, only mixed offline for a video. Built once per program variant (intro-capture,
 // intro-capture-nograin, intro-capture-dev), from the same code as that program; --nograin in
 // the final variant hands the whole command line to intro-capture-nograin beside it.
+//
+// Index of this file:
+// [SECTION] The capture's state
+// [SECTION] Drawing planned frames
+// [SECTION] Exports, in one process or in jobs
+// [SECTION] The nograin twin, stills and sequences
+// [SECTION] The program
+
 #include "app/RunSequence.h"
 #include "app/Window.h"
 #include "platform/media/Display.h"
@@ -34,6 +42,9 @@ namespace {
 // Seconds the virtual clock leaps on every read while the loading screen runs: its six-second
 // timer then ends after three frames.
 constexpr double LOADING_LEAP_SECONDS = 2.0;
+
+// [SECTION] The capture's state
+
 struct CaptureState {
     CaptureOptions options;
     std::vector<uint8_t> frame; // the last presented frame, RGB, top row first
@@ -53,6 +64,8 @@ void CaptureFrame(void*) {
     capture.frame.resize(static_cast<size_t>(VIRTUAL_SCREEN_WIDTH) * VIRTUAL_SCREEN_HEIGHT * 3);
     capture.captured = ReadDisplayPixels(capture.frame.data());
 }
+
+// [SECTION] Drawing planned frames
 
 // The main loop's passes at main-clock time seconds: one event each, as the program takes
 // them, until the queue is empty and a pass draws the frame; the frame is captured as it is
@@ -100,6 +113,8 @@ bool DrawRunFrameAt(Timer& mainClock, double seconds) {
     }
     return true;
 }
+
+// [SECTION] Exports, in one process or in jobs
 
 // The export's frame source in a single process: the planned frames up to output index.
 const uint8_t* DrawExportFrame(int64_t index) {
@@ -232,6 +247,8 @@ int RunExport(const char* program, Timer& mainClock) {
     return status;
 }
 
+// [SECTION] The nograin twin, stills and sequences
+
 #if !MIRN_DEV
 // --nograin in a variant with grain: the same command line, without it, run by the nograin
 // capture program beside this one. Returns only when that program cannot be run (exit status).
@@ -297,6 +314,8 @@ int RunJobs(const char* program, Timer& mainClock) {
 }
 
 } // namespace
+
+// [SECTION] The program
 
 int main(int argc, char** argv) {
     const char* program = argv[0];

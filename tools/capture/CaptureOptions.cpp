@@ -1,5 +1,12 @@
 // The capture's command line: the help text and the two sets of options (stills and sequences,
 // or a video export), each checked as it is read.
+//
+// Index of this file:
+// [SECTION] The help text
+// [SECTION] Reading options
+// [SECTION] The export's options
+// [SECTION] Operations
+
 #include "tools/capture/CaptureOptions.h"
 
 #include "app/RunSequence.h"
@@ -13,6 +20,8 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+
+// [SECTION] The help text
 
 const char* const CAPTURE_USAGE =
     "usage: %s [options]\n"
@@ -54,6 +63,8 @@ const char* const CAPTURE_USAGE =
     "video then holds the frames made so far).\n";
 
 namespace {
+
+// [SECTION] Reading options
 
 bool ParseSeconds(const char* text, double& value) {
     if (text == nullptr || text[0] == '\0') {
@@ -147,6 +158,8 @@ int ReadOptions(int argc, char** argv, const OptionRule (&rules)[RULE_COUNT],
     return 0;
 }
 
+// [SECTION] The export's options
+
 // Reads the options of a video export into options.video and the job fields; 0, or the exit status
 // of a usage error (or of --help).
 int ParseExportArguments(int argc, char** argv, CaptureOptions& options, bool& helpShown) {
@@ -215,6 +228,8 @@ int ParseExportArguments(int argc, char** argv, CaptureOptions& options, bool& h
 }
 
 } // namespace
+
+// [SECTION] Operations
 
 int CaptureUsageError(const char* program, const std::string& message) {
     std::fprintf(stderr, "%s: %s\n", program, message.c_str());

@@ -5,6 +5,14 @@
 // per frame are those of the scenes' PresentFrame calls; both come from the scene table
 // (SCENE_TABLE), and the capture checks the draws against the random source's own count at
 // every frame it draws.
+//
+// Index of this file:
+// [SECTION] The history spans from the scene table
+// [SECTION] Looking up a time
+// [SECTION] Histories and grain draws
+// [SECTION] Run starts and exports
+// [SECTION] The split into jobs
+
 #include "tools/capture/ExportPlan.h"
 
 #include "scenes/Scenes.h"
@@ -15,6 +23,8 @@
 #include <vector>
 
 namespace {
+
+// [SECTION] The history spans from the scene table
 
 // Two times closer than this are the same frame (frame times are computed, not counted).
 constexpr double SAME_FRAME_SECONDS = 1e-6;
@@ -64,6 +74,8 @@ const std::vector<HistorySpan>& HistorySpans() {
     return spans;
 }
 
+// [SECTION] Looking up a time
+
 // The main clock's elapsed value for a frame drawn at seconds (the clock starts at 0).
 float ElapsedAt(double seconds) {
     return static_cast<float>(seconds);
@@ -98,6 +110,8 @@ double WarmUpSeconds(int64_t index) {
 
 } // namespace
 
+// [SECTION] Histories and grain draws
+
 FrameHistory FrameHistoryAt(double seconds) {
     return SpanAt(seconds).history;
 }
@@ -118,6 +132,8 @@ int64_t RunDrawsBefore(double seconds, bool grain) {
     }
     return draws;
 }
+
+// [SECTION] Run starts and exports
 
 std::vector<PlannedFrame> RunFramesTo(double target, double lastDrawn, bool haveLast, bool grain) {
     const double step = 1.0 / WARM_UP_RATE;
@@ -179,6 +195,8 @@ std::vector<PlannedFrame> ExportFrames(double fps, double from, int64_t count, b
     }
     return frames;
 }
+
+// [SECTION] The split into jobs
 
 std::vector<ExportJob> PlanExportJobs(const std::vector<PlannedFrame>& frames, int jobs) {
     const int64_t total = static_cast<int64_t>(frames.size());
