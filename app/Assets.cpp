@@ -11,6 +11,7 @@
 #include "render/ProceduralTextures.h"
 #include "render/TextureBank.h"
 #include "scenes/CityScene.h"
+#include "scenes/SceneTable.h"
 #include "scenes/Scenes.h"
 
 #include <GL/gl.h>

@@ -2,6 +2,7 @@
 
 #include "platform/media/Display.h"
 #include "render/GlState.h"
+#include "scenes/SceneTable.h"
 #include "scenes/Scenes.h"
 
 #include <GL/gl.h>

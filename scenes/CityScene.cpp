@@ -591,5 +591,5 @@ void DrawCityScene(Timer* mainClock) {
     }
     DrawTimedLines(POEM, static_cast<int>(std::size(POEM)), t);
 
-    PresentSceneFrame(SceneGrainCount(SCENE_CITY));
+    PresentSceneFrame(SCENE_GRAIN_COUNT);
 }

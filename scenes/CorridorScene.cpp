@@ -169,5 +169,5 @@ void DrawCorridorScene(float elapsed) {
     float sceneTime = t - CORRIDOR_START;
     DrawTimedLines(CORRIDOR_LINES, static_cast<int>(std::size(CORRIDOR_LINES)), sceneTime);
 
-    PresentSceneFrame(SceneGrainCount(SCENE_CORRIDOR));
+    PresentSceneFrame(SCENE_GRAIN_COUNT);
 }

@@ -123,7 +123,7 @@ void DrawCreditsScene(float elapsed) {
     // The text layer with grain, made while the viewport is still 512 x 512.
     CopyFrameToTexture(screenTexture, 0, RENDER_TARGET_SIZE, RENDER_TARGET_SIZE);
     ClearFrame();
-    PresentFrame(SceneGrainCount(SCENE_CREDITS));
+    PresentFrame(CREDITS_GRAIN_COUNT);
     CopyFrameToTexture(screenTexture, 0, RENDER_TARGET_SIZE, RENDER_TARGET_SIZE);
 
     glViewport(0, 0, 800, 600);

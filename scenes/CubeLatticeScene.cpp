@@ -97,5 +97,5 @@ void DrawCubeLatticeScene(float time) {
     ClearFrame();
     DrawRadialBlur(workTextureA, 0, 1.0f);
 
-    PresentSceneFrame(SceneGrainCount(SCENE_CUBE_LATTICE));
+    PresentSceneFrame(SCENE_GRAIN_COUNT);
 }

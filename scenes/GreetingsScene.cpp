@@ -142,5 +142,5 @@ void DrawGreetingsScene(float elapsed) {
     ClearFrame();
     DrawRadialBlur(screenTexture, 0, 1.0f);
 
-    PresentSceneFrame(SceneGrainCount(SCENE_GREETINGS));
+    PresentSceneFrame(SCENE_GRAIN_COUNT);
 }

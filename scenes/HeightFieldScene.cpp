@@ -132,5 +132,5 @@ void DrawHeightFieldScene(float elapsed) {
     float sceneTime = t - LANDSCAPE_START;
     DrawTimedLines(LANDSCAPE_LINES, static_cast<int>(std::size(LANDSCAPE_LINES)), sceneTime);
 
-    PresentSceneFrame(SceneGrainCount(SCENE_HEIGHT_FIELD));
+    PresentSceneFrame(SCENE_GRAIN_COUNT);
 }

@@ -92,5 +92,5 @@ void DrawMetaballScene(float time) {
     float s = t - METABALL_SCENE_START;
     DrawTimedLines(METABALL_LINES, static_cast<int>(std::size(METABALL_LINES)), s);
 
-    PresentSceneFrame(SceneGrainCount(SCENE_METABALL));
+    PresentSceneFrame(SCENE_GRAIN_COUNT);
 }

@@ -164,5 +164,5 @@ void DrawTunnelScene(float time) {
     float s = t - TUNNEL_SCENE_START;
     DrawTimedLines(TUNNEL_LINES, static_cast<int>(std::size(TUNNEL_LINES)), s);
 
-    PresentSceneFrame(SceneGrainCount(SCENE_TUNNEL));
+    PresentSceneFrame(SCENE_GRAIN_COUNT);
 }

@@ -27,6 +27,7 @@
 #include "render/DrawingWarmUp.h"
 #include "render/OutlineFont.h"
 #include "render/TextureBank.h"
+#include "scenes/SceneTable.h"
 #include "scenes/Scenes.h"
 
 #include <GL/gl.h>

@@ -11,6 +11,7 @@
 #include "platform/system/FileSystem.h"
 #include "render/ProceduralTextures.h"
 #include "render/TextureBank.h"
+#include "scenes/SceneTable.h"
 #include "scenes/Scenes.h"
 #include "support/GlTestContext.h"
 

@@ -41,6 +41,7 @@
 #include "scenes/GreetingsScene.h"
 #include "scenes/HeightFieldScene.h"
 #include "scenes/MetaballSurface.h"
+#include "scenes/SceneTable.h"
 #include "scenes/TunnelScene.h"
 
 #include <GL/gl.h>

@@ -6,6 +6,7 @@
 // only frames its own do not depend on.
 #include "tools/capture/ExportPlan.h"
 
+#include "scenes/SceneTable.h"
 #include "scenes/Scenes.h"
 #include "tools/capture/VideoExport.h"
 

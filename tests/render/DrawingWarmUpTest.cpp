@@ -8,6 +8,7 @@
 #include "render/GlState.h"
 #include "render/OutlineFont.h"
 #include "render/TextureBank.h"
+#include "scenes/SceneTable.h"
 #include "scenes/Scenes.h"
 #include "support/GlTestContext.h"
 

@@ -4,6 +4,7 @@
 // test context, each scene draws as many random numbers as its grain count, a scene that sets
 // its own state draws the same frame whatever projection was current, and a scene that keeps a
 // projection draws with the one current (its source's) and leaves it.
+#include "scenes/SceneTable.h"
 #include "render/OutlineFont.h"
 #include "render/ProceduralTextures.h"
 #include "render/TextureBank.h"

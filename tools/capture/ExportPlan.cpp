@@ -15,6 +15,7 @@
 
 #include "tools/capture/ExportPlan.h"
 
+#include "scenes/SceneTable.h"
 #include "scenes/Scenes.h"
 #include "tools/capture/VideoExport.h"
 
@@ -121,7 +122,7 @@ int64_t GrainDrawsAt(double seconds, bool grain) {
         return 0;
     }
     // Two random numbers per square, grain count / 2 squares.
-    return 2 * static_cast<int64_t>(SceneGrainCount(SceneKindAt(seconds)) / 2);
+    return 2 * static_cast<int64_t>(SCENE_TABLE[SceneKindAt(seconds)].grainCount / 2);
 }
 
 int64_t RunDrawsBefore(double seconds, bool grain) {
