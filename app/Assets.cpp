@@ -11,8 +11,8 @@
 #include "render/ProceduralTextures.h"
 #include "render/TextureBank.h"
 #include "scenes/CityScene.h"
-#include "scenes/HeightFieldScene.h"
-#include "scenes/MetaballSurface.h"
+#include "scenes/SceneTable.h"
+#include "scenes/Scenes.h"
 
 #include <GL/gl.h>
 
@@ -21,10 +21,8 @@
 
 namespace {
 
-constexpr int RENDER_TARGET_SIZE = 512;
 // The end of the loading screen no warm-up step starts in: longer than the slowest step.
 constexpr float WARM_UP_MARGIN_SECONDS = 0.5f;
-constexpr int HEIGHT_FIELD_VALUES = HEIGHT_FIELD_SIZE * HEIGHT_FIELD_SIZE;
 
 // One loading frame: the two white extruded lines, centred, added over the cleared frame.
 void DrawLoadingFrame() {
@@ -69,7 +67,7 @@ int ShowLoadingScreen(bool warmUp) {
     int warmUpSteps = 0;
     while (UpdateTimer(loading, true)) {
         if (warmUp && loading.elapsed < LOADING_SECONDS - WARM_UP_MARGIN_SECONDS &&
-            RunDrawingWarmUpStep()) {
+            RunDrawingWarmUpStep(TimelineWarmUpFirst())) {
             ++warmUpSteps;
         }
         DrawLoadingFrame();
@@ -81,16 +79,16 @@ int ShowLoadingScreen(bool warmUp) {
 void SetUpAssets() {
     UnpackAssetFiles();
     CreateTextureSlots();
-    AllocateHeightField();
-    SetUpMetaballGrid();
-    InitCityScene();
-    BuildBumpMap();
+    SetUpScenes();
 }
 
-void AllocateHeightField() {
-    // Left uninitialised: the landscape scene writes every value before it reads one.
-    std::free(heightField);
-    heightField = static_cast<float*>(std::malloc(HEIGHT_FIELD_VALUES * sizeof(float)));
+void SetUpScenes() {
+    // In the table's order: the city's facades and stars draw from the shared random sequence.
+    for (const SceneFacts& scene : SCENE_TABLE) {
+        if (scene.init != nullptr) {
+            scene.init();
+        }
+    }
 }
 
 void UnpackAssetFiles() {
@@ -137,21 +135,12 @@ void CreateTextureSlots() {
     CreateRenderTarget(workTextureB, 0);
 }
 
-void SetUpMetaballGrid() {
-    // The metaball field's start values; balls are slots 1 .. metaBallCount.
-    metaBalls[1] = MetaBall{0.35f, Vec3(0.5f, 0.0f, 0.0f)};
-    metaBalls[2] = MetaBall{0.4f, Vec3(0.0f, 0.0f, 0.0f)};
-    metaBalls[3] = MetaBall{0.3f, Vec3(0.0f, 0.0f, 0.0f)};
-    metaBallCount = 3;
-    gridResolution = 20;
-    BuildMetaballGrid();
-}
-
 void ReleaseAssets() {
     RemoveExtractedFiles();
-    FreeBumpMap();
-    FreeCityScene();
-    std::free(heightField);
-    heightField = nullptr;
+    for (const SceneFacts& scene : SCENE_TABLE) {
+        if (scene.release != nullptr) {
+            scene.release();
+        }
+    }
     DeleteOutlineFont();
 }

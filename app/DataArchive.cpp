@@ -1,3 +1,10 @@
+// Index of this file:
+// [SECTION] Constants and the run's state
+// [SECTION] Finding the data file and the run directories
+// [SECTION] Checking the data file's start
+// [SECTION] The wanted files and their extraction
+// [SECTION] Operations
+
 #include "app/DataArchive.h"
 
 #include "app/Settings.h"
@@ -16,6 +23,8 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// [SECTION] Constants and the run's state
 
 constexpr const char* DATA_FILE = "mirn.dat";
 constexpr const char* UNSCRAMBLED_FILE = "mirn.tmp";
@@ -41,6 +50,8 @@ struct DataArchiveState {
 };
 
 DataArchiveState dataArchive;
+
+// [SECTION] Finding the data file and the run directories
 
 // mirn.dat in the working directory, else beside the program; absolute, or empty when absent.
 std::string FindDataFile(const std::string& here) {
@@ -93,6 +104,8 @@ void RemoveStaleRunDirectories() {
     }
 }
 
+// [SECTION] Checking the data file's start
+
 // The data file's first bytes, unscrambled in memory: empty when they start an archive, else
 // why not.
 std::string DataFileStartProblem(const std::string& dataFile) {
@@ -112,6 +125,8 @@ std::string DataFileStartProblem(const std::string& dataFile) {
     }
     return problem;
 }
+
+// [SECTION] The wanted files and their extraction
 
 // The names of the wanted files, with the folders that hold them, as the entries name them.
 struct WantedSet {
@@ -265,6 +280,8 @@ UnpackReport Failed(const std::string& why) {
 }
 
 } // namespace
+
+// [SECTION] Operations
 
 void UnscrambleFile(const char* source, const char* target) {
     archive::UnscrambleBytes(source, target, static_cast<uint8_t>(BYTE_OFFSET));

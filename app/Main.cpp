@@ -1,14 +1,12 @@
 // The program entry: the fixed start-up order, the main loop over the 160-second timeline and
 // the shutdown order. The command line is ignored (intro-dev hands it to glutInit only, where
 // GLUT is used). On Windows the entry is WinMain.
-#include "app/Assets.h"
 #include "app/DataArchive.h"
 #include "app/MainLoop.h"
 #include "app/Music.h"
+#include "app/RunSequence.h"
 #include "app/Timeline.h"
 #include "app/Window.h"
-#include "platform/media/Display.h"
-#include "platform/system/Memory.h"
 #include "platform/system/Timer.h"
 
 #include <cstdio>
@@ -19,8 +17,6 @@
 #endif
 
 namespace {
-
-constexpr float RUN_SECONDS = 160.0f;
 
 // The window system went away under the running program (the X server died, or another client
 // destroyed the window). The window and the GL context cannot be touched any more, not even to
@@ -36,28 +32,20 @@ constexpr float RUN_SECONDS = 160.0f;
 }
 
 int RunIntro(int argc, char** argv) {
-    // Before the GL context exists: the driver's per-frame blocks then stay in the heap.
-    KeepFreedMemory();
-    quitRequested = 0;
-    if (!StartGlut(&argc, argv) || !CreateMainWindow("Demo", 800, 600)) {
+    RunSetup setup;
+    setup.displayLost = EndRunWithoutDisplay;
+    if (!OpenRunWindow(setup, &argc, argv)) {
         // No display or no GL context: nothing else of the start-up has run.
         std::fprintf(stderr, "mirn: %s\n", WindowFailureReason());
         return 0;
     }
-    SetDisplayLostHandler(EndRunWithoutDisplay);
-    InitRenderState();
-    LoadAssets();
-    BuildTimeline();
-    StartMusic();
+    LoadRun(setup);
     Timer mainClock;
-    StartTimer(mainClock, RUN_SECONDS);
+    StartMainClock(mainClock);
 
     RunMainLoop(mainClock);
 
-    StopMusic();
-    FreeTimeline();
-    ReleaseAssets();
-    DestroyMainWindow();
+    EndRun(setup);
     return 0;
 }
 

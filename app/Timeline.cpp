@@ -2,11 +2,13 @@
 
 #include "platform/media/Display.h"
 #include "render/GlState.h"
+#include "scenes/SceneTable.h"
 #include "scenes/Scenes.h"
 
 #include <GL/gl.h>
 
 #include <cstdlib>
+#include <iterator>
 
 namespace {
 
@@ -17,48 +19,23 @@ struct TimelineState {
 
 TimelineState timeline;
 
-// Calls the entry point of the row's scene kind with the arguments that kind takes.
+// Calls the entry point of the row's scene kind (SCENE_TABLE's), with the main clock.
 void DrawSceneOfRow(const TimelineEntry& row, Timer* mainClock) {
-    float elapsed = mainClock->elapsed;
-    switch (row.kind) {
-    case SCENE_CORRIDOR:
-        DrawCorridorScene(elapsed);
-        break;
-    case SCENE_HEIGHT_FIELD:
-        DrawHeightFieldScene(elapsed, row.variant);
-        break;
-    case SCENE_METABALL:
-        DrawMetaballScene(elapsed, row.variant);
-        break;
-    case SCENE_TUNNEL:
-        DrawTunnelScene(elapsed, row.variant);
-        break;
-    case SCENE_CUBE_LATTICE:
-        DrawCubeLatticeScene(elapsed, row.variant);
-        break;
-    case SCENE_GREETINGS:
-        DrawGreetingsScene(elapsed, row.variant);
-        break;
-    case SCENE_CITY:
-        DrawCityScene(mainClock);
-        break;
-    case SCENE_CREDITS:
-        DrawCreditsScene(elapsed);
-        break;
-    default:
-        break; // the table holds kinds 0 to 7 only
+    if (row.kind < 0 || row.kind >= static_cast<int32_t>(std::size(SCENE_TABLE))) {
+        return; // the table holds kinds 0 to 7 only
     }
+    SCENE_TABLE[row.kind].draw(mainClock);
 }
 
 } // namespace
 
 // [SECTION] Timeline table
 
-void AddTimelineEntry(int32_t kind, uint8_t variant, float endTime) {
+void AddTimelineEntry(int32_t kind, float endTime) {
     if (timeline.rows == nullptr || timeline.rowCount >= TIMELINE_CAPACITY) {
         return; // more rows than the table holds: refused rather than written past its end
     }
-    timeline.rows[timeline.rowCount] = TimelineEntry{kind, variant, endTime};
+    timeline.rows[timeline.rowCount] = TimelineEntry{kind, endTime};
     ++timeline.rowCount;
 }
 
@@ -68,7 +45,7 @@ void BuildTimeline() {
         static_cast<TimelineEntry*>(std::calloc(TIMELINE_CAPACITY, sizeof(TimelineEntry)));
     timeline.rowCount = 0;
     for (const TimelineEntry& row : PROGRAM_TIMELINE) {
-        AddTimelineEntry(row.kind, row.variant, row.endTime);
+        AddTimelineEntry(row.kind, row.endTime);
     }
 }
 

@@ -13,7 +13,7 @@ constexpr int TIMELINE_CAPACITY = 30;
 constexpr float FADE_SECONDS = 0.2f;
 
 /// Appends one row; the table must have been built and hold fewer than TIMELINE_CAPACITY rows.
-void AddTimelineEntry(int32_t kind, uint8_t variant, float endTime);
+void AddTimelineEntry(int32_t kind, float endTime);
 /// Allocates the table and fills it with the eight rows of PROGRAM_TIMELINE, in order.
 void BuildTimeline();
 /// Frees the table; safe to call when it was never built.

@@ -14,46 +14,11 @@
 #include <GL/glext.h>
 
 #include <cstdint>
+#include <span>
 
 namespace {
 
 // [SECTION] The combinations
-
-// What the fragments sample. Each kind is made the way the program makes the textures of that
-// kind, since the renderer compiles apart for each texel format, filter and mipmap layout.
-enum WarmUpTexture : int {
-    TEXTURE_OFF = 0,    // GL_TEXTURE_2D disabled: flashes, bars, text, stars, outlines
-    TEXTURE_MIPMAPPED,  // the pictures and the noise (every level, LINEAR_MIPMAP_NEAREST)
-    TEXTURE_BLANK,      // a render target not yet copied into (NEAREST / LINEAR)
-    TEXTURE_COPIED,     // a render target after a copy of the frame
-    TEXTURE_LINEAR,     // level 0 only, LINEAR / LINEAR: the city's facades
-    TEXTURE_NEAREST,    // NEAREST / NEAREST: the credits' lit relief
-    TEXTURE_SPHERE_MAP, // the mipmapped picture sphere-mapped from normals (the dev craft)
-    TEXTURE_KINDS,
-};
-
-// The blend factors the passes use.
-enum WarmUpBlend : int {
-    BLEND_OFF = 0,
-    BLEND_ADD,      // (ONE, ONE): glows, sprites, text, the flash
-    BLEND_MULTIPLY, // (DST_COLOR, ZERO): the letterbox bars, the blackout pulse
-    BLEND_FADE,     // (ONE, SRC_ALPHA): the city's glow strip
-    BLEND_KINDS,
-};
-
-enum WarmUpDepth : int {
-    DEPTH_OFF = 0,
-    DEPTH_LESS,           // test and write, as between passes
-    DEPTH_LESS_READ_ONLY, // test without writing (the dev craft's glow)
-    DEPTH_KINDS,
-};
-
-// Fog is drawn only by the dev build's tube, from fog coordinates.
-enum WarmUpFog : int {
-    FOG_OFF = 0,
-    FOG_BY_COORDINATE, // linear fog from glFogCoordfEXT (only where the dev build fetched it)
-    FOG_KINDS,
-};
 
 // The per-vertex calls of immediate-mode drawing: each set of attributes is a vertex layout of
 // its own for the renderer.
@@ -76,36 +41,12 @@ constexpr float SHAPE_CORNERS[PRIMITIVE_VERTICES][2] = {
 constexpr float SHAPE_Z = -3.6f;
 constexpr float FOG_END = 10.0f;
 
-struct Combination {
-    int texture;
-    int blend;
-    int depth;
-    int fog;
-};
-
-// The combinations the timeline's first frame draws with (the city flight's passes and the end
-// of the frame), first, so that a warm-up the loading screen cuts short on a slow machine has
-// done those before the rarer ones. Kept in step with the city scene's opening passes; the
-// sweep after them draws every combination, these excepted.
-constexpr Combination OPENING_COMBINATIONS[] = {
-    {TEXTURE_OFF, BLEND_OFF, DEPTH_OFF, FOG_OFF},        // the stars
-    {TEXTURE_LINEAR, BLEND_OFF, DEPTH_LESS, FOG_OFF},    // the lit facades
-    {TEXTURE_MIPMAPPED, BLEND_OFF, DEPTH_OFF, FOG_OFF},  // the ground
-    {TEXTURE_MIPMAPPED, BLEND_OFF, DEPTH_LESS, FOG_OFF}, // roofs and silhouette walls
-    {TEXTURE_MIPMAPPED, BLEND_FADE, DEPTH_OFF, FOG_OFF}, // the glow strip
-    {TEXTURE_COPIED, BLEND_ADD, DEPTH_OFF, FOG_OFF},     // the radial glow
-    {TEXTURE_COPIED, BLEND_OFF, DEPTH_OFF, FOG_OFF},     // the picture over the view, the grain
-    {TEXTURE_OFF, BLEND_MULTIPLY, DEPTH_OFF, FOG_OFF},   // the letterbox bars
-};
-constexpr int OPENING_COUNT =
-    static_cast<int>(sizeof OPENING_COMBINATIONS / sizeof OPENING_COMBINATIONS[0]);
-
-bool SameCombination(const Combination& a, const Combination& b) {
+bool SameCombination(const DrawingCombination& a, const DrawingCombination& b) {
     return a.texture == b.texture && a.blend == b.blend && a.depth == b.depth && a.fog == b.fog;
 }
 
 // The sweep's n-th combination, the texture kind varying slowest; false past the last.
-bool SweepCombination(int index, Combination& combination) {
+bool SweepCombination(int index, DrawingCombination& combination) {
     combination.fog = index % FOG_KINDS;
     index /= FOG_KINDS;
     combination.depth = index % DEPTH_KINDS;
@@ -119,8 +60,8 @@ bool SweepCombination(int index, Combination& combination) {
 // Combinations no pass uses, or that this context cannot draw, are skipped: fog is only drawn
 // on the tube's textured walls, and only where its entry point was fetched. The opening ones
 // are not drawn twice.
-bool SweepDraws(const Combination& combination) {
-    for (const Combination& opening : OPENING_COMBINATIONS) {
+bool SweepDraws(std::span<const DrawingCombination> first, const DrawingCombination& combination) {
+    for (const DrawingCombination& opening : first) {
         if (SameCombination(opening, combination)) {
             return false;
         }
@@ -132,18 +73,20 @@ bool SweepDraws(const Combination& combination) {
     return combination.fog != FOG_BY_COORDINATE || fogCoordfEXT != nullptr;
 }
 
-// Position to combination: the opening ones, then the sweep's; false past the last. drawn is
-// false at the positions the sweep skips.
-bool CombinationAt(int position, Combination& combination, bool& drawn) {
-    if (position < OPENING_COUNT) {
-        combination = OPENING_COMBINATIONS[position];
+// Position to combination: first's, then the sweep's; false past the last. drawn is false at
+// the positions the sweep skips.
+bool CombinationAt(std::span<const DrawingCombination> first, int position,
+                   DrawingCombination& combination, bool& drawn) {
+    const int firstCount = static_cast<int>(first.size());
+    if (position < firstCount) {
+        combination = first[static_cast<size_t>(position)];
         drawn = true;
         return true;
     }
-    if (!SweepCombination(position - OPENING_COUNT, combination)) {
+    if (!SweepCombination(position - firstCount, combination)) {
         return false;
     }
-    drawn = SweepDraws(combination);
+    drawn = SweepDraws(first, combination);
     return true;
 }
 
@@ -159,7 +102,6 @@ WarmUpState warmUp;
 static_assert(int{TEXTURE_KINDS} <= TEXTURE_BANK_SLOTS, "a bank slot for every texture kind");
 
 constexpr int PICTURE_SIZE = 8; // the kinds depend on powers of two, not on sizes
-constexpr int COPY_SIZE = 512;  // the render targets, and the frame's corner copied into them
 
 void MakeTextures() {
     uint8_t picture[PICTURE_SIZE * PICTURE_SIZE * 3];
@@ -172,8 +114,9 @@ void MakeTextures() {
     CreateBlankTexture(warmUp.textures, PICTURE_SIZE, PICTURE_SIZE, 3, GL_RGB, TEXTURE_BLANK);
     // A render target as the loading step makes them, at their size, and the copy the scenes
     // make into theirs every frame (the copy path is compiled for the pair of formats).
-    CreateBlankTexture(warmUp.textures, COPY_SIZE, COPY_SIZE, 3, GL_RGB, TEXTURE_COPIED);
-    glCopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, 0, 0, COPY_SIZE, COPY_SIZE, 0);
+    CreateBlankTexture(warmUp.textures, RENDER_TARGET_SIZE, RENDER_TARGET_SIZE, 3, GL_RGB,
+                       TEXTURE_COPIED);
+    glCopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, 0, 0, RENDER_TARGET_SIZE, RENDER_TARGET_SIZE, 0);
 
     GLuint name = 0;
     glGenTextures(1, &name);
@@ -188,7 +131,7 @@ void MakeTextures() {
 
 // [SECTION] Drawing one combination
 
-void ApplyCombination(const Combination& combination) {
+void ApplyCombination(const DrawingCombination& combination) {
     if (combination.texture == TEXTURE_OFF) {
         glDisable(GL_TEXTURE_2D);
     } else {
@@ -341,7 +284,7 @@ void DrawShapes(bool fogCoordinates) {
     }
 }
 
-void DrawCombination(const Combination& combination) {
+void DrawCombination(const DrawingCombination& combination) {
     glPushAttrib(GL_ALL_ATTRIB_BITS);
     glMatrixMode(GL_MODELVIEW);
     glPushMatrix();
@@ -356,13 +299,13 @@ void DrawCombination(const Combination& combination) {
 
 // [SECTION] Steps
 
-bool RunDrawingWarmUpStep() {
-    Combination combination = {};
+bool RunDrawingWarmUpStep(std::span<const DrawingCombination> first) {
+    DrawingCombination combination = {};
     bool drawn = false;
-    while (CombinationAt(warmUp.nextStep, combination, drawn) && !drawn) {
+    while (CombinationAt(first, warmUp.nextStep, combination, drawn) && !drawn) {
         ++warmUp.nextStep;
     }
-    if (!CombinationAt(warmUp.nextStep, combination, drawn)) {
+    if (!CombinationAt(first, warmUp.nextStep, combination, drawn)) {
         return false;
     }
     if (!warmUp.texturesMade) {
@@ -375,11 +318,11 @@ bool RunDrawingWarmUpStep() {
     return true;
 }
 
-int DrawingWarmUpStepCount() {
+int DrawingWarmUpStepCount(std::span<const DrawingCombination> first) {
     int count = 0;
-    Combination combination = {};
+    DrawingCombination combination = {};
     bool drawn = false;
-    for (int position = 0; CombinationAt(position, combination, drawn); ++position) {
+    for (int position = 0; CombinationAt(first, position, combination, drawn); ++position) {
         count += drawn ? 1 : 0;
     }
     return count;

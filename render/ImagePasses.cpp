@@ -168,8 +168,7 @@ void PresentFrame(unsigned grainCount) {
 #endif
 }
 
-void DrawRadialBlur(TextureBank& bank, int slot, float depthStep, int unused) {
-    (void)unused; // every caller passes 10; the pass has no use for it
+void DrawRadialBlur(TextureBank& bank, int slot, float depthStep) {
     EnableAdditiveBlend();
     glDisable(GL_DEPTH_TEST);
     glLoadIdentity();
@@ -189,7 +188,7 @@ void DrawRadialBlur(TextureBank& bank, int slot, float depthStep, int unused) {
 }
 
 void PresentSceneFrame(unsigned grainCount) {
-    CopyFrameToTexture(screenTexture, 0, 512, 512);
+    CopyFrameToTexture(screenTexture, 0, RENDER_TARGET_SIZE, RENDER_TARGET_SIZE);
     glViewport(0, 0, 800, 600);
     ClearFrame();
     PresentFrame(grainCount);

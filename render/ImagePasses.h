@@ -26,5 +26,5 @@ void DrawTurnedSprite(float x, float y, float z, float degrees);
 void BeginSpritePass(TextureBank& bank, int slot);
 /// Ends it: blending off, depth test back on.
 void EndSpritePass();
-/// 41 additive copies of bank.names[slot] at growing depth offsets; unused is ignored.
-void DrawRadialBlur(TextureBank& bank, int slot, float depthStep, int unused);
+/// 41 additive copies of bank.names[slot] at growing depth offsets (depthStep / 20 apart).
+void DrawRadialBlur(TextureBank& bank, int slot, float depthStep);

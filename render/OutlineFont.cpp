@@ -1,3 +1,10 @@
+// Index of this file:
+// [SECTION] The font record
+// [SECTION] Constants
+// [SECTION] Outline flattening
+// [SECTION] Tessellation
+// [SECTION] Display lists
+
 #include "render/OutlineFont.h"
 
 #include "render/GlState.h"
@@ -15,6 +22,8 @@
 #include <cstring>
 #include <deque>
 #include <string>
+
+// [SECTION] The font record
 
 OutlineFont outlineFont;
 

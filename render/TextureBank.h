@@ -7,6 +7,9 @@
 #include <cstdint>
 
 constexpr int TEXTURE_BANK_SLOTS = 16;
+/// Side in texels of the square render targets (SLOT_FRAME_COPY, screenTexture, workTextureA and
+/// workTextureB), and so of the frame-buffer corner the scenes draw their passes in and copy.
+constexpr int RENDER_TARGET_SIZE = 512;
 
 /// GL texture names by slot; a one-slot bank uses slot 0 only.
 struct TextureBank {

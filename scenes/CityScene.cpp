@@ -35,7 +35,6 @@ constexpr int GLOW_SLOT = SLOT_FRAME_COPY;  // textureBank slot the lit pass is 
 #if MIRN_DEV
 constexpr int HULL_SLOT = SLOT_PANEL; // the craft's sphere-mapped texture (intro-dev only)
 #endif
-constexpr unsigned GRAIN_COUNT = 40000;
 // World units added around a building's box before it is tested against the clip planes: far
 // more than the rounding of the matrices and of the driver's own transform, far less than a
 // building.
@@ -187,7 +186,7 @@ void DrawGround() {
 
 void DrawTitleTrail(float t) {
     float brightness = TitleBrightness(t);
-    glViewport(0, 0, 512, 512);
+    glViewport(0, 0, RENDER_TARGET_SIZE, RENDER_TARGET_SIZE);
     ClearFrame();
     // Last frame's trail, enlarged by 3.6 / 3.5 and darkened, drawn opaque.
     DrawImageQuad(workTextureA, 0, 0.8f, 0.0f, 0.0f, 0.1f, 1.0f);
@@ -197,19 +196,19 @@ void DrawTitleTrail(float t) {
         glLoadIdentity();
         glColor3f(brightness, 0.2f * brightness, 0.0f);
         // The title flies from z = -30 at 16 s to z = -10 at 28 s, swaying about the view axis.
-        glTranslatef(0.0f, 0.0f, (t - 16.0f) * 20.0f / 12.0f - 30.0f);
-        glRotatef(30.0f * std::sin(t - 16.0f), 0.0f, 0.0f, 1.0f);
+        glTranslatef(0.0f, 0.0f, (t - CITY_TITLE_TRAIL_START) * 20.0f / 12.0f - 30.0f);
+        glRotatef(30.0f * std::sin(t - CITY_TITLE_TRAIL_START), 0.0f, 0.0f, 1.0f);
         DrawCenteredText("%s", "SILENT BEACON");
         DisableBlend();
         glEnable(GL_TEXTURE_2D);
     }
-    CopyFrameToTexture(workTextureA, 0, 512, 512);
+    CopyFrameToTexture(workTextureA, 0, RENDER_TARGET_SIZE, RENDER_TARGET_SIZE);
     glViewport(0, 0, 800, 600);
     ClearFrame();
 }
 
 void DrawSky() {
-    glViewport(0, 0, 512, 512);
+    glViewport(0, 0, RENDER_TARGET_SIZE, RENDER_TARGET_SIZE);
     ClearFrame();
     glLoadIdentity();
     ApplyCamera(city.cityCamera);
@@ -318,7 +317,7 @@ CityPasses CityPassesAt(float t) {
 }
 
 float TitleBrightness(float t) {
-    return t < 22.0f ? (t - 16.0f) / 6.0f : 1.0f - (t - 22.0f) / 6.0f;
+    return t < 22.0f ? (t - CITY_TITLE_TRAIL_START) / 6.0f : 1.0f - (t - 22.0f) / 6.0f;
 }
 
 const int32_t* CityBuildingHeights() {
@@ -547,7 +546,7 @@ void DrawCityScene(Timer* mainClock) {
     float t = clock->elapsed;
     city.cityCamera.timeSource = clock;
 
-    if (t >= 16.0f && t < 50.0f) {
+    if (t >= CITY_TITLE_TRAIL_START && t < 50.0f) {
         DrawTitleTrail(t);
     }
 
@@ -568,14 +567,14 @@ void DrawCityScene(Timer* mainClock) {
     if (view.lifted) {
         DrawVehicle(view.vehiclePosition, view.vehicleAim, false);
     }
-    CopyFrameToTexture(textureBank, GLOW_SLOT, 512, 512);
+    CopyFrameToTexture(textureBank, GLOW_SLOT, RENDER_TARGET_SIZE, RENDER_TARGET_SIZE);
 
     // The silhouettes, which stay in the frame, with the lit city glowing over them.
     DrawSky();
     glLoadIdentity();
     ApplyCamera(city.cityCamera);
     DrawCity(passes.silhouetteMirrored, true, WALLS_ROOF, 5000.0f);
-    DrawRadialBlur(textureBank, GLOW_SLOT, 1.0f, 10);
+    DrawRadialBlur(textureBank, GLOW_SLOT, 1.0f);
     if (view.lifted) {
         glLoadIdentity();
         ApplyCamera(city.cityCamera);
@@ -585,12 +584,12 @@ void DrawCityScene(Timer* mainClock) {
     for (float start : BLACKOUT_STARTS) {
         DrawBlackoutPulse(t, start, BLACKOUT_HALF);
     }
-    if (t >= 16.0f) {
+    if (t >= CITY_TITLE_TRAIL_START) {
         EnableAdditiveBlend();
         DrawImageQuad(workTextureA, 0, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f);
         DisableBlend();
     }
     DrawTimedLines(POEM, static_cast<int>(std::size(POEM)), t);
 
-    PresentSceneFrame(GRAIN_COUNT);
+    PresentSceneFrame(SCENE_GRAIN_COUNT);
 }

@@ -8,6 +8,7 @@
 
 #include "geometry/Camera.h"
 #include "geometry/Vec3.h"
+#include "render/DrawingWarmUp.h"
 #include "scenes/CityLayout.h"
 
 #include <cstdint>
@@ -21,6 +22,25 @@ constexpr int CITY_FACADE_CHOICES = 19; // facade index 0 .. 18; the twentieth i
 /// files of the flight).
 constexpr const char* CITY_HEIGHT_FILE = "base/hlm.dat";
 constexpr const char* CITY_CAMERA_FILE = "base/ville.cam";
+
+/// Seconds on the main clock at which the flying title appears and its trail starts: from then
+/// on each frame draws the trail's layer over the one the frame before it left (in workTextureA).
+constexpr float CITY_TITLE_TRAIL_START = 16.0f;
+
+/// The combinations of GL state the flight's frame draws with, in the order its passes meet them
+/// (the stars, the lit facades, the ground, roofs and silhouette walls, the glow strip, the radial
+/// glow, the picture and its grain, and the letterbox bars that end the frame). The loading
+/// screen's warm-up draws them before the rest; keep them in step with DrawCityScene's passes.
+constexpr DrawingCombination CITY_OPENING_COMBINATIONS[] = {
+    {TEXTURE_OFF, BLEND_OFF, DEPTH_OFF, FOG_OFF},        // the stars
+    {TEXTURE_LINEAR, BLEND_OFF, DEPTH_LESS, FOG_OFF},    // the lit facades
+    {TEXTURE_MIPMAPPED, BLEND_OFF, DEPTH_OFF, FOG_OFF},  // the ground
+    {TEXTURE_MIPMAPPED, BLEND_OFF, DEPTH_LESS, FOG_OFF}, // roofs and silhouette walls
+    {TEXTURE_MIPMAPPED, BLEND_FADE, DEPTH_OFF, FOG_OFF}, // the glow strip
+    {TEXTURE_COPIED, BLEND_ADD, DEPTH_OFF, FOG_OFF},     // the radial glow
+    {TEXTURE_COPIED, BLEND_OFF, DEPTH_OFF, FOG_OFF},     // the picture over the view, the grain
+    {TEXTURE_OFF, BLEND_MULTIPLY, DEPTH_OFF, FOG_OFF},   // the letterbox bars
+};
 
 /// Reads base/hlm.dat and base/ville.cam, draws the facade choices and the stars, and makes the
 /// facade textures (GL context current). A missing or short height file gives zero heights for

@@ -140,7 +140,7 @@ void FeedBackFigureLayer() {
 void DrawCorridorScene(float elapsed) {
     float t = elapsed;
     glEnable(GL_TEXTURE_2D);
-    glViewport(0, 0, 512, 512);
+    glViewport(0, 0, RENDER_TARGET_SIZE, RENDER_TARGET_SIZE);
     ClearFrame();
 
     // The figure layer: last frame's layer dimmed and enlarged, the figure added over it. On the
@@ -149,7 +149,7 @@ void DrawCorridorScene(float elapsed) {
     glLoadIdentity();
     glTranslatef(0.0f, 0.3f, 0.0f);
     DrawWalkingFigure(t);
-    CopyFrameToTexture(workTextureA, 0, 512, 512);
+    CopyFrameToTexture(workTextureA, 0, RENDER_TARGET_SIZE, RENDER_TARGET_SIZE);
 
     // The corridor, opaque, fading to black with depth; its texture slides into the distance.
     ClearFrame();
@@ -159,15 +159,15 @@ void DrawCorridorScene(float elapsed) {
     glTranslatef(0.0f, 0.3f, 0.0f);
     DrawCorridor(t);
     glEnable(GL_DEPTH_TEST);
-    CopyFrameToTexture(textureBank, SLOT_FRAME_COPY, 512, 512);
+    CopyFrameToTexture(textureBank, SLOT_FRAME_COPY, RENDER_TARGET_SIZE, RENDER_TARGET_SIZE);
     ClearFrame();
 
     // The corridor shrinking into the distance, the figure layer growing towards the eye.
-    DrawRadialBlur(textureBank, SLOT_FRAME_COPY, -0.4f, 10);
-    DrawRadialBlur(workTextureA, 0, 1.0f, 10);
+    DrawRadialBlur(textureBank, SLOT_FRAME_COPY, -0.4f);
+    DrawRadialBlur(workTextureA, 0, 1.0f);
 
     float sceneTime = t - CORRIDOR_START;
     DrawTimedLines(CORRIDOR_LINES, static_cast<int>(std::size(CORRIDOR_LINES)), sceneTime);
 
-    PresentSceneFrame(40000);
+    PresentSceneFrame(SCENE_GRAIN_COUNT);
 }

@@ -115,16 +115,16 @@ void RenderBumpLight(const uint8_t* source, uint8_t* output, int x1, int y1, int
 void DrawCreditsScene(float elapsed) {
     float t = elapsed;
     float sceneTime = t - CREDITS_START;
-    glViewport(0, 0, 512, 512);
+    glViewport(0, 0, RENDER_TARGET_SIZE, RENDER_TARGET_SIZE);
     ClearFrame();
 
     DrawTimedLines(CREDITS_LINES, static_cast<int>(std::size(CREDITS_LINES)), sceneTime);
 
     // The text layer with grain, made while the viewport is still 512 x 512.
-    CopyFrameToTexture(screenTexture, 0, 512, 512);
+    CopyFrameToTexture(screenTexture, 0, RENDER_TARGET_SIZE, RENDER_TARGET_SIZE);
     ClearFrame();
-    PresentFrame(20000);
-    CopyFrameToTexture(screenTexture, 0, 512, 512);
+    PresentFrame(CREDITS_GRAIN_COUNT);
+    CopyFrameToTexture(screenTexture, 0, RENDER_TARGET_SIZE, RENDER_TARGET_SIZE);
 
     glViewport(0, 0, 800, 600);
     ClearFrame();

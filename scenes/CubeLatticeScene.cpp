@@ -79,9 +79,9 @@ float CubeLatticeTurnDegrees(float t) {
     return 40.0f * t;
 }
 
-void DrawCubeLatticeScene(float time, uint8_t /*variant*/) {
+void DrawCubeLatticeScene(float time) {
     float t = time;
-    glViewport(0, 0, 512, 512);
+    glViewport(0, 0, RENDER_TARGET_SIZE, RENDER_TARGET_SIZE);
     ClearFrame();
     // The cubes draw in the frame-start state: depth test on, blending off, texture modulated.
     DrawLattice(t);
@@ -93,9 +93,9 @@ void DrawCubeLatticeScene(float time, uint8_t /*variant*/) {
     DrawTimedLines(LATTICE_LINES, static_cast<int>(std::size(LATTICE_LINES)), s);
 
     // Cubes and text together go through the glow.
-    CopyFrameToTexture(workTextureA, 0, 512, 512);
+    CopyFrameToTexture(workTextureA, 0, RENDER_TARGET_SIZE, RENDER_TARGET_SIZE);
     ClearFrame();
-    DrawRadialBlur(workTextureA, 0, 1.0f, 10);
+    DrawRadialBlur(workTextureA, 0, 1.0f);
 
-    PresentSceneFrame(40000);
+    PresentSceneFrame(SCENE_GRAIN_COUNT);
 }

@@ -112,9 +112,9 @@ float GreetingRow(int k) {
     return GREETINGS[k].y;
 }
 
-void DrawGreetingsScene(float elapsed, uint8_t /*variant*/) {
+void DrawGreetingsScene(float elapsed) {
     float t = elapsed;
-    glViewport(0, 0, 512, 512);
+    glViewport(0, 0, RENDER_TARGET_SIZE, RENDER_TARGET_SIZE);
     ClearFrame();
 
     glEnable(GL_TEXTURE_2D);
@@ -138,9 +138,9 @@ void DrawGreetingsScene(float elapsed, uint8_t /*variant*/) {
                       sceneTime, 1.0f);
     }
 
-    CopyFrameToTexture(screenTexture, 0, 512, 512);
+    CopyFrameToTexture(screenTexture, 0, RENDER_TARGET_SIZE, RENDER_TARGET_SIZE);
     ClearFrame();
-    DrawRadialBlur(screenTexture, 0, 1.0f, 10);
+    DrawRadialBlur(screenTexture, 0, 1.0f);
 
-    PresentSceneFrame(40000);
+    PresentSceneFrame(SCENE_GRAIN_COUNT);
 }

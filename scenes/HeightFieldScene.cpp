@@ -9,6 +9,7 @@
 #include <GL/gl.h>
 #include <GL/glu.h>
 #include <cmath>
+#include <cstdlib>
 #include <iterator>
 
 float* heightField = nullptr;
@@ -52,6 +53,18 @@ void DrawSpriteColumn(float t) {
 
 } // namespace
 
+void InitHeightFieldScene() {
+    // Left uninitialised: the landscape scene writes every value before it reads one.
+    std::free(heightField);
+    heightField = static_cast<float*>(
+        std::malloc(static_cast<size_t>(HEIGHT_FIELD_SIZE * HEIGHT_FIELD_SIZE) * sizeof(float)));
+}
+
+void FreeHeightFieldScene() {
+    std::free(heightField);
+    heightField = nullptr;
+}
+
 void ComputeHeightField(float t, float* heights) {
     double time = t;
     for (int i = 0; i < HEIGHT_FIELD_SIZE; ++i) {
@@ -92,9 +105,9 @@ void DrawHeightField(float t) {
     }
 }
 
-void DrawHeightFieldScene(float elapsed, uint8_t /*variant*/) {
+void DrawHeightFieldScene(float elapsed) {
     float t = elapsed;
-    glViewport(0, 0, 512, 512);
+    glViewport(0, 0, RENDER_TARGET_SIZE, RENDER_TARGET_SIZE);
     ClearFrame();
     if (heightField != nullptr) {
         ComputeHeightField(t, heightField);
@@ -108,16 +121,16 @@ void DrawHeightFieldScene(float elapsed, uint8_t /*variant*/) {
     DrawHeightField(t);
     glEnable(GL_DEPTH_TEST);
     DisableBlend();
-    CopyFrameToTexture(workTextureA, 0, 512, 512);
+    CopyFrameToTexture(workTextureA, 0, RENDER_TARGET_SIZE, RENDER_TARGET_SIZE);
 
     // Everything after the copy uses the 45-degree lens, which the next three scenes keep.
     SetPerspective(45.0);
     ClearFrame();
-    DrawRadialBlur(workTextureA, 0, 1.0f, 10);
+    DrawRadialBlur(workTextureA, 0, 1.0f);
     DrawSpriteColumn(t);
 
     float sceneTime = t - LANDSCAPE_START;
     DrawTimedLines(LANDSCAPE_LINES, static_cast<int>(std::size(LANDSCAPE_LINES)), sceneTime);
 
-    PresentSceneFrame(40000);
+    PresentSceneFrame(SCENE_GRAIN_COUNT);
 }

@@ -13,6 +13,11 @@ constexpr int LANDSCAPE_SPRITES = 10; // sprites in the rising column
 /// freed at shutdown (nullptr before and after, when the scene draws no landscape).
 extern float* heightField;
 
+/// The loading step's set-up: heightField (re)allocated, its values left unset (the scene writes
+/// every value before it reads one).
+void InitHeightFieldScene();
+/// Frees heightField and leaves it null; safe when it was never allocated.
+void FreeHeightFieldScene();
 /// Fills heights (HEIGHT_FIELD_SIZE^2 floats, row-major, H[i][j] at 30 i + j) for time t in
 /// seconds. Every value lies in [0.25, 0.75]. heights must not be null.
 void ComputeHeightField(float t, float* heights);

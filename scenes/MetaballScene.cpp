@@ -44,6 +44,16 @@ void DrawSpriteRow(float t) {
 
 } // namespace
 
+void InitMetaballScene() {
+    // The metaball field's start values; balls are slots 1 .. metaBallCount.
+    metaBalls[1] = MetaBall{0.35f, Vec3(0.5f, 0.0f, 0.0f)};
+    metaBalls[2] = MetaBall{0.4f, Vec3(0.0f, 0.0f, 0.0f)};
+    metaBalls[3] = MetaBall{0.3f, Vec3(0.0f, 0.0f, 0.0f)};
+    metaBallCount = 3;
+    gridResolution = 20;
+    BuildMetaballGrid();
+}
+
 float MetaballSpriteOffset(int i, float t) {
     float b = (400.0f * static_cast<float>(i) + 200.0f * t - 2000.0f) / 100.0f;
     // Subtracting 40 at a time, not a remainder: the row wraps from +20 back to -20.
@@ -53,7 +63,7 @@ float MetaballSpriteOffset(int i, float t) {
     return b;
 }
 
-void DrawMetaballScene(float time, uint8_t /*variant*/) {
+void DrawMetaballScene(float time) {
     float t = time;
     UpdateMetaballSurface(METABALL_PHASE_RATE * t);
 
@@ -64,23 +74,23 @@ void DrawMetaballScene(float time, uint8_t /*variant*/) {
     glLoadIdentity();
 
     // First pass: the plain blob, seen only through the glow stack below.
-    glViewport(0, 0, 512, 512);
+    glViewport(0, 0, RENDER_TARGET_SIZE, RENDER_TARGET_SIZE);
     ClearFrame();
     PlaceBlob(t);
     DrawMetaballSurface(0);
-    CopyFrameToTexture(workTextureB, 0, 512, 512);
+    CopyFrameToTexture(workTextureB, 0, RENDER_TARGET_SIZE, RENDER_TARGET_SIZE);
 
     // Background, then the outlined blob added over it, then the glow of the first pass.
     ClearFrame();
     DrawImageQuad(textureBank, SLOT_NEBULA, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f);
     PlaceBlob(t);
     DrawMetaballSurface(1);
-    DrawRadialBlur(workTextureB, 0, 1.0f, 10);
+    DrawRadialBlur(workTextureB, 0, 1.0f);
 
     DrawSpriteRow(t);
 
     float s = t - METABALL_SCENE_START;
     DrawTimedLines(METABALL_LINES, static_cast<int>(std::size(METABALL_LINES)), s);
 
-    PresentSceneFrame(40000);
+    PresentSceneFrame(SCENE_GRAIN_COUNT);
 }

@@ -1,3 +1,10 @@
+// Index of this file:
+// [SECTION] The surface's state
+// [SECTION] Marching-cubes tables
+// [SECTION] Grid, field and polygonisation
+// [SECTION] One cell
+// [SECTION] Drawing
+
 #include "scenes/MetaballSurface.h"
 
 #include "render/GlState.h"
@@ -5,6 +12,8 @@
 
 #include <GL/gl.h>
 #include <cmath>
+
+// [SECTION] The surface's state
 
 MetaBall metaBalls[METABALL_SLOTS];
 int metaBallCount = 0;
@@ -330,6 +339,8 @@ constexpr int EDGE_CORNERS[12][2] = {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {4, 5}, {5,
 constexpr int CORNER_OFFSETS[8][3] = {{0, 0, 0}, {1, 0, 0}, {1, 0, 1}, {0, 0, 1},
                                       {0, 1, 0}, {1, 1, 0}, {1, 1, 1}, {0, 1, 1}};
 
+// [SECTION] Grid, field and polygonisation
+
 // The grid size actually walked: gridResolution limited to the storage.
 int UsedResolution() {
     if (gridResolution < 0) {
@@ -438,6 +449,8 @@ void UpdateMetaballSurface(float phase) {
     PolygoniseMetaballGrid();
 }
 
+// [SECTION] One cell
+
 int PolygoniseCell(const GridCell& cell, double isoLevel, SurfaceTriangle* triangles, int count) {
     int caseNumber = 0;
     for (int corner = 0; corner < 8; ++corner) {
@@ -491,6 +504,8 @@ void SetSurfaceVertexAttributes(const Vec3& v) {
     glColor3f(grey, grey, grey);
     glTexCoord2f(3.0f * std::fabs(v.x + v.y), 3.0f * std::fabs(v.z - v.y));
 }
+
+// [SECTION] Drawing
 
 void DrawMetaballSurface(uint8_t outline) {
     glEnable(GL_TEXTURE_2D);

@@ -151,18 +151,18 @@ void DrawBentTunnel(uint32_t texture, float t) {
 #endif
 }
 
-void DrawTunnelScene(float time, uint8_t /*variant*/) {
+void DrawTunnelScene(float time) {
     float t = time;
-    glViewport(0, 0, 512, 512);
+    glViewport(0, 0, RENDER_TARGET_SIZE, RENDER_TARGET_SIZE);
     ClearFrame();
     DrawBentTunnel(textureBank.names[SLOT_PLATES], t);
-    CopyFrameToTexture(workTextureA, 0, 512, 512);
+    CopyFrameToTexture(workTextureA, 0, RENDER_TARGET_SIZE, RENDER_TARGET_SIZE);
     ClearFrame();
     // The tube reaches the picture only through the glow, whose first layer is full bright.
-    DrawRadialBlur(workTextureA, 0, 1.0f, 10);
+    DrawRadialBlur(workTextureA, 0, 1.0f);
 
     float s = t - TUNNEL_SCENE_START;
     DrawTimedLines(TUNNEL_LINES, static_cast<int>(std::size(TUNNEL_LINES)), s);
 
-    PresentSceneFrame(40000);
+    PresentSceneFrame(SCENE_GRAIN_COUNT);
 }

@@ -21,12 +21,14 @@
 // folder); the extracted files are removed again at the end.
 #include "app/Assets.h"
 #include "app/Music.h"
+#include "app/RunSequence.h"
 #include "app/Timeline.h"
 #include "app/Window.h"
 #include "render/DrawingWarmUp.h"
 #include "render/OutlineFont.h"
 #include "render/TextureBank.h"
-#include "scenes/CityScene.h"
+#include "scenes/SceneTable.h"
+#include "scenes/Scenes.h"
 
 #include <GL/gl.h>
 
@@ -35,6 +37,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -55,12 +58,17 @@ template <typename Step> double TimedStep(const char* name, Step step) {
     return ms;
 }
 
-// One timeline frame as the main loop draws it, finished.
-void DrawTimelineFrame(Timer& mainClock) {
+// A scene's name as one word of the printed line: its spaces made hyphens.
+std::string StepName(const char* sceneName) {
+    std::string name = sceneName;
+    std::replace(name.begin(), name.end(), ' ', '-');
+    return name;
+}
+
+// One pass of the main loop that draws: the clock read, then the frame.
+void DrawMainLoopFrame(Timer& mainClock) {
     UpdateTimer(mainClock, true);
-    ClearFrame();
-    RunTimelineFrame(&mainClock);
-    EndFrame();
+    DrawTimelineFrame(mainClock);
 }
 
 // Draws frames at seconds (and a little after) on a clock of its own; the first frame's cost
@@ -68,18 +76,14 @@ void DrawTimelineFrame(Timer& mainClock) {
 double FirstFrameExtra(float seconds, int frames) {
     Timer clock = {0.0f, seconds, 160.0f};
     auto start = Clock::now();
-    ClearFrame();
-    RunTimelineFrame(&clock);
-    EndFrame();
+    DrawTimelineFrame(clock);
     glFinish();
     double first = MillisecondsSince(start);
     std::vector<double> next;
     for (int n = 1; n <= frames; ++n) {
         clock.elapsed = seconds + 0.02f * static_cast<float>(n);
         start = Clock::now();
-        ClearFrame();
-        RunTimelineFrame(&clock);
-        EndFrame();
+        DrawTimelineFrame(clock);
         glFinish();
         next.push_back(MillisecondsSince(start));
     }
@@ -94,7 +98,7 @@ int TimeWarmUp() {
     int steps = 0;
     for (;;) {
         auto start = Clock::now();
-        bool drawn = RunDrawingWarmUpStep();
+        bool drawn = RunDrawingWarmUpStep(TimelineWarmUpFirst());
         glFinish();
         if (!drawn) {
             break;
@@ -131,12 +135,12 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    SelectWindowDriver(DISPLAY_DRIVER_OFFSCREEN);
-    if (!CreateMainWindow("Demo", 800, 600)) {
+    RunSetup setup;
+    setup.driver = DISPLAY_DRIVER_OFFSCREEN;
+    if (!OpenRunWindow(setup, &argc, argv)) {
         std::fprintf(stderr, "bench-first-frame: no GL display: %s\n", WindowFailureReason());
         return 1;
     }
-    InitRenderState();
     CreateOutlineFont();
     useMipmaps = 1;
     if (timeWarmUp) {
@@ -152,21 +156,22 @@ int main(int argc, char** argv) {
     auto wait = Clock::now();
     TimedStep("unpack", UnpackAssetFiles);
     TimedStep("textures", CreateTextureSlots);
-    TimedStep("height-field", AllocateHeightField);
-    TimedStep("metaballs", SetUpMetaballGrid);
-    TimedStep("city", InitCityScene);
-    TimedStep("bump-map", BuildBumpMap);
+    for (const SceneFacts& scene : SCENE_TABLE) {
+        if (scene.init != nullptr) {
+            TimedStep(StepName(scene.name).c_str(), scene.init);
+        }
+    }
     TimedStep("timeline", BuildTimeline);
     TimedStep("music", StartMusic);
     Timer mainClock;
-    StartTimer(mainClock, 160.0f);
-    double first = TimedStep("first-frame", [&] { DrawTimelineFrame(mainClock); });
+    StartMainClock(mainClock);
+    double first = TimedStep("first-frame", [&] { DrawMainLoopFrame(mainClock); });
     std::printf("wait=%.2f ", MillisecondsSince(wait));
 
     std::vector<double> steady;
     for (int n = 0; n < frames; ++n) {
         auto start = Clock::now();
-        DrawTimelineFrame(mainClock);
+        DrawMainLoopFrame(mainClock);
         glFinish();
         steady.push_back(MillisecondsSince(start));
     }
@@ -184,9 +189,6 @@ int main(int argc, char** argv) {
     }
     std::printf("\n");
 
-    StopMusic();
-    FreeTimeline();
-    ReleaseAssets();
-    DestroyMainWindow();
+    EndRun(setup);
     return 0;
 }

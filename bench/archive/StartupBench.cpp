@@ -1,9 +1,9 @@
 // Start-up cost after the loading screen, step by step: the data file's way to base/ (the
 // unscrambling, the listing, the decoding and writing of every entry) and the set-up that reads
-// it (the textures, the metaball grid, the city, the bump map), as LoadAssets runs them after its
-// six seconds. Prints the median of each step over the runs and its share of the total.
-// The asset steps are LoadAssets' own (CreateTextureSlots, SetUpMetaballGrid, ...), called here
-// one by one so each can be timed.
+// it (the textures, then each scene's set-up in the scene table's order), as LoadAssets runs
+// them after its six seconds. Prints the median of each step over the runs and its share of the
+// total. The asset steps are LoadAssets' own (CreateTextureSlots, then the init of each row of
+// SCENE_TABLE), called here one by one so each can be timed.
 #include "app/Assets.h"
 #include "app/DataArchive.h"
 #include "archive/ArchiveReader.h"
@@ -11,7 +11,8 @@
 #include "platform/system/FileSystem.h"
 #include "render/ProceduralTextures.h"
 #include "render/TextureBank.h"
-#include "scenes/CityScene.h"
+#include "scenes/SceneTable.h"
+#include "scenes/Scenes.h"
 #include "support/GlTestContext.h"
 
 #include "app/Settings.h"
@@ -65,10 +66,13 @@ int main(int argc, char** argv) {
     std::vector<Step> steps = {{"unscramble mirn.dat", {}},
                                {"list the archive", {}},
                                {"decode and write entries", {}},
-                               {"textures", {}},
-                               {"metaball grid", {}},
-                               {"city", {}},
-                               {"bump map", {}}};
+                               {"textures", {}}};
+    constexpr size_t FIRST_SCENE_STEP = 4;
+    for (const SceneFacts& scene : SCENE_TABLE) {
+        if (scene.init != nullptr) {
+            steps.push_back({scene.name, {}});
+        }
+    }
     std::vector<double> totals;
     std::vector<double> whole;
     uint32_t entryCount = 0;
@@ -101,20 +105,22 @@ int main(int argc, char** argv) {
         CreateTextureSlots();
         glFinish();
         steps[3].times.push_back(MillisecondsSince(t));
-        t = Clock::now();
-        SetUpMetaballGrid();
-        steps[4].times.push_back(MillisecondsSince(t));
-        t = Clock::now();
-        InitCityScene();
-        steps[5].times.push_back(MillisecondsSince(t));
-        t = Clock::now();
-        BuildBumpMap();
-        steps[6].times.push_back(MillisecondsSince(t));
+        size_t step = FIRST_SCENE_STEP;
+        for (const SceneFacts& scene : SCENE_TABLE) {
+            if (scene.init != nullptr) {
+                t = Clock::now();
+                scene.init();
+                steps[step++].times.push_back(MillisecondsSince(t));
+            }
+        }
         whole.push_back(MillisecondsSince(all));
         totals.push_back(unpack);
         RemoveExtractedFiles();
-        FreeBumpMap();
-        FreeCityScene();
+        for (const SceneFacts& scene : SCENE_TABLE) {
+            if (scene.release != nullptr) {
+                scene.release();
+            }
+        }
     }
     CloseGlTestContext();
     double sum = 0;

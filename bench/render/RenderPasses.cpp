@@ -69,13 +69,14 @@ int main(int argc, char** argv) {
     double fontMilliseconds = NowMilliseconds() - fontStart;
 
     // A grey picture with some detail in every render target the passes read.
-    std::vector<uint8_t> picture(512 * 512 * 3);
+    std::vector<uint8_t> picture(RENDER_TARGET_SIZE * RENDER_TARGET_SIZE * 3);
     for (size_t i = 0; i < picture.size(); ++i) {
         picture[i] = static_cast<uint8_t>((i * 37) % 251);
     }
     for (TextureBank* bank : {&screenTexture, &workTextureA}) {
-        CreateBlankTexture(*bank, 512, 512, 3, GL_RGB, 0);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 512, 512, GL_RGB, GL_UNSIGNED_BYTE, picture.data());
+        CreateBlankTexture(*bank, RENDER_TARGET_SIZE, RENDER_TARGET_SIZE, 3, GL_RGB, 0);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, RENDER_TARGET_SIZE, RENDER_TARGET_SIZE, GL_RGB,
+                        GL_UNSIGNED_BYTE, picture.data());
     }
 
     struct Row {
@@ -85,7 +86,7 @@ int main(int argc, char** argv) {
     const Row rows[] = {
         {"PresentFrame (40000: 20000 grain squares)", [] { PresentFrame(40000); }},
         {"PresentFrame (0: the picture only)", [] { PresentFrame(0); }},
-        {"DrawRadialBlur (41 quads)", [] { DrawRadialBlur(workTextureA, 0, 1.0f, 10); }},
+        {"DrawRadialBlur (41 quads)", [] { DrawRadialBlur(workTextureA, 0, 1.0f); }},
         {"DrawImageQuad", [] { DrawImageQuad(workTextureA, 0, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f); }},
         {"DrawBlackoutPulse", [] { DrawBlackoutPulse(1.0f, 0.5f, 1.0f); }},
         {"DrawTimedText (15 lines of 20 letters)",
@@ -95,7 +96,8 @@ int main(int argc, char** argv) {
                                10.0f, 5.0f, 1.0f);
              }
          }},
-        {"CopyFrameToTexture (512 x 512)", [] { CopyFrameToTexture(workTextureA, 0, 512, 512); }},
+        {"CopyFrameToTexture (512 x 512)",
+         [] { CopyFrameToTexture(workTextureA, 0, RENDER_TARGET_SIZE, RENDER_TARGET_SIZE); }},
     };
     std::printf("CreateOutlineFont: %.1f ms (255 glyphs, once at start-up)\n", fontMilliseconds);
     for (const Row& row : rows) {

@@ -20,12 +20,19 @@
 // Run it from a directory holding mirn.dat or an extracted base/ tree (the build folder, whose
 // base/ the media generator fills). LP_NUM_THREADS=2 limits the renderer's threads. The extracted
 // files are left in place: this program never runs the shutdown's clean-up.
+//
+// Index of this file:
+// [SECTION] Fragment counting
+// [SECTION] Timing and our own work
+// [SECTION] The fill floor
+// [SECTION] The bench
+
 #include "app/Assets.h"
+#include "app/RunSequence.h"
 #include "app/Timeline.h"
 #include "app/Window.h"
 #include "platform/media/Display.h"
 #include "platform/system/Clock.h"
-#include "platform/system/Memory.h"
 #include "render/GlState.h"
 #include "render/ImagePasses.h"
 #include "render/TextureBank.h"
@@ -34,6 +41,7 @@
 #include "scenes/GreetingsScene.h"
 #include "scenes/HeightFieldScene.h"
 #include "scenes/MetaballSurface.h"
+#include "scenes/SceneTable.h"
 #include "scenes/TunnelScene.h"
 
 #include <GL/gl.h>
@@ -48,10 +56,6 @@
 
 namespace {
 
-constexpr const char* SCENE_NAMES[8] = {"corridor walker", "wave landscape", "metaballs",
-                                        "bent tunnel",     "cube lattice",   "greetings coil",
-                                        "city flight",     "credits"};
-
 // The occlusion query entry points (OpenGL 1.5), looked up at run time: the Windows system
 // library exports only OpenGL 1.1.
 constexpr GLenum SAMPLES_PASSED = 0x8914;
@@ -60,6 +64,8 @@ using GenQueriesFn = void(APIENTRY*)(GLsizei, GLuint*);
 using BeginQueryFn = void(APIENTRY*)(GLenum, GLuint);
 using EndQueryFn = void(APIENTRY*)(GLenum);
 using GetQueryObjectFn = void(APIENTRY*)(GLuint, GLenum, GLuint*);
+
+// [SECTION] Fragment counting
 
 struct FragmentCounter {
     GenQueriesFn genQueries = nullptr;
@@ -97,6 +103,8 @@ double EndCountingFragments() {
     counter.getQueryObject(counter.query, QUERY_RESULT, &samples);
     return static_cast<double>(samples);
 }
+
+// [SECTION] Timing and our own work
 
 double NowMilliseconds() {
     using Clock = std::chrono::steady_clock;
@@ -156,6 +164,8 @@ float OwnWork(int kind, float t) {
     return sink;
 }
 
+// [SECTION] The fill floor
+
 // Fragments per second the renderer fills with the glow's work: the 41 additive textured
 // quads of DrawRadialBlur stacked at one depth over the 512 x 512 viewport, from a 512 x 512
 // render target. The median of a few timed batches, so a burst of other work on the machine
@@ -167,10 +177,10 @@ double MeasureFillRate() {
     glLoadIdentity();
     gluPerspective(45.0, 4.0 / 3.0, 1.0, 400.0);
     glMatrixMode(GL_MODELVIEW);
-    glViewport(0, 0, 512, 512);
+    glViewport(0, 0, RENDER_TARGET_SIZE, RENDER_TARGET_SIZE);
     ClearFrame();
     BeginCountingFragments();
-    DrawRadialBlur(textureBank, SLOT_FRAME_COPY, 0.0f, 10);
+    DrawRadialBlur(textureBank, SLOT_FRAME_COPY, 0.0f);
     double perBlur = EndCountingFragments();
     glFinish();
     std::vector<double> rates;
@@ -179,7 +189,7 @@ double MeasureFillRate() {
         glFinish();
         double start = NowMilliseconds();
         for (int n = 0; n < BLURS_PER_BATCH; ++n) {
-            DrawRadialBlur(textureBank, SLOT_FRAME_COPY, 0.0f, 10);
+            DrawRadialBlur(textureBank, SLOT_FRAME_COPY, 0.0f);
         }
         glFinish();
         double seconds = (NowMilliseconds() - start) / 1000.0;
@@ -192,8 +202,9 @@ double MeasureFillRate() {
 
 } // namespace
 
+// [SECTION] The bench
+
 int main(int argc, char** argv) {
-    KeepFreedMemory(); // as the demo and the capture program start
     int frames = 60;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--frames") == 0 && i + 1 < argc) {
@@ -216,19 +227,20 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    SelectWindowDriver(DISPLAY_DRIVER_OFFSCREEN);
-    if (!CreateMainWindow("Demo", 800, 600)) {
+    // The start-up the demo and the capture program run, without music.
+    RunSetup setup;
+    setup.driver = DISPLAY_DRIVER_OFFSCREEN;
+    setup.music = false;
+    if (!OpenRunWindow(setup, &argc, argv)) {
         std::fprintf(stderr, "scene-fps: no GL display: %s\n", WindowFailureReason());
         return 1;
     }
-    InitRenderState();
     // The loading screen waits six seconds on the clock: let a virtual clock run it through.
     UseVirtualClock(true);
     SetVirtualClockSeconds(0.0);
     SetVirtualClockStep(1.0);
-    LoadAssets();
+    LoadRun(setup);
     SetVirtualClockStep(0.0);
-    BuildTimeline();
 
     const char* threads = std::getenv("LP_NUM_THREADS");
     std::printf("renderer: %s, LP_NUM_THREADS=%s, %d frames per scene, 800 x 600\n",
@@ -257,8 +269,7 @@ int main(int argc, char** argv) {
         rowStart = rows[row].endTime;
         Timer mainClock = {0.0f, begin, 160.0f};
         // One frame first, untimed: the first use of a texture or a state costs extra.
-        RunTimelineFrame(&mainClock);
-        EndFrame();
+        DrawTimelineFrame(mainClock);
         glFinish();
 
         double start = NowMilliseconds();
@@ -266,8 +277,7 @@ int main(int argc, char** argv) {
         for (int n = 0; n < frames; ++n) {
             mainClock.elapsed = begin + (end - begin) * static_cast<float>(n) / frames;
             SetVirtualClockSeconds(mainClock.elapsed);
-            RunTimelineFrame(&mainClock);
-            EndFrame();
+            DrawTimelineFrame(mainClock);
             glFinish();
         }
         double frameMs = (NowMilliseconds() - start) / frames;
@@ -286,8 +296,7 @@ int main(int argc, char** argv) {
                 mainClock.elapsed = begin + (end - begin) * static_cast<float>(n) / frames;
                 SetVirtualClockSeconds(mainClock.elapsed);
                 BeginCountingFragments();
-                RunTimelineFrame(&mainClock);
-                EndFrame();
+                DrawTimelineFrame(mainClock);
                 pixels += EndCountingFragments();
             }
             pixels /= frames;
@@ -295,8 +304,9 @@ int main(int argc, char** argv) {
 
         totalMs += frameMs * frames;
         totalFrames += frames;
-        std::printf("%-3d %-16s %9.2f %8.1f %8.2f %12.3f %6.1f%%", row, SCENE_NAMES[rows[row].kind],
-                    frameMs, 1000.0 / frameMs, mainCpuMs, ownMs, 100.0 * ownMs / frameMs);
+        std::printf("%-3d %-16s %9.2f %8.1f %8.2f %12.3f %6.1f%%", row,
+                    SCENE_TABLE[rows[row].kind].name, frameMs, 1000.0 / frameMs, mainCpuMs, ownMs,
+                    100.0 * ownMs / frameMs);
         if (counting) {
             double floorMs = 1000.0 * pixels / fillRate;
             std::printf(" %10.2f %9.2f %5.2fx", pixels / 1e6, floorMs, frameMs / floorMs);
@@ -306,7 +316,6 @@ int main(int argc, char** argv) {
     std::printf("all rows: %.2f ms/frame, %.1f fps (checksum %g)\n", totalMs / totalFrames,
                 1000.0 * totalFrames / totalMs, static_cast<double>(sink));
 
-    FreeTimeline();
-    DestroyMainWindow();
+    EndRun(setup);
     return 0;
 }

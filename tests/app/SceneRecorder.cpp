@@ -9,8 +9,8 @@ namespace {
 
 std::vector<SceneCall> sceneCalls;
 
-void Record(int kind, float elapsed, int variant, const Timer* clock) {
-    sceneCalls.push_back(SceneCall{kind, elapsed, variant, clock});
+void Record(int kind, float elapsed, const Timer* clock) {
+    sceneCalls.push_back(SceneCall{kind, elapsed, clock});
     float grey = SceneGrey(kind);
     glClearColor(grey, grey, grey, 0.0f);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -30,26 +30,33 @@ float SceneGrey(int kind) {
 }
 
 void DrawCorridorScene(float elapsed) {
-    Record(0, elapsed, -1, nullptr);
+    Record(0, elapsed, nullptr);
 }
-void DrawHeightFieldScene(float elapsed, uint8_t variant) {
-    Record(1, elapsed, variant, nullptr);
+void DrawHeightFieldScene(float elapsed) {
+    Record(1, elapsed, nullptr);
 }
-void DrawMetaballScene(float elapsed, uint8_t variant) {
-    Record(2, elapsed, variant, nullptr);
+void DrawMetaballScene(float elapsed) {
+    Record(2, elapsed, nullptr);
 }
-void DrawTunnelScene(float elapsed, uint8_t variant) {
-    Record(3, elapsed, variant, nullptr);
+void DrawTunnelScene(float elapsed) {
+    Record(3, elapsed, nullptr);
 }
-void DrawCubeLatticeScene(float elapsed, uint8_t variant) {
-    Record(4, elapsed, variant, nullptr);
+void DrawCubeLatticeScene(float elapsed) {
+    Record(4, elapsed, nullptr);
 }
-void DrawGreetingsScene(float elapsed, uint8_t variant) {
-    Record(5, elapsed, variant, nullptr);
+void DrawGreetingsScene(float elapsed) {
+    Record(5, elapsed, nullptr);
 }
 void DrawCityScene(Timer* mainClock) {
-    Record(6, mainClock->elapsed, -1, mainClock);
+    Record(6, mainClock->elapsed, mainClock);
 }
 void DrawCreditsScene(float elapsed) {
-    Record(7, elapsed, -1, nullptr);
+    Record(7, elapsed, nullptr);
 }
+
+// The set-up and release SCENE_TABLE names: nothing to make for stand-ins.
+void InitHeightFieldScene() {}
+void FreeHeightFieldScene() {}
+void InitMetaballScene() {}
+void InitCityScene() {}
+void FreeCityScene() {}

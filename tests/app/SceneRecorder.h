@@ -1,6 +1,7 @@
 // Stand-in scene entry points for the timeline's tests: each records the call (kind and the
 // arguments it was handed) and fills the view with the flat grey of its kind, so the tests see
-// both what the sequencer called and what it laid over the picture.
+// both what the sequencer called and what it laid over the picture. The scenes' set-up and
+// release that SCENE_TABLE names stand in too, doing nothing (the credits' are the renderer's).
 #pragma once
 
 #include <cstdint>
@@ -11,7 +12,6 @@ struct Timer;
 struct SceneCall {
     int kind;
     float elapsed;      // the elapsed value handed over (the clock's for kind 6)
-    int variant;        // -1 for the kinds that take none
     const Timer* clock; // kind 6 only
 };
 

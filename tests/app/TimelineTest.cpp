@@ -4,6 +4,7 @@
 #include "app/Timeline.h"
 #include "SceneRecorder.h"
 #include "app/MainLoop.h"
+#include "app/RunSequence.h"
 #include "app/Window.h"
 #include "platform/media/Display.h"
 #include "platform/system/Clock.h"
@@ -18,15 +19,13 @@
 
 namespace {
 
-// The program's eight rows, in order: kind, variant, end time.
+// The program's eight rows, in order: kind, end time.
 struct ExpectedRow {
     int kind;
-    int variant;
     float endTime;
 };
-constexpr ExpectedRow PROGRAM_ROWS[8] = {{6, 0, 49.0f},  {2, 1, 62.0f},  {3, 0, 74.0f},
-                                         {4, 0, 86.0f},  {1, 1, 104.0f}, {0, 0, 129.0f},
-                                         {5, 1, 140.0f}, {7, 1, 159.0f}};
+constexpr ExpectedRow PROGRAM_ROWS[8] = {{6, 49.0f},  {2, 62.0f},  {3, 74.0f},  {4, 86.0f},
+                                         {1, 104.0f}, {0, 129.0f}, {5, 140.0f}, {7, 159.0f}};
 
 int Level(float grey) {
     return static_cast<int>(std::lround(std::fmin(grey, 1.0f) * 255.0f));
@@ -69,7 +68,6 @@ TEST(TimelineTable, BuildTimelineFillsTheEightRowsInOrder) {
     ASSERT_NE(rows, nullptr);
     for (int i = 0; i < 8; ++i) {
         EXPECT_EQ(rows[i].kind, PROGRAM_ROWS[i].kind) << "row " << i;
-        EXPECT_EQ(rows[i].variant, PROGRAM_ROWS[i].variant) << "row " << i;
         EXPECT_EQ(rows[i].endTime, PROGRAM_ROWS[i].endTime) << "row " << i;
     }
     // Built twice (a second start-up) it still holds eight rows, not sixteen.
@@ -104,11 +102,11 @@ TEST(TimelineTable, EachSceneStartsWhereTheRowBeforeItsRowEnds) {
 }
 
 TEST(TimelineTable, AddingBeyondCapacityIsRefusedNotWrittenPastTheTable) {
-    AddTimelineEntry(0, 0, 1.0f); // no table yet: ignored
+    AddTimelineEntry(0, 1.0f); // no table yet: ignored
     EXPECT_EQ(TimelineRowCount(), 0);
     BuildTimeline();
     for (int i = 8; i < TIMELINE_CAPACITY + 5; ++i) {
-        AddTimelineEntry(1, 0, 200.0f + static_cast<float>(i));
+        AddTimelineEntry(1, 200.0f + static_cast<float>(i));
     }
     EXPECT_EQ(TimelineRowCount(), TIMELINE_CAPACITY);
     EXPECT_EQ(TimelineRows()[TIMELINE_CAPACITY - 1].endTime, 229.0f);
@@ -143,8 +141,6 @@ TEST_F(TimelineFrameTest, EachRowCallsItsSceneWithItsArguments) {
         int kind = PROGRAM_ROWS[i].kind;
         EXPECT_EQ(call.kind, kind) << "row " << i;
         EXPECT_EQ(call.elapsed, middle) << "row " << i;
-        bool takesVariant = kind >= 1 && kind <= 5;
-        EXPECT_EQ(call.variant, takesVariant ? PROGRAM_ROWS[i].variant : -1) << "row " << i;
         EXPECT_EQ(call.clock, kind == 6 ? &clock : nullptr) << "row " << i;
     }
     // The sequencer reads the clock, never updates it.
@@ -287,6 +283,28 @@ TEST_F(TimelineFrameTest, MainLoopEndsOnEscapeAndOnAPostedQuitBeforeDrawing) {
         EXPECT_EQ(quitRequested, escape ? 1 : 0);
         EXPECT_LT(mainClock.elapsed, 1.0f);
     }
+}
+
+TEST_F(TimelineFrameTest, APassTakesOneEventOrDrawsOneFrame) {
+    // What the capture program relies on: passes at one clock reading take the queued events
+    // one at a time, drawing nothing, until a pass finds the queue empty and draws the frame.
+    quitRequested = 0;
+    PostEscapeKeyDown();
+    PostDisplayQuit();
+    Timer mainClock{0.0f, 70.0f, 160.0f};
+    EXPECT_EQ(RunMainLoopPass(mainClock), PASS_TOOK_EVENT) << "the key";
+    EXPECT_EQ(quitRequested, 1) << "the window procedure saw Escape";
+    MainLoopPass pass = RunMainLoopPass(mainClock);
+    while (pass == PASS_TOOK_EVENT) { // the key's release, if the display queues one
+        pass = RunMainLoopPass(mainClock);
+    }
+    EXPECT_EQ(pass, PASS_QUIT) << "the posted quit";
+    EXPECT_TRUE(RecordedSceneCalls().empty()) << "a pass that takes an event draws nothing";
+    EXPECT_EQ(RunMainLoopPass(mainClock), PASS_DREW_FRAME);
+    ASSERT_EQ(RecordedSceneCalls().size(), 1u);
+    EXPECT_EQ(RecordedSceneCalls()[0].kind, SCENE_TUNNEL);
+    EXPECT_EQ(RecordedSceneCalls()[0].elapsed, 70.0f);
+    quitRequested = 0;
 }
 
 TEST_F(TimelineFrameTest, CloseRequestSetsTheFlagAndPostsAQuit) {

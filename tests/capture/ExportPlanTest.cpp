@@ -6,6 +6,8 @@
 // only frames its own do not depend on.
 #include "tools/capture/ExportPlan.h"
 
+#include "scenes/SceneTable.h"
+#include "scenes/Scenes.h"
 #include "tools/capture/VideoExport.h"
 
 #include <gtest/gtest.h>
@@ -67,6 +69,40 @@ TEST(ExportPlan, EveryStretchOfTheTimelineHasItsHistory) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(FrameHistoryAt(c.seconds), c.history) << c.seconds;
+    }
+}
+
+TEST(ExportPlan, HistoriesAndGrainDrawsComeFromTheSceneTable) {
+    // Every row of the timeline, checked inside it against its scene's row of SCENE_TABLE: the
+    // grain draws are its grain count, and what its frames take from earlier ones is its
+    // history, from the frame where its source's row ends.
+    float rowStart = 0.0f;
+    for (const TimelineEntry& row : PROGRAM_TIMELINE) {
+        const SceneFacts& scene = SCENE_TABLE[row.kind];
+        const std::string name = scene.name;
+        const bool trail = scene.trailStart != NO_TRAIL;
+        // Clear of the row's ends and, in a scene with a trail, before the trail.
+        const double inside =
+            rowStart + 0.25 * ((trail ? scene.trailStart : row.endTime) - rowStart);
+        EXPECT_EQ(GrainDrawsAt(inside, true), int64_t{scene.grainCount}) << name;
+        EXPECT_EQ(GrainDrawsAt(inside, false), 0) << name;
+        const FrameHistory expected[] = {FRAME_ANCHOR, FRAME_FOLLOWS, FRAME_CHAINED};
+        EXPECT_EQ(FrameHistoryAt(rowStart), expected[scene.history]) << name;
+        EXPECT_EQ(FrameHistoryAt(inside), expected[scene.history]) << name;
+        if (scene.history != SCENE_SETS_ITS_STATE) {
+            // From afar, the run start begins with the source's last frame on the grid.
+            const double sourceEnd = SceneEndSeconds(scene.historySource);
+            const std::vector<PlannedFrame> frames = RunFramesTo(inside + 1.5, 0.0, false, true);
+            EXPECT_NEAR(frames.front().seconds, sourceEnd - STEP, 1e-6) << name;
+        }
+        if (trail) {
+            EXPECT_EQ(FrameHistoryAt(scene.trailStart - STEP), FRAME_ANCHOR) << name;
+            EXPECT_EQ(FrameHistoryAt(scene.trailStart), FRAME_CHAINED) << name;
+            const std::vector<PlannedFrame> frames =
+                RunFramesTo(scene.trailStart + 0.5, 0.0, false, true);
+            EXPECT_NEAR(frames.front().seconds, scene.trailStart - 1.0 + 0.5, 1e-6) << name;
+        }
+        rowStart = row.endTime;
     }
 }
 

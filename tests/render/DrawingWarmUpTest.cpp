@@ -7,6 +7,9 @@
 #include "platform/media/Display.h"
 #include "render/GlState.h"
 #include "render/OutlineFont.h"
+#include "render/TextureBank.h"
+#include "scenes/SceneTable.h"
+#include "scenes/Scenes.h"
 #include "support/GlTestContext.h"
 
 #include <GL/gl.h>
@@ -35,7 +38,7 @@ class DrawingWarmUp : public ::testing::Test {
 
 int RunWholeWarmUp() {
     int steps = 0;
-    while (RunDrawingWarmUpStep()) {
+    while (RunDrawingWarmUpStep(TimelineWarmUpFirst())) {
         ++steps;
     }
     return steps;
@@ -127,17 +130,34 @@ PresentedFrames LoadingScreenFrames(bool warmUp, int& warmUpSteps) {
 TEST_F(DrawingWarmUp, RunsItsStepsOnceThenDrawsNoMore) {
     int steps = RunWholeWarmUp();
     EXPECT_GT(steps, 40) << "texture kinds x blend factors x depth modes";
-    EXPECT_EQ(steps, DrawingWarmUpStepCount());
-    EXPECT_FALSE(RunDrawingWarmUpStep()) << "a finished warm-up stays finished";
+    EXPECT_EQ(steps, DrawingWarmUpStepCount(TimelineWarmUpFirst()));
+    EXPECT_FALSE(RunDrawingWarmUpStep(TimelineWarmUpFirst()))
+        << "a finished warm-up stays finished";
     EndDrawingWarmUp();
-    EXPECT_TRUE(RunDrawingWarmUpStep()) << "and starts over once ended";
+    EXPECT_TRUE(RunDrawingWarmUpStep(TimelineWarmUpFirst())) << "and starts over once ended";
+}
+
+TEST_F(DrawingWarmUp, TheOpeningScenesCombinationsComeFirstAndAreNotDrawnTwice) {
+    // The timeline's first scene lists the combinations its first frame draws with; the warm-up
+    // draws those first and leaves them out of its sweep, so the list changes the order of the
+    // steps, never their number (each listed combination is one the sweep would draw).
+    const std::span<const DrawingCombination> first = TimelineWarmUpFirst();
+    ASSERT_FALSE(first.empty()) << "the opening scene lists its combinations";
+    EXPECT_EQ(DrawingWarmUpStepCount(first), DrawingWarmUpStepCount({}));
+    // One listed combination alone moves one step to the front: still the same number.
+    EXPECT_EQ(DrawingWarmUpStepCount(first.first(1)), DrawingWarmUpStepCount({}));
+    int steps = 0;
+    while (RunDrawingWarmUpStep({})) {
+        ++steps;
+    }
+    EXPECT_EQ(steps, DrawingWarmUpStepCount({}));
 }
 
 TEST_F(DrawingWarmUp, DrawsIntoTheFrameBuffer) {
     // The first group: no texture, no blending, no depth test; its grey shapes and letter lie
     // at the middle of the view.
     ClearFrame();
-    ASSERT_TRUE(RunDrawingWarmUpStep());
+    ASSERT_TRUE(RunDrawingWarmUpStep(TimelineWarmUpFirst()));
     std::vector<uint8_t> rgb = ReadScreenRgb();
     Rgb middle = PixelAt(rgb, 400, 300);
     EXPECT_GT(middle.r, 0) << "the warm-up really draws";
@@ -159,7 +179,7 @@ TEST_F(DrawingWarmUp, PutsBackEveryStateItChanges) {
     glNormal3f(0.0f, 1.0f, 0.0f);
     glFogf(GL_FOG_END, 77.0f);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
-    glViewport(0, 0, 512, 512);
+    glViewport(0, 0, RENDER_TARGET_SIZE, RENDER_TARGET_SIZE);
     glMatrixMode(GL_MODELVIEW);
     glTranslatef(1.0f, 2.0f, -3.0f);
     glRotatef(30.0f, 0.0f, 1.0f, 0.0f);
@@ -176,7 +196,7 @@ TEST_F(DrawingWarmUp, PutsBackEveryStateItChanges) {
 
 TEST_F(DrawingWarmUp, DeletesItsTexturesWhenEnded) {
     ASSERT_EQ(TexturesInUse(), 0);
-    ASSERT_TRUE(RunDrawingWarmUpStep());
+    ASSERT_TRUE(RunDrawingWarmUpStep(TimelineWarmUpFirst()));
     EXPECT_GE(TexturesInUse(), 5) << "one texture per kind of texture sampled";
     EndDrawingWarmUp();
     EXPECT_EQ(TexturesInUse(), 0) << "cut short, and still nothing left";

@@ -220,8 +220,8 @@ TEST_F(LoadedAssets, EverySlotHoldsItsPicture) {
         int width = 0;
         int height = 0;
         std::vector<uint8_t> rgb = ReadTexture(target->names[0], width, height);
-        EXPECT_EQ(width, 512);
-        EXPECT_EQ(height, 512);
+        EXPECT_EQ(width, RENDER_TARGET_SIZE);
+        EXPECT_EQ(height, RENDER_TARGET_SIZE);
         EXPECT_EQ(std::count(rgb.begin(), rgb.end(), 0), static_cast<long>(rgb.size()))
             << "render targets start black";
     }
@@ -570,7 +570,7 @@ TEST_F(Frames, RadialBlurWithStepZeroBrightensByThreePointFiveSixTwoFive) {
         TextureBank bank{};
         UploadTexture(bank, 64, 64, Uniform(64, 64, c.texel));
         FillScreen(0, 0, 0);
-        DrawRadialBlur(bank, 0, 0.0f, 10);
+        DrawRadialBlur(bank, 0, 0.0f);
         std::vector<uint8_t> rgb = ReadScreenRgb();
         // 41 additions into 8-bit channels each round once: a few levels either way.
         EXPECT_NEAR(PixelAt(rgb, 400, 300).r, c.expected, 6) << "texel " << int(c.texel);
@@ -596,10 +596,10 @@ TEST_F(Frames, RadialBlurWithPositiveStepGrowsAroundTheCentre) {
     TextureBank bank{};
     UploadTexture(bank, 64, 64, rgb);
     FillScreen(0, 0, 0);
-    DrawRadialBlur(bank, 0, 0.0f, 10);
+    DrawRadialBlur(bank, 0, 0.0f);
     Span still = BrightSpan(ReadScreenRgb(), 300, 300);
     FillScreen(0, 0, 0);
-    DrawRadialBlur(bank, 0, 1.0f, 10);
+    DrawRadialBlur(bank, 0, 1.0f);
     WriteScreenPng(TestFramePath("radial-blur.png").c_str());
     Span zoomed = BrightSpan(ReadScreenRgb(), 300, 300);
     EXPECT_GT(zoomed.right - zoomed.left, still.right - still.left + 20);
@@ -626,22 +626,24 @@ TEST_F(Frames, ImageQuadCoversTheBandBetweenTheBars) {
 
 TEST_F(Frames, CopyFrameToTextureTakesTheLowerLeftCorner) {
     TextureBank bank{};
-    CreateBlankTexture(bank, 512, 512, 3, GL_RGB, 0);
+    CreateBlankTexture(bank, RENDER_TARGET_SIZE, RENDER_TARGET_SIZE, 3, GL_RGB, 0);
     FillScreen(10, 20, 30);
     glEnable(GL_SCISSOR_TEST);
     glScissor(0, 0, 256, 256); // window coordinates: the lower-left corner
     FillScreen(240, 0, 0);
     glDisable(GL_SCISSOR_TEST);
-    CopyFrameToTexture(bank, 0, 512, 512);
+    CopyFrameToTexture(bank, 0, RENDER_TARGET_SIZE, RENDER_TARGET_SIZE);
     GLint bound = 0;
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
     EXPECT_EQ(static_cast<GLuint>(bound), bank.names[0]) << "the slot stays bound";
     int width = 0;
     int height = 0;
     std::vector<uint8_t> texels = ReadTexture(bank.names[0], width, height);
-    ASSERT_EQ(width, 512);
+    ASSERT_EQ(width, RENDER_TARGET_SIZE);
     EXPECT_EQ(texels[0], 240) << "texel (0, 0) is the frame's lower-left pixel";
-    size_t topRight = (static_cast<size_t>(511) * 512 + 511) * 3;
+    size_t topRight = (static_cast<size_t>(RENDER_TARGET_SIZE - 1) * RENDER_TARGET_SIZE +
+                       RENDER_TARGET_SIZE - 1) *
+                      3;
     EXPECT_EQ(texels[topRight], 10);
     EXPECT_EQ(texels[topRight + 2], 30);
     glDeleteTextures(1, &bank.names[0]);
@@ -654,7 +656,8 @@ class Presented : public Frames {
         if (IsSkipped()) {
             return;
         }
-        UploadTexture(screenTexture, 512, 512, Stripes(512));
+        UploadTexture(screenTexture, RENDER_TARGET_SIZE, RENDER_TARGET_SIZE,
+                      Stripes(RENDER_TARGET_SIZE));
     }
     // The frame after PresentFrame(grains), and how many random draws it took.
     std::vector<uint8_t> Present(unsigned grains, long& draws) {

@@ -449,9 +449,9 @@ class CityFrames : public ::testing::Test {
             GTEST_SKIP() << GlTestContextFailure();
         }
         CreateOutlineFont();
-        CreateBlankTexture(textureBank, 512, 512, 3, GL_RGB, 0);
-        CreateBlankTexture(screenTexture, 512, 512, 3, GL_RGB, 0);
-        CreateBlankTexture(workTextureA, 512, 512, 3, GL_RGB, 0);
+        CreateBlankTexture(textureBank, RENDER_TARGET_SIZE, RENDER_TARGET_SIZE, 3, GL_RGB, 0);
+        CreateBlankTexture(screenTexture, RENDER_TARGET_SIZE, RENDER_TARGET_SIZE, 3, GL_RGB, 0);
+        CreateBlankTexture(workTextureA, RENDER_TARGET_SIZE, RENDER_TARGET_SIZE, 3, GL_RGB, 0);
         CreateNoiseTexture(textureBank, 10, 32, 0, 0, 0);
         CreateNoiseTexture(textureBank, 11, 32, 12, 12, 8);
         CreateNoiseTexture(textureBank, 12, 32, 10, 9, 8);
@@ -528,7 +528,7 @@ TEST_F(CityFrames, LitCityWithSilhouettesAndGlow) {
 // The red channel summed over the title trail texture (workTextureA), which carries from frame
 // to frame.
 long TrailRedSum() {
-    std::vector<uint8_t> texels(512 * 512 * 3);
+    std::vector<uint8_t> texels(RENDER_TARGET_SIZE * RENDER_TARGET_SIZE * 3);
     glBindTexture(GL_TEXTURE_2D, workTextureA.names[0]);
     glGetTexImage(GL_TEXTURE_2D, 0, GL_RGB, GL_UNSIGNED_BYTE, texels.data());
     long sum = 0;
@@ -578,7 +578,7 @@ TEST_F(CityFrames, BuildingsLeftOutsideTheViewChangeNoPixel) {
         for (int pass = 0; pass < 2; ++pass) {
             SetCityViewCulling(pass == 1);
             // The same trail and grain draws for both frames.
-            CreateBlankTexture(workTextureA, 512, 512, 3, GL_RGB, 0);
+            CreateBlankTexture(workTextureA, RENDER_TARGET_SIZE, RENDER_TARGET_SIZE, 3, GL_RGB, 0);
             std::srand(5);
             frames[pass] = Frame(t);
             culled[pass] = CityBuildingsCulled();
@@ -617,9 +617,9 @@ TEST(CityMissingMedia, ShortHeightsAndNoCameraPathGiveAFlatStillCity) {
     fs::path previous = fs::current_path();
     fs::current_path(folder);
     CreateOutlineFont();
-    CreateBlankTexture(textureBank, 512, 512, 3, GL_RGB, 0);
-    CreateBlankTexture(screenTexture, 512, 512, 3, GL_RGB, 0);
-    CreateBlankTexture(workTextureA, 512, 512, 3, GL_RGB, 0);
+    CreateBlankTexture(textureBank, RENDER_TARGET_SIZE, RENDER_TARGET_SIZE, 3, GL_RGB, 0);
+    CreateBlankTexture(screenTexture, RENDER_TARGET_SIZE, RENDER_TARGET_SIZE, 3, GL_RGB, 0);
+    CreateBlankTexture(workTextureA, RENDER_TARGET_SIZE, RENDER_TARGET_SIZE, 3, GL_RGB, 0);
     InitCityScene();
     fs::current_path(previous);
 

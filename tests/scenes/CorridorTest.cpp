@@ -124,17 +124,17 @@ TEST(CorridorFeedback, FedBackLayerFallsToThreeTenthsEachFrame) {
         GTEST_SKIP() << GlTestContextFailure();
     }
     SetInitialGlState(TEST_SCREEN_WIDTH, TEST_SCREEN_HEIGHT);
-    CreateBlankTexture(workTextureA, 512, 512, 3, GL_RGB, 0);
-    glViewport(0, 0, 512, 512);
+    CreateBlankTexture(workTextureA, RENDER_TARGET_SIZE, RENDER_TARGET_SIZE, 3, GL_RGB, 0);
+    glViewport(0, 0, RENDER_TARGET_SIZE, RENDER_TARGET_SIZE);
     glClearColor(1.0f, 1.0f, 1.0f, 0.0f);
     ClearFrame();
     glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
-    CopyFrameToTexture(workTextureA, 0, 512, 512); // a white layer
+    CopyFrameToTexture(workTextureA, 0, RENDER_TARGET_SIZE, RENDER_TARGET_SIZE); // a white layer
     double expected = 255.0;
     for (int frame = 1; frame <= 4; ++frame) {
         ClearFrame();
         FeedBackFigureLayer();
-        CopyFrameToTexture(workTextureA, 0, 512, 512);
+        CopyFrameToTexture(workTextureA, 0, RENDER_TARGET_SIZE, RENDER_TARGET_SIZE);
         expected *= FEEDBACK_LEVEL;
         // Each frame quantises to 8 bits, so allow the rounding of every step so far.
         EXPECT_NEAR(CentreGrey(), expected, frame) << "after " << frame << " frames";
@@ -147,8 +147,8 @@ TEST(CorridorFeedback, FedBackLayerIsEnlargedAboutTheCentre) {
     }
     SetInitialGlState(TEST_SCREEN_WIDTH, TEST_SCREEN_HEIGHT);
     // A layer white in its central quarter only; fed back, the white square grows by 3.6 / 3.3.
-    CreateBlankTexture(workTextureA, 512, 512, 3, GL_RGB, 0);
-    glViewport(0, 0, 512, 512);
+    CreateBlankTexture(workTextureA, RENDER_TARGET_SIZE, RENDER_TARGET_SIZE, 3, GL_RGB, 0);
+    glViewport(0, 0, RENDER_TARGET_SIZE, RENDER_TARGET_SIZE);
     ClearFrame();
     glEnable(GL_SCISSOR_TEST);
     glScissor(128, 128, 256, 256);
@@ -156,13 +156,14 @@ TEST(CorridorFeedback, FedBackLayerIsEnlargedAboutTheCentre) {
     ClearFrame();
     glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
     glDisable(GL_SCISSOR_TEST);
-    CopyFrameToTexture(workTextureA, 0, 512, 512);
+    CopyFrameToTexture(workTextureA, 0, RENDER_TARGET_SIZE, RENDER_TARGET_SIZE);
     ClearFrame();
     FeedBackFigureLayer();
-    std::vector<uint8_t> row(512 * 3);
-    glReadPixels(0, 256, 512, 1, GL_RGB, GL_UNSIGNED_BYTE, row.data());
+    std::vector<uint8_t> row(RENDER_TARGET_SIZE * 3);
+    glReadPixels(0, RENDER_TARGET_SIZE / 2, RENDER_TARGET_SIZE, 1, GL_RGB, GL_UNSIGNED_BYTE,
+                 row.data());
     int lit = 0;
-    for (int x = 0; x < 512; ++x) {
+    for (int x = 0; x < RENDER_TARGET_SIZE; ++x) {
         lit += row[x * 3 + 1] > 40 ? 1 : 0;
         if (x < 100 || x > 412) {
             EXPECT_LT(row[x * 3 + 1], 10) << "x " << x;
@@ -175,10 +176,10 @@ TEST(CorridorFeedback, FedBackLayerIsEnlargedAboutTheCentre) {
 
 // The green of texel (x, y) of workTextureA.
 int FigureLayerGreen(int x, int y) {
-    std::vector<uint8_t> texels(512 * 512 * 3);
+    std::vector<uint8_t> texels(RENDER_TARGET_SIZE * RENDER_TARGET_SIZE * 3);
     glBindTexture(GL_TEXTURE_2D, workTextureA.names[0]);
     glGetTexImage(GL_TEXTURE_2D, 0, GL_RGB, GL_UNSIGNED_BYTE, texels.data());
-    return texels[(y * 512 + x) * 3 + 1];
+    return texels[(y * RENDER_TARGET_SIZE + x) * 3 + 1];
 }
 
 TEST(CorridorScene, LandscapeGhostFadesFromTheFigureLayerFrameByFrame) {
@@ -191,15 +192,15 @@ TEST(CorridorScene, LandscapeGhostFadesFromTheFigureLayerFrameByFrame) {
     GLfloat before[16];
     glGetFloatv(GL_PROJECTION_MATRIX, before);
 
-    CreateBlankTexture(textureBank, 512, 512, 3, GL_RGB, 0);
-    CreateBlankTexture(screenTexture, 512, 512, 3, GL_RGB, 0);
-    CreateBlankTexture(workTextureA, 512, 512, 3, GL_RGB, 0);
+    CreateBlankTexture(textureBank, RENDER_TARGET_SIZE, RENDER_TARGET_SIZE, 3, GL_RGB, 0);
+    CreateBlankTexture(screenTexture, RENDER_TARGET_SIZE, RENDER_TARGET_SIZE, 3, GL_RGB, 0);
+    CreateBlankTexture(workTextureA, RENDER_TARGET_SIZE, RENDER_TARGET_SIZE, 3, GL_RGB, 0);
     // The last landscape capture: a white picture.
-    glViewport(0, 0, 512, 512);
+    glViewport(0, 0, RENDER_TARGET_SIZE, RENDER_TARGET_SIZE);
     glClearColor(1.0f, 1.0f, 1.0f, 0.0f);
     ClearFrame();
     glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
-    CopyFrameToTexture(workTextureA, 0, 512, 512);
+    CopyFrameToTexture(workTextureA, 0, RENDER_TARGET_SIZE, RENDER_TARGET_SIZE);
 
     // Texel (20, 256) is far left of the figure: only the fed-back layer reaches it.
     while (glGetError() != GL_NO_ERROR) {
@@ -227,7 +228,7 @@ TEST(CorridorScene, LinesShowOnlyWithinTheirWindows) {
     SetInitialGlState(TEST_SCREEN_WIDTH, TEST_SCREEN_HEIGHT);
     scenetest::SetSceneLens(2.0, 1000.0);
     scenetest::MakeRenderTargets();
-    CreateBlankTexture(textureBank, 512, 512, 3, GL_RGB, 0);
+    CreateBlankTexture(textureBank, RENDER_TARGET_SIZE, RENDER_TARGET_SIZE, 3, GL_RGB, 0);
     // A black corridor and a black figure (over a black layer) leave only the six lines.
     for (int slot = 1; slot <= 6; ++slot) {
         scenetest::MakeSolidTexture(textureBank, slot, 0, 0, 0);

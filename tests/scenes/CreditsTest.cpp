@@ -247,7 +247,7 @@ TEST(BumpLight, LightsAnywhereOnTheirEllipsesStayInsideTheImages) {
 
 // Draws one credits frame at t over a flat relief of (200, 100, 50), the render targets fresh.
 std::vector<uint8_t> DrawCreditsFrame(float t) {
-    CreateBlankTexture(screenTexture, 512, 512, 3, GL_RGB, 0);
+    CreateBlankTexture(screenTexture, RENDER_TARGET_SIZE, RENDER_TARGET_SIZE, 3, GL_RGB, 0);
     std::vector<uint8_t> source = FlatImage(200, 100, 50);
     std::vector<uint8_t> output(IMAGE_BYTES);
     uint8_t* savedSource = bumpSource;

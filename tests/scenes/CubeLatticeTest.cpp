@@ -69,20 +69,16 @@ class LatticeFrames : public ::testing::Test {
 
 } // namespace
 
-TEST_F(LatticeFrames, VariantChangesNothing) {
-    DrawCubeLatticeScene(80.3f, 0);
-    std::vector<uint8_t> withZero = ReadFinishedPicture();
-    WritePicturePng("lattice-80.png", withZero);
-    DrawCubeLatticeScene(80.3f, 1);
-    EXPECT_EQ(ReadFinishedPicture(), withZero);
+TEST_F(LatticeFrames, TheSameTimeDrawsTheSamePicture) {
+    ExpectSameFrameTwice([] { DrawCubeLatticeScene(80.3f); }, "lattice-80.png");
 }
 
 TEST_F(LatticeFrames, CubesFillTheViewAndTumble) {
     // At 75 s the lattice has turned 3000 degrees (120 about the diagonal: the axes trade
     // places, so it stands square to the view); 0.3 s later it has turned 12 more.
-    DrawCubeLatticeScene(75.0f, 0);
+    DrawCubeLatticeScene(75.0f);
     std::vector<uint8_t> square = ReadFinishedPicture();
-    DrawCubeLatticeScene(75.3f, 0);
+    DrawCubeLatticeScene(75.3f);
     std::vector<uint8_t> turned = ReadFinishedPicture();
     WritePicturePng("lattice-75.png", square);
     WritePicturePng("lattice-75-3.png", turned);
@@ -120,7 +116,7 @@ TEST_F(LatticeFrames, LinesShowOnlyWithinTheirWindows) {
         {6.5f, {E, X, X}}, {11.5f, {X, X, X}}, // all three stay until the scene ends at s = 12
     };
     for (const Case& c : cases) {
-        DrawCubeLatticeScene(74.0f + c.sceneTime, 0);
+        DrawCubeLatticeScene(74.0f + c.sceneTime);
         ExpectLinesSeen(ReadFinishedPicture(), bands, c.seen, 3, "at s =", c.sceneTime);
     }
 }

@@ -100,11 +100,11 @@ TEST(GreetingsScene, GlowingCoilKeepsTheProjectionAndRestoresTheState) {
     scenetest::SetSceneLens(2.0, 1000.0);
     GLfloat before[16];
     glGetFloatv(GL_PROJECTION_MATRIX, before);
-    CreateBlankTexture(screenTexture, 512, 512, 3, GL_RGB, 0);
+    CreateBlankTexture(screenTexture, RENDER_TARGET_SIZE, RENDER_TARGET_SIZE, 3, GL_RGB, 0);
 
     while (glGetError() != GL_NO_ERROR) {
     }
-    DrawGreetingsScene(133.0f, 1);
+    DrawGreetingsScene(133.0f);
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 
     scenetest::ExpectProjectionKept(before);
@@ -160,7 +160,7 @@ TEST(GreetingsScene, NamesShowOnlyWithinTheirWindows) {
         {11.5f, {O, O, O, O}}, // every window has closed
     };
     for (const Case& c : cases) {
-        DrawGreetingsScene(129.0f + c.sceneTime, 1);
+        DrawGreetingsScene(129.0f + c.sceneTime);
         scenetest::ExpectLinesSeen(scenetest::ReadFinishedPicture(), rows, c.seen, 4,
                                    "at s =", c.sceneTime);
     }

@@ -94,14 +94,14 @@ TEST(HeightFieldScene, LeavesTheFortyFiveDegreeLensAndTheFullView) {
         GTEST_SKIP() << GlTestContextFailure();
     }
     SetInitialGlState(TEST_SCREEN_WIDTH, TEST_SCREEN_HEIGHT);
-    CreateBlankTexture(workTextureA, 512, 512, 3, GL_RGB, 0);
-    CreateBlankTexture(screenTexture, 512, 512, 3, GL_RGB, 0);
+    CreateBlankTexture(workTextureA, RENDER_TARGET_SIZE, RENDER_TARGET_SIZE, 3, GL_RGB, 0);
+    CreateBlankTexture(screenTexture, RENDER_TARGET_SIZE, RENDER_TARGET_SIZE, 3, GL_RGB, 0);
     std::vector<float> heights(NODES, -1.0f);
     float* saved = heightField;
     heightField = heights.data();
     while (glGetError() != GL_NO_ERROR) {
     }
-    DrawHeightFieldScene(95.0f, 1);
+    DrawHeightFieldScene(95.0f);
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
     heightField = saved;
 
@@ -169,7 +169,7 @@ TEST(HeightFieldScene, LinesShowOnlyWithinTheirWindows) {
         {17.5f, {O, O, O}}, // the scene ends at s = 18 with no text on screen
     };
     for (const Case& c : cases) {
-        DrawHeightFieldScene(86.0f + c.sceneTime, 1);
+        DrawHeightFieldScene(86.0f + c.sceneTime);
         scenetest::ExpectLinesSeen(scenetest::ReadFinishedPicture(), bands, c.seen, 3,
                                    "at s =", c.sceneTime);
     }

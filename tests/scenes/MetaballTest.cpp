@@ -620,12 +620,8 @@ std::vector<uint8_t> DrawBlobPicture(void (*draw)()) {
     return ReadFinishedPicture();
 }
 
-TEST_F(MetaballFrames, VariantChangesNothingAndTheProjectionStaysForTheNextScenes) {
-    DrawMetaballScene(55.0f, 1);
-    std::vector<uint8_t> withOne = ReadFinishedPicture();
-    WritePicturePng("metaball-55.png", withOne);
-    DrawMetaballScene(55.0f, 0);
-    EXPECT_EQ(ReadFinishedPicture(), withOne);
+TEST_F(MetaballFrames, TheSameTimeDrawsTheSamePictureAndTheProjectionStaysForTheNextScenes) {
+    ExpectSameFrameTwice([] { DrawMetaballScene(55.0f); }, "metaball-55.png");
 
     // 45 degrees, 4 : 3, near 1, far 400.
     double projection[16];
@@ -645,9 +641,9 @@ TEST_F(MetaballFrames, BlobGlowsOverTheBackgroundAndSwingsTowardsTheEye) {
     // cos 2t = 1 at t = 17 pi (the blob 1.3 from the eye), -1 at t = 17.5 pi (3.7 away).
     const float nearTime = static_cast<float>(17.0 * 3.14159265358979);
     const float farTime = static_cast<float>(17.5 * 3.14159265358979);
-    DrawMetaballScene(nearTime, 1);
+    DrawMetaballScene(nearTime);
     std::vector<uint8_t> nearPicture = ReadFinishedPicture();
-    DrawMetaballScene(farTime, 1);
+    DrawMetaballScene(farTime);
     std::vector<uint8_t> farPicture = ReadFinishedPicture();
     WritePicturePng("metaball-near.png", nearPicture);
     WritePicturePng("metaball-far.png", farPicture);
@@ -666,7 +662,7 @@ TEST_F(MetaballFrames, SpritesDriftInARowBelowTheBlob) {
     // so only the sprites (and the faint outlines) light the picture.
     MakeSolidTexture(textureBank, 1, 0, 0, 0);
     MakeSolidTexture(textureBank, 14, 0, 0, 0);
-    DrawMetaballScene(49.0f, 1);
+    DrawMetaballScene(49.0f);
     std::vector<uint8_t> picture = ReadFinishedPicture();
     WritePicturePng("metaball-sprites-49.png", picture);
     int inRow = 0;
@@ -716,7 +712,7 @@ TEST_F(MetaballFrames, LinesShowOnlyWithinTheirWindows) {
         {53.5f, {X, X}}, {61.5f, {X, X}}, // both stay until the scene ends at 62
     };
     for (const Case& c : cases) {
-        DrawMetaballScene(c.t, 1);
+        DrawMetaballScene(c.t);
         ExpectLinesSeen(ReadFinishedPicture(), bands, c.seen, 2, "at t =", c.t);
     }
 }

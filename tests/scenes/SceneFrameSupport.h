@@ -17,7 +17,7 @@
 
 namespace scenetest {
 
-constexpr int PICTURE_SIZE = 512;
+constexpr int PICTURE_SIZE = RENDER_TARGET_SIZE;
 
 /// One GL context for the whole program, opened on first use and left open: closing it unloads
 /// the driver, whose process-lifetime caches would then be reported as leaks of an unknown module.
@@ -157,6 +157,16 @@ inline void WritePicturePng(const char* name, const std::vector<uint8_t>& rgb) {
         }
     }
     WriteRgbPng(TestFramePath(name).c_str(), sheet);
+}
+
+/// Draws the frame draw() makes twice and expects the same finished picture both times: the
+/// frame depends on its time alone, not on the frames drawn before it. Writes it as name.
+template <typename Draw> void ExpectSameFrameTwice(Draw draw, const char* name) {
+    draw();
+    std::vector<uint8_t> first = ReadFinishedPicture();
+    WritePicturePng(name, first);
+    draw();
+    EXPECT_TRUE(ReadFinishedPicture() == first) << name << " drawn again";
 }
 
 } // namespace scenetest

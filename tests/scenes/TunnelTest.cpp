@@ -183,14 +183,10 @@ class TunnelFrames : public ::testing::Test {
 
 } // namespace
 
-TEST_F(TunnelFrames, VariantChangesNothingAndTheProjectionIsLeftAlone) {
+TEST_F(TunnelFrames, TheSameTimeDrawsTheSamePictureAndTheProjectionIsLeftAlone) {
     double before[16];
     glGetDoublev(GL_PROJECTION_MATRIX, before);
-    DrawTunnelScene(66.0f, 0);
-    std::vector<uint8_t> withZero = ReadFinishedPicture();
-    WritePicturePng("tunnel-66.png", withZero);
-    DrawTunnelScene(66.0f, 1);
-    EXPECT_EQ(ReadFinishedPicture(), withZero);
+    ExpectSameFrameTwice([] { DrawTunnelScene(66.0f); }, "tunnel-66.png");
     double after[16];
     glGetDoublev(GL_PROJECTION_MATRIX, after);
     for (int n = 0; n < 16; ++n) {
@@ -200,9 +196,9 @@ TEST_F(TunnelFrames, VariantChangesNothingAndTheProjectionIsLeftAlone) {
 }
 
 TEST_F(TunnelFrames, StripedTubeFillsThePictureAndWrithes) {
-    DrawTunnelScene(63.0f, 0);
+    DrawTunnelScene(63.0f);
     std::vector<uint8_t> early = ReadFinishedPicture();
-    DrawTunnelScene(63.5f, 0);
+    DrawTunnelScene(63.5f);
     std::vector<uint8_t> later = ReadFinishedPicture();
     WritePicturePng("tunnel-63.png", early);
     int total = PICTURE_SIZE * PICTURE_SIZE;
@@ -247,7 +243,7 @@ TEST_F(TunnelFrames, LinesShowOnlyWithinTheirWindows) {
         {11.5f, {O, O, O, X}}, // and it stays until the scene ends at s = 12
     };
     for (const Case& c : cases) {
-        DrawTunnelScene(62.0f + c.sceneTime, 0);
+        DrawTunnelScene(62.0f + c.sceneTime);
         ExpectLinesSeen(ReadFinishedPicture(), bands, c.seen, 4, "at s =", c.sceneTime);
     }
 }
@@ -300,7 +296,7 @@ TEST_F(TunnelFrames, WithoutTheEntryPointTheTubeIsDrawnUnfogged) {
     // A dark tube keeps the glow below white, where the grey fog shows.
     MakeSolidTexture(textureBank, 7, 48, 48, 48);
     fogCoordfEXT = nullptr;
-    DrawTunnelScene(66.0f, 0);
+    DrawTunnelScene(66.0f);
     std::vector<uint8_t> plain = ReadFinishedPicture();
     EXPECT_FALSE(glIsEnabled(GL_FOG));
     GLint source = 0;
@@ -313,7 +309,7 @@ TEST_F(TunnelFrames, WithoutTheEntryPointTheTubeIsDrawnUnfogged) {
     if (fogCoordfEXT == nullptr) {
         GTEST_SKIP() << "this GL has no glFogCoordfEXT";
     }
-    DrawTunnelScene(66.0f, 0);
+    DrawTunnelScene(66.0f);
     std::vector<uint8_t> fogged = ReadFinishedPicture();
     fogCoordfEXT = nullptr;
     WritePicturePng("tunnel-66-fog.png", fogged);

@@ -2,26 +2,33 @@
 // may start: a frame that sets every state it reads (an anchor) starts a run as it is; a frame
 // whose scene draws with the projection an earlier scene left needs that scene's last frame
 // first; a frame of a feedback trail needs every frame since the last anchor. The grain's draws
-// per frame are those of the scenes' PresentFrame calls; the capture checks them against the
-// random source's own count at every frame it draws.
+// per frame are those of the scenes' PresentFrame calls; both come from the scene table
+// (SCENE_TABLE), and the capture checks the draws against the random source's own count at
+// every frame it draws.
+//
+// Index of this file:
+// [SECTION] The history spans from the scene table
+// [SECTION] Looking up a time
+// [SECTION] Histories and grain draws
+// [SECTION] Run starts and exports
+// [SECTION] The split into jobs
+
 #include "tools/capture/ExportPlan.h"
 
+#include "scenes/SceneTable.h"
 #include "scenes/Scenes.h"
 #include "tools/capture/VideoExport.h"
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace {
 
+// [SECTION] The history spans from the scene table
+
 // Two times closer than this are the same frame (frame times are computed, not counted).
 constexpr double SAME_FRAME_SECONDS = 1e-6;
-// The city's title trail, a feedback layer drawn over itself, starts here (the city scene's
-// title constant: keep in step).
-constexpr float TITLE_TRAIL_START = 16.0f;
-// Random numbers one grain pass draws: two per square, grain count / 2 squares.
-constexpr int64_t GRAIN_DRAWS = 40000;
-constexpr int64_t CREDITS_GRAIN_DRAWS = 20000; // the credits pass half the grain
 
 // A stretch of the timeline whose frames take the same from earlier frames. anchorEnd: for a
 // frame that is not an anchor, where the anchor frames it depends on end (the state comes from
@@ -32,25 +39,43 @@ struct HistorySpan {
     float anchorEnd;
 };
 
-// In time order. The city draws its glow before it reads it and sets its own projection; from
-// TITLE_TRAIL_START its title trail feeds back on itself. The metaballs and the wave landscape
-// set their own projections; the tunnel and the lattice draw with the metaballs' projection,
-// the corridor, the greetings and the credits with the landscape's. The corridor's figure glow
-// feeds back on itself and starts from the landscape's last copy. The driver keeps one more
-// state across frames: where its buffer for immediate-mode vertices fills, which depends on
-// every vertex sent before. A batch cut there is clipped in pieces at the view's edge, and the
-// pieces can round a few texels differently; the two batches large enough for that to show,
-// the grain and the greetings coil, go to GL from arrays in one draw each, so no frame depends
-// on it (a whole run at 10 and at 30 frames/s split into 8 jobs gives the bytes of one process).
-constexpr HistorySpan HISTORY_SPANS[] = {
-    {0.0f, FRAME_ANCHOR, 0.0f},
-    {TITLE_TRAIL_START, FRAME_CHAINED, TITLE_TRAIL_START},
-    {SceneStartSeconds(SCENE_METABALL), FRAME_ANCHOR, 0.0f},
-    {SceneStartSeconds(SCENE_TUNNEL), FRAME_FOLLOWS, SceneStartSeconds(SCENE_TUNNEL)},
-    {SceneStartSeconds(SCENE_HEIGHT_FIELD), FRAME_ANCHOR, 0.0f},
-    {SceneStartSeconds(SCENE_CORRIDOR), FRAME_CHAINED, SceneStartSeconds(SCENE_CORRIDOR)},
-    {SceneStartSeconds(SCENE_GREETINGS), FRAME_FOLLOWS, SceneStartSeconds(SCENE_CORRIDOR)},
+// What a frame of a scene takes from earlier frames, by the scene's SceneHistory.
+constexpr FrameHistory FRAME_HISTORY_OF[] = {
+    FRAME_ANCHOR,  // SCENE_SETS_ITS_STATE
+    FRAME_FOLLOWS, // SCENE_KEEPS_PROJECTION: only the projection, from the source's last frame
+    FRAME_CHAINED, // SCENE_FEEDS_BACK: the trail, from the source's last layer on
 };
+
+// The stretches in time order, from the scene table: each row of the timeline is one, from its
+// start, and a feedback trail inside a scene (the city's title trail) another, from its start
+// and chained to the scene's own frame before it. A scene that takes the projection or a layer
+// from another depends on that scene's last frame: the end of its row. The driver keeps one
+// more state across frames: where its buffer for immediate-mode vertices fills, which depends
+// on every vertex sent before. A batch cut there is clipped in pieces at the view's edge, and
+// the pieces can round a few texels differently; the two batches large enough for that to
+// show, the grain and the greetings coil, go to GL from arrays in one draw each, so no frame
+// depends on it (a whole run at 10 and at 30 frames/s split into 8 jobs gives the bytes of one
+// process).
+const std::vector<HistorySpan>& HistorySpans() {
+    static const std::vector<HistorySpan> spans = [] {
+        std::vector<HistorySpan> made;
+        float rowStart = 0.0f;
+        for (const TimelineEntry& row : PROGRAM_TIMELINE) {
+            const SceneFacts& scene = SCENE_TABLE[row.kind];
+            const float anchorEnd =
+                scene.history == SCENE_SETS_ITS_STATE ? 0.0f : SceneEndSeconds(scene.historySource);
+            made.push_back({rowStart, FRAME_HISTORY_OF[scene.history], anchorEnd});
+            if (scene.trailStart >= rowStart && scene.trailStart < row.endTime) {
+                made.push_back({scene.trailStart, FRAME_CHAINED, scene.trailStart});
+            }
+            rowStart = row.endTime;
+        }
+        return made;
+    }();
+    return spans;
+}
+
+// [SECTION] Looking up a time
 
 // The main clock's elapsed value for a frame drawn at seconds (the clock starts at 0).
 float ElapsedAt(double seconds) {
@@ -59,8 +84,9 @@ float ElapsedAt(double seconds) {
 
 const HistorySpan& SpanAt(double seconds) {
     const float elapsed = ElapsedAt(seconds);
-    const HistorySpan* found = &HISTORY_SPANS[0];
-    for (const HistorySpan& span : HISTORY_SPANS) {
+    const std::vector<HistorySpan>& spans = HistorySpans();
+    const HistorySpan* found = &spans.front();
+    for (const HistorySpan& span : spans) {
         if (span.start <= elapsed) {
             found = &span;
         }
@@ -85,6 +111,8 @@ double WarmUpSeconds(int64_t index) {
 
 } // namespace
 
+// [SECTION] Histories and grain draws
+
 FrameHistory FrameHistoryAt(double seconds) {
     return SpanAt(seconds).history;
 }
@@ -93,7 +121,8 @@ int64_t GrainDrawsAt(double seconds, bool grain) {
     if (!grain) {
         return 0;
     }
-    return SceneKindAt(seconds) == SCENE_CREDITS ? CREDITS_GRAIN_DRAWS : GRAIN_DRAWS;
+    // Two random numbers per square, grain count / 2 squares.
+    return 2 * static_cast<int64_t>(SCENE_TABLE[SceneKindAt(seconds)].grainCount / 2);
 }
 
 int64_t RunDrawsBefore(double seconds, bool grain) {
@@ -104,6 +133,8 @@ int64_t RunDrawsBefore(double seconds, bool grain) {
     }
     return draws;
 }
+
+// [SECTION] Run starts and exports
 
 std::vector<PlannedFrame> RunFramesTo(double target, double lastDrawn, bool haveLast, bool grain) {
     const double step = 1.0 / WARM_UP_RATE;
@@ -165,6 +196,8 @@ std::vector<PlannedFrame> ExportFrames(double fps, double from, int64_t count, b
     }
     return frames;
 }
+
+// [SECTION] The split into jobs
 
 std::vector<ExportJob> PlanExportJobs(const std::vector<PlannedFrame>& frames, int jobs) {
     const int64_t total = static_cast<int64_t>(frames.size());

@@ -2,8 +2,8 @@
 // frame that sets up all its state, else the second before the first wanted frame at 60
 // frames/s, after the frame that sets up the state its scene takes from an earlier one), the
 // grain's random draws of every frame, and the split of an export into jobs that each reproduce
-// exactly the frames a single process draws. Pure arithmetic over the program's timeline
-// (PROGRAM_TIMELINE); owns nothing, draws nothing, never prints.
+// exactly the frames a single process draws. Pure arithmetic over the program's timeline and
+// the scene table (PROGRAM_TIMELINE, SCENE_TABLE); owns nothing, draws nothing, never prints.
 #pragma once
 
 #include <cstdint>

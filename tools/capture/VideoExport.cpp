@@ -2,6 +2,14 @@
 // second input from the start); the player draws no random numbers, so rendering it first leaves
 // the pictures' random draws in the order a capture of the same frames makes them. Frames go to
 // ffmpeg's standard input as raw RGB; ffmpeg runs from an argument vector, never a shell.
+//
+// Index of this file:
+// [SECTION] Constants and small helpers
+// [SECTION] Frame and sound arithmetic
+// [SECTION] The soundtrack
+// [SECTION] ffmpeg
+// [SECTION] The export
+
 #include "tools/capture/VideoExport.h"
 
 #include "app/Window.h"
@@ -23,6 +31,8 @@
 #include <filesystem>
 
 namespace {
+
+// [SECTION] Constants and small helpers
 
 constexpr size_t FRAME_BYTES = size_t(VIRTUAL_SCREEN_WIDTH) * VIRTUAL_SCREEN_HEIGHT * 3;
 // Seconds between two updates of the progress line.
@@ -78,6 +88,8 @@ std::string FramePath(const std::string& directory, int64_t index) {
 
 } // namespace
 
+// [SECTION] Frame and sound arithmetic
+
 int64_t VideoFrameCount(double fps, double from, double to) {
     if (!(fps > 0.0) || !(to > from)) {
         return 0;
@@ -92,6 +104,8 @@ double VideoFrameSeconds(double fps, double from, int64_t index) {
 int64_t SoundFrameAt(double seconds) {
     return std::llround(seconds * double(MIX_RATE));
 }
+
+// [SECTION] The soundtrack
 
 bool WriteSoundtrackWav(const char* songPath, double from, int64_t frameCount, const char* wavPath,
                         bool& songLoaded) {
@@ -142,6 +156,8 @@ bool WriteSoundtrackWav(const char* songPath, double from, int64_t frameCount, c
     const bool closed = std::fclose(output) == 0;
     return written && closed;
 }
+
+// [SECTION] ffmpeg
 
 bool IsVideoPreset(const std::string& name) {
     for (const char* preset : VIDEO_PRESETS) {
@@ -208,6 +224,8 @@ std::vector<std::string> FfmpegArguments(const std::string& ffmpegPath, double f
             "-y",
             "file:" + videoPath};
 }
+
+// [SECTION] The export
 
 int RunVideoExport(const VideoExportRequest& request, const char* songPath,
                    VideoFrameSource drawFrame, const char* program) {
