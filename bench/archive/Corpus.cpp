@@ -5,6 +5,7 @@
 #include "platform/system/FileSystem.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include <cstdio>
 #include <cstdlib>
@@ -50,10 +51,11 @@ bool EndsWith(const std::string& text, const char* suffix) {
 
 void Collect(const std::string& path, const std::vector<const char*>& suffixes,
              std::vector<uint8_t>& out, int& files) {
+    std::error_code ec;
     if (IsSymbolicLink(path.c_str())) {
         return;
     }
-    if (IsDirectory(path.c_str())) {
+    if (std::filesystem::is_directory(path, ec)) {
         for (const std::string& child : ListDirectory(path.c_str())) {
             if (child != "build" && child[0] != '.') {
                 Collect(JoinPath(path, child), suffixes, out, files);

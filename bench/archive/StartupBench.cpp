@@ -18,6 +18,7 @@
 #include "app/Settings.h"
 
 #include <GL/gl.h>
+#include <filesystem>
 
 #include <algorithm>
 #include <chrono>
@@ -52,7 +53,8 @@ int main(int argc, char** argv) {
     if (runs < 1) {
         runs = 1;
     }
-    if (!ChangeDirectory(MIRN_BINARY_DIR) || !IsRegularFile("mirn.dat")) {
+    std::error_code ec;
+    if (!ChangeDirectory(MIRN_BINARY_DIR) || !std::filesystem::is_regular_file("mirn.dat", ec)) {
         std::fprintf(stderr, "bench-startup: no mirn.dat in %s (build mirn_media)\n",
                      MIRN_BINARY_DIR);
         return 1;

@@ -12,11 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -168,8 +165,7 @@ void RemoveNewPulseDirectories() {
             continue;
         }
         const std::string path = JoinPath(pulse.folder, name);
-        std::error_code ec;
-        if (!fs::is_symlink(path, ec) && IsOwnDirectory(path.c_str()) &&
+        if (!IsSymbolicLink(path.c_str()) && IsOwnDirectory(path.c_str()) &&
             RemoveDirectory(path.c_str())) {
             RemovePulseLinksTo(path);
         }

@@ -12,6 +12,16 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace {
+
+// True for a directory (links followed).
+bool IsDirectory(const char* path) {
+    struct stat info;
+    return path != nullptr && stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+} // namespace
+
 bool MakeDirectory(const char* path) {
     if (path == nullptr || path[0] == '\0') {
         return false;
@@ -142,16 +152,6 @@ bool ReadRegularFile(const char* path, std::vector<uint8_t>& data) {
     }
     close(fd);
     return ok;
-}
-
-bool IsRegularFile(const char* path) {
-    struct stat info;
-    return path != nullptr && stat(path, &info) == 0 && S_ISREG(info.st_mode);
-}
-
-bool IsDirectory(const char* path) {
-    struct stat info;
-    return path != nullptr && stat(path, &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 bool IsSymbolicLink(const char* path) {

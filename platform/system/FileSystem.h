@@ -2,7 +2,10 @@
 // enter, list, remove), file removal that never follows a symbolic link, writing files beneath a
 // directory without ever passing through a link, a fresh private directory under the system's
 // temporary directory, and where the running program lies. Owns no state; never prints. Paths
-// are relative to the working directory unless they start with '/'.
+// are relative to the working directory unless they start with '/'. Paths are the system's own
+// narrow strings, byte for byte: what std::filesystem does as well (file types, for one) is left
+// to it, but on Windows its paths come back in UTF-8, not in the code page the program's files
+// are opened in, so the operations here that build or return paths stay.
 #pragma once
 
 #include <cstddef>
@@ -40,11 +43,8 @@ long long RegularFileSize(const char* path);
 /// device, a directory, a link as the last component: none is opened in a way that could block)
 /// and when it cannot be read.
 bool ReadRegularFile(const char* path, std::vector<uint8_t>& data);
-/// True for a regular file (links followed).
-bool IsRegularFile(const char* path);
-/// True for a directory (links followed).
-bool IsDirectory(const char* path);
-/// True when path itself is a symbolic link.
+/// True when path itself is a symbolic link (on Windows any reparse point, junctions too:
+/// std::filesystem there sees no links at all, so removals would walk into them).
 bool IsSymbolicLink(const char* path);
 /// The system's temporary directory: $TMPDIR when it is an absolute directory, else /tmp.
 std::string TemporaryDirectory();

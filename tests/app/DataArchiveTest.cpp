@@ -89,7 +89,7 @@ bool MakeLink(const std::string& target, const std::string& link, bool directory
                   (directory ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0);
     // wine answers success and makes nothing: the link counts only when it is there.
     return CreateSymbolicLinkA(link.c_str(), windowsTarget.c_str(), flags) != FALSE &&
-           fs::is_symlink(link);
+           IsSymbolicLink(link.c_str());
 #else
     (void)directory;
     return symlink(target.c_str(), link.c_str()) == 0;
@@ -561,7 +561,7 @@ TEST(DataArchive, RunRemovesPrivateDirectoriesOfDeadRunsOnly) {
     EXPECT_TRUE(fs::is_directory(base + "tmp/mirn-cccccc"));
     EXPECT_TRUE(fs::is_directory(base + "tmp/mirn-" + dead + "-toolong"));
     EXPECT_TRUE(fs::is_regular_file(base + "tmp/mirn-" + dead + "-filexx"));
-    EXPECT_EQ(fs::is_symlink(base + link), linked);
+    EXPECT_EQ(IsSymbolicLink((base + link).c_str()), linked);
     EXPECT_EQ(ReadBytes(base + "kept/precious"), Bytes("user's file"));
     EXPECT_EQ(ReadBytes("base/sub/deep/ville.cam"), Bytes("camera path"));
 

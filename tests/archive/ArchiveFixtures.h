@@ -46,7 +46,7 @@ inline std::vector<uint8_t> Bytes(const std::string& text) {
 }
 
 inline bool Exists(const std::string& path) {
-    return fs::is_regular_file(path) || fs::is_directory(path) || fs::is_symlink(path);
+    return fs::is_regular_file(path) || fs::is_directory(path) || IsSymbolicLink(path.c_str());
 }
 
 // Removes path with everything below it; a link is removed itself, never followed.

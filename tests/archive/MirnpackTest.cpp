@@ -279,7 +279,7 @@ TEST(Mirnpack, ExtractNeverWritesThroughALink) {
         EXPECT_TRUE(ListDirectory("outside").empty()) << c.what;
         EXPECT_TRUE(ListDirectory("out/other").empty()) << c.what;
         EXPECT_FALSE(Exists("nowhere")) << c.what;
-        EXPECT_TRUE(fs::is_symlink(c.link)) << c.what << ": the link itself stays";
+        EXPECT_TRUE(IsSymbolicLink(c.link)) << c.what << ": the link itself stays";
         if (std::string(c.link) != "out/src") {
             EXPECT_EQ(ReadBytes("out/src/c.txt"), Bytes("archived c")) << c.what;
         }

@@ -337,7 +337,8 @@ int main(int argc, char** argv) {
     if (capture.options.exporting && !capture.options.video.videoPath.empty()) {
         const std::string folder =
             std::filesystem::path(capture.options.video.videoPath).parent_path().string();
-        if (!IsDirectory(folder.c_str())) {
+        std::error_code ec;
+        if (!std::filesystem::is_directory(folder, ec)) {
             std::fprintf(stderr, "%s: cannot write %s: %s is no directory\n", program,
                          capture.options.video.videoPath.c_str(), folder.c_str());
             return 1;

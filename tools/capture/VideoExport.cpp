@@ -243,7 +243,7 @@ int RunVideoExport(const VideoExportRequest& request, const char* songPath,
     if (!request.framesDir.empty()) {
         std::error_code error;
         std::filesystem::create_directories(request.framesDir, error);
-        if (!IsDirectory(request.framesDir.c_str())) {
+        if (!std::filesystem::is_directory(request.framesDir, error)) {
             std::fprintf(stderr, "%s: cannot create %s\n", program, request.framesDir.c_str());
             return 1;
         }

@@ -278,7 +278,7 @@ std::pair<int, long long> SortKey(const std::string& path) {
 long long NewestTime(const std::string& path) {
     long long newest = FileModificationTime(path.c_str());
     std::error_code ec;
-    if (fs::is_directory(path, ec) && !fs::is_symlink(path, ec)) {
+    if (fs::is_directory(path, ec) && !IsSymbolicLink(path.c_str())) {
         for (const std::string& child : ListDirectory(path.c_str())) {
             newest = std::max(newest, NewestTime(JoinPath(path, child)));
         }
@@ -290,7 +290,7 @@ long long NewestTime(const std::string& path) {
 bool AddPath(archive::ArchiveWriter& writer, const std::string& path, const std::string& name) {
     uint32_t dosTime = archive::DosTimeFromUnix(FileModificationTime(path.c_str()));
     std::error_code ec; // a path that cannot be looked at is added as a file, which says why
-    if (fs::is_symlink(path, ec)) {
+    if (IsSymbolicLink(path.c_str())) {
         std::fprintf(stderr, "mirnpack: %s: symbolic link skipped\n", path.c_str());
         return true;
     }

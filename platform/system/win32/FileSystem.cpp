@@ -52,6 +52,12 @@ bool FollowedAttributes(const char* path, DWORD& attributes) {
     return ok;
 }
 
+// True for a directory (links followed).
+bool IsDirectory(const char* path) {
+    DWORD attributes = 0;
+    return FollowedAttributes(path, attributes) && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 // The running user's security identifier as text ("S-1-5-..."); empty on failure.
 std::string CurrentUserSid() {
     HANDLE token = nullptr;
@@ -214,17 +220,6 @@ std::vector<std::string> ListDirectory(const char* path) {
     FindClose(search);
     std::sort(names.begin(), names.end());
     return names;
-}
-
-bool IsRegularFile(const char* path) {
-    DWORD attributes = 0;
-    return FollowedAttributes(path, attributes) && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
-           (attributes & FILE_ATTRIBUTE_DEVICE) == 0;
-}
-
-bool IsDirectory(const char* path) {
-    DWORD attributes = 0;
-    return FollowedAttributes(path, attributes) && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 bool IsSymbolicLink(const char* path) {
