@@ -413,7 +413,10 @@ void EffectFirstTick(Song* song, ChannelState* channel, const Instrument* instru
             // No new note: the channel's current sound starts over.
             channel->updateFlags &= uint8_t(~UPDATE_TRIGGER);
             channel->updateFlags |= UPDATE_RESTART;
-        } else {
+        } else if (channel->updateFlags & UPDATE_TRIGGER) {
+            // Only a row that starts a note uses the offset; on one that starts none (no note,
+            // or a tone portamento) it is only remembered, and the next note starts at 0 unless
+            // its own row asks for it, as the tracker does.
             SetVoiceStartOffset(channel->voice, offset);
         }
         break;

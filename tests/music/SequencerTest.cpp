@@ -298,6 +298,51 @@ TEST(Sequencer, SampleOffsetStartsTheNoteThereOrRestartsTheVoice) {
     EXPECT_EQ(voice->position, 0u) << "the current sound starts over";
 }
 
+// A sample offset on a row that starts no note (no note, or a tone portamento) is only
+// remembered: the next plain note starts at 0, as the tracker does, unless it asks for the
+// offset itself (900 takes the remembered one). The sample is silent in its first half and loud
+// in its second, so a note parked at the offset would start loud.
+TEST(Sequencer, SampleOffsetOnARowWithoutANewNoteLeavesTheNextNoteAtZero) {
+    constexpr uint32_t SAMPLE_LENGTH = 1024;
+    constexpr uint8_t OFFSET_PAGES = 0x02; // 512: the loud half
+    XmSampleRecord halfSilent;
+    for (uint32_t index = 0; index < SAMPLE_LENGTH; ++index) {
+        halfSilent.data.push_back(index < SAMPLE_LENGTH / 2 ? 0 : 100);
+    }
+    struct Case {
+        const char* name;
+        PatternCell offsetRow; // the last row of the first pattern
+        PatternCell nextRow;   // the first row of the second
+        uint32_t expectedStart;
+    };
+    const Case cases[] = {
+        {"no note", NoteCell(0, 0, 9, OFFSET_PAGES), NoteCell(C4, 1), 0},
+        {"instrument only", NoteCell(0, 1, 9, OFFSET_PAGES), NoteCell(C4, 1), 0},
+        {"volume-column tone portamento", NoteCell(C5, 1, 9, OFFSET_PAGES, 0xF1), NoteCell(C4, 1),
+         0},
+        {"the next note asks with 900", NoteCell(0, 0, 9, OFFSET_PAGES), NoteCell(C4, 1, 9, 0),
+         uint32_t(OFFSET_PAGES) * 256},
+    };
+    for (const Case& testCase : cases) {
+        XmModuleRecord module = ShortPatterns(2, 1, {0, 1});
+        module.instruments = {MakeSingleSampleInstrument(halfSilent)};
+        Cell(module, 0, 0, 0) = NoteCell(C4, 1); // a sounding note for the portamento to slide
+        Cell(module, 0, 1, 0) = testCase.offsetRow;
+        Cell(module, 1, 0, 0) = testCase.nextRow;
+        SongPointer song = Start(module);
+        ASSERT_NE(song, nullptr) << testCase.name;
+        RunTicks(song.get(), 2 * 6 + 1);
+        ASSERT_EQ(song->orderPos, 1) << testCase.name;
+        const Voice* voice = Channel(0).voice;
+        ASSERT_NE(voice, nullptr) << testCase.name;
+        ASSERT_NE(voice->sample, nullptr) << testCase.name;
+        EXPECT_TRUE(Channel(0).updateFlags & UPDATE_TRIGGER) << testCase.name;
+        EXPECT_EQ(voice->position, testCase.expectedStart) << testCase.name;
+        EXPECT_EQ(voice->sample->data[voice->position] == 0, testCase.expectedStart == 0)
+            << testCase.name << ": a note from 0 starts silent, one at the offset loud";
+    }
+}
+
 TEST(Sequencer, TremoloOffsetStaysInTheVolumeAfterItEnds) {
     XmModuleRecord module = TwoPatternModule();
     Cell(module, 0, 0, 0) = NoteCell(C4, 1, 7, 0x4F);
