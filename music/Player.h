@@ -32,10 +32,11 @@ Song* LoadSongFromMemory(const uint8_t* bytes, size_t byteCount, SampleDataSourc
 /// loader's and lasts until the next load.
 const char* SongFailureReason();
 
-/// What the last load that succeeded played around, or null when the file was whole: a
-/// module cut short inside its sample data or before its last instruments loads with the missing
-/// parts silent ("truncated: 4096 bytes of sample data missing, played as silence"). The text
-/// lasts until the next load.
+/// What the last load that succeeded played around, or null when the file was whole and in
+/// range: a module cut short inside its sample data or before its last instruments loads with the
+/// missing parts silent ("truncated: 4096 bytes of sample data missing, played as silence"), and
+/// a field the trackers hold in range is held so ("restart position 235 of a song of length 1,
+/// restarts at 0"); several are joined by "; ". The text lasts until the next load.
 const char* SongLoadWarning();
 
 /// Performs one tick of the song (its tickRoutine). Playback thread only while playing.

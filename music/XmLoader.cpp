@@ -22,10 +22,10 @@
 //
 // Beyond the format's own checks (identification text, version) the loader refuses a file whose
 // structure would make the player read or write outside its tables: more than MAX_CHANNELS
-// channels, a song length of 0 or above 256, a restart position at or past the song length, more
-// than 256 stored patterns, a pattern of 0 rows or more than MAX_PATTERN_ROWS rows, more than 256
-// instruments, more than 12 envelope points, an envelope sustain or loop index (of a bit that is
-// on) at or past the point count, a default BPM of 0 (or one that does not fit the 16-bit field),
+// channels, a song length of 0 or above 256, more than 256 stored patterns, a pattern of 0 rows
+// or more than MAX_PATTERN_ROWS rows, more than 256 instruments, an envelope sustain or loop index
+// (of a bit that is on) at or past the point count, a default BPM of 0 (or one that does not fit
+// the 16-bit field),
 // a header or pattern data cut short by the end of the file, sample data adding up to more than
 // MAX_SONG_SAMPLE_BYTES. Every refusal leaves its reason for SongFailureReason.
 //
@@ -34,6 +34,9 @@
 // sample is cut at the sample's end (a loop starting past it is dropped), a file that ends inside
 // sample data or before its last instruments loads with the missing parts silent (and says so in
 // SongLoadWarning when the missing part is played), envelope values above 64 are taken as 64.
+// Two fields out of range are held in range as the trackers do, each with its line in
+// SongLoadWarning: a restart position at or past the song length restarts at 0, and an envelope
+// of more than 12 points plays the 12 the file holds.
 #include "music/XmLoader.h"
 
 #include <cstdarg>
@@ -86,6 +89,11 @@ constexpr uint64_t MAX_SONG_SAMPLE_BYTES = uint64_t(128) << 20;
 // ---------------------------------------------------------------------------------------------
 
 constexpr size_t MESSAGE_CAPACITY = 160;
+// The warning holds several lines (every clamp and the cut); lines past its capacity are left
+// out, marked by WARNING_MORE at its end.
+constexpr size_t WARNING_CAPACITY = 512;
+constexpr const char* WARNING_SEPARATOR = "; ";
+constexpr const char* WARNING_MORE = "; ...";
 
 // How one kept sample's data are stored in the file.
 enum class SampleStorage : uint8_t { DELTA_8, DELTA_16, ADPCM_4 };
@@ -100,7 +108,7 @@ struct InstrumentData {
 struct LoaderState {
     SongFileCallbacks callbacks;
     char failureReason[MESSAGE_CAPACITY];
-    char warning[MESSAGE_CAPACITY];
+    char warning[WARNING_CAPACITY];
     InstrumentData instrumentData[MAX_INSTRUMENTS];
 };
 
@@ -124,6 +132,28 @@ struct Parse {
     std::vsnprintf(loader.failureReason, sizeof(loader.failureReason), format, arguments);
     va_end(arguments);
     return false;
+}
+
+// Adds one line (printf-style) to the load warning, after those already noted. A line is kept
+// whole or left out: once one does not fit, the warning ends in WARNING_MORE and takes no more.
+[[gnu::format(printf, 1, 2)]] void Warn(const char* format, ...) {
+    char line[MESSAGE_CAPACITY];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(line, sizeof(line), format, arguments);
+    va_end(arguments);
+    const size_t used = std::strlen(loader.warning);
+    const size_t moreLength = std::strlen(WARNING_MORE);
+    if (used >= moreLength && std::strcmp(loader.warning + used - moreLength, WARNING_MORE) == 0) {
+        return; // already full
+    }
+    const char* separator = used > 0 ? WARNING_SEPARATOR : "";
+    if (used + std::strlen(separator) + std::strlen(line) + moreLength < sizeof(loader.warning)) {
+        std::snprintf(loader.warning + used, sizeof(loader.warning) - used, "%s%s", separator,
+                      line);
+    } else {
+        std::snprintf(loader.warning + used, sizeof(loader.warning) - used, "%s", WARNING_MORE);
+    }
 }
 
 // A read came up short: the file ends (or, after a seek past its end, the data would have
@@ -265,33 +295,34 @@ bool ReadPatterns(Parse& parse, int32_t filePatterns) {
 // [SECTION] Instrument headers and envelopes
 // ---------------------------------------------------------------------------------------------
 
-// Envelope points, counts and indices as the file holds them; false when the player would index
-// past the points (more than 12 points, or an index of an active sustain or loop at or past the
-// count).
-bool CheckEnvelope(int32_t instrumentIndex, const char* kind, EnvelopePoint* points, uint8_t count,
+// Envelope points, counts and indices as the file holds them. A count above the 12 points the
+// file holds plays those 12, as the trackers do, with a warning. False when the player would
+// index past the points (an index of an active sustain or loop at or past the count).
+bool CheckEnvelope(int32_t instrumentIndex, const char* kind, EnvelopePoint* points, uint8_t* count,
                    uint8_t* type, uint8_t sustain, uint8_t loopStart, uint8_t loopEnd) {
-    if (count > ENVELOPE_FILE_POINTS) {
-        return Fail("instrument %d: %s envelope of %d points (at most %d)", instrumentIndex + 1,
-                    kind, count, ENVELOPE_FILE_POINTS);
+    if (*count > ENVELOPE_FILE_POINTS) {
+        Warn("instrument %d: %s envelope of %d points, the first %d played", instrumentIndex + 1,
+             kind, *count, ENVELOPE_FILE_POINTS);
+        *count = ENVELOPE_FILE_POINTS;
     }
     for (int32_t point = 0; point < ENVELOPE_FILE_POINTS; ++point) {
         if (points[point].y > 64) {
             points[point].y = 64;
         }
     }
-    if (count < 2) {
+    if (*count < 2) {
         *type = 0;
     }
     if (!(*type & ENVELOPE_ON)) {
         return true;
     }
-    if ((*type & ENVELOPE_SUSTAIN) && sustain >= count) {
+    if ((*type & ENVELOPE_SUSTAIN) && sustain >= *count) {
         return Fail("instrument %d: %s envelope sustain point %d of %d points", instrumentIndex + 1,
-                    kind, sustain, count);
+                    kind, sustain, *count);
     }
-    if ((*type & ENVELOPE_LOOP) && (loopStart >= count || loopEnd >= count)) {
+    if ((*type & ENVELOPE_LOOP) && (loopStart >= *count || loopEnd >= *count)) {
         return Fail("instrument %d: %s envelope loop %d to %d of %d points", instrumentIndex + 1,
-                    kind, loopStart, loopEnd, count);
+                    kind, loopStart, loopEnd, *count);
     }
     return true;
 }
@@ -331,11 +362,11 @@ bool ReadInstrumentHeader(Instrument* instrument, int32_t instrumentIndex, SongS
     uint32_t fadeout = uint32_t(ReadLe16(bytes + 210)) * 2;
     instrument->fadeout = uint16_t(fadeout > 0xFFFF ? 0xFFFF : fadeout);
     return CheckEnvelope(instrumentIndex, "volume", instrument->volumeEnvelope,
-                         instrument->volumePointCount, &instrument->volumeType,
+                         &instrument->volumePointCount, &instrument->volumeType,
                          instrument->volumeSustain, instrument->volumeLoopStart,
                          instrument->volumeLoopEnd) &&
            CheckEnvelope(instrumentIndex, "panning", instrument->panningEnvelope,
-                         instrument->panningPointCount, &instrument->panningType,
+                         &instrument->panningPointCount, &instrument->panningType,
                          instrument->panningSustain, instrument->panningLoopStart,
                          instrument->panningLoopEnd);
 }
@@ -771,9 +802,6 @@ bool ReadFileHeader(Parse& parse, uint16_t* filePatterns) {
     if (songLength == 0 || songLength > ORDER_TABLE_SIZE) {
         return Fail("song length %d (1 to %d are played)", songLength, ORDER_TABLE_SIZE);
     }
-    if (restartPosition >= songLength) {
-        return Fail("restart position %d of a song of length %d", restartPosition, songLength);
-    }
     if (channelCount > MAX_CHANNELS) {
         return Fail("too many channels: %d (at most %d)", channelCount, MAX_CHANNELS);
     }
@@ -787,7 +815,14 @@ bool ReadFileHeader(Parse& parse, uint16_t* filePatterns) {
         return Fail("default tempo %d BPM", defaultBpm);
     }
     song->songLength = int16_t(songLength);
-    song->restartPosition = int16_t(restartPosition);
+    // A restart position past the song: the song restarts at 0, as the trackers do.
+    if (restartPosition >= songLength) {
+        Warn("restart position %d of a song of length %d, restarts at 0", restartPosition,
+             songLength);
+        song->restartPosition = 0;
+    } else {
+        song->restartPosition = int16_t(restartPosition);
+    }
     song->channelCount = int16_t(channelCount);
     song->instrumentCount = int16_t(instrumentCount);
     song->flags = ReadLe16(header + 14);
@@ -838,13 +873,11 @@ void NoteWarnings(const Parse& parse) {
     const Song* song = parse.song;
     if (parse.instrumentsRead < song->instrumentCount &&
         CellsNameInstrumentFrom(song, parse.instrumentsRead)) {
-        std::snprintf(loader.warning, sizeof(loader.warning),
-                      "truncated: instruments %d to %d missing, played as silence",
-                      parse.instrumentsRead + 1, song->instrumentCount);
+        Warn("truncated: instruments %d to %d missing, played as silence",
+             parse.instrumentsRead + 1, song->instrumentCount);
     } else if (parse.missingSampleBytes > 0) {
-        std::snprintf(loader.warning, sizeof(loader.warning),
-                      "truncated: %llu bytes of sample data missing, played as silence",
-                      static_cast<unsigned long long>(parse.missingSampleBytes));
+        Warn("truncated: %llu bytes of sample data missing, played as silence",
+             static_cast<unsigned long long>(parse.missingSampleBytes));
     }
 }
 

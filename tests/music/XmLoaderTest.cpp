@@ -607,6 +607,73 @@ std::vector<LoaderCase> LoaderCases() {
                                                          "missing, played as silence");
                      }});
 
+    // Fields out of range that the trackers hold in range: loaded so, each with its warning.
+    struct Clamp {
+        const char* name;
+        uint16_t songLength;
+        uint16_t restartPosition;
+        uint8_t volumePointCount;
+        uint8_t panningPointCount;
+        const char* warning;
+    };
+    const Clamp clamps[] = {
+        {"RestartAtSongLengthRestartsAtZero", 2, 2, 12, 12,
+         "restart position 2 of a song of length 2, restarts at 0"},
+        {"RestartFarPastAOneEntrySongRestartsAtZero", 1, 235, 12, 12,
+         "restart position 235 of a song of length 1, restarts at 0"},
+        {"ThirteenEnvelopePointsPlayTheFirstTwelve", 2, 0, 13, 12,
+         "instrument 1: volume envelope of 13 points, the first 12 played"},
+        {"EnvelopeCountsUpTo255PlayTheFirstTwelve", 2, 1, 12, 255,
+         "instrument 1: panning envelope of 255 points, the first 12 played"},
+        {"EveryClampIsNamed", 1, 1, 200, 13,
+         "restart position 1 of a song of length 1, restarts at 0; instrument 1: volume "
+         "envelope of 200 points, the first 12 played; instrument 1: panning envelope of 13 "
+         "points, the first 12 played"},
+    };
+    for (const Clamp& clamp : clamps) {
+        // Both envelopes hold the 12 points the file has room for; the counts are then raised.
+        auto build = [clamp] {
+            XmModuleRecord module = TwoPatternModule();
+            module.orders.resize(clamp.songLength, 0);
+            XmInstrumentRecord& instrument = module.instruments[0];
+            instrument.volumeEnvelope.clear();
+            for (uint16_t point = 0; point < ENVELOPE_FILE_POINTS; ++point) {
+                instrument.volumeEnvelope.push_back({uint16_t(point * 4), uint16_t(64 - point)});
+            }
+            instrument.panningEnvelope = instrument.volumeEnvelope;
+            instrument.volumeType = 1 | 2 | 4;
+            instrument.volumeSustain = 11;
+            instrument.volumeLoopStart = 3;
+            instrument.volumeLoopEnd = 11;
+            instrument.panningType = 1;
+            XmFileLayout layout;
+            std::vector<uint8_t> bytes = Bytes(module, &layout);
+            Put16(bytes, RESTART_AT, clamp.restartPosition);
+            bytes[layout.instrumentOffsets[0] + VOLUME_POINT_COUNT_AT] = clamp.volumePointCount;
+            bytes[layout.instrumentOffsets[0] + VOLUME_POINT_COUNT_AT + 1] =
+                clamp.panningPointCount;
+            return bytes;
+        };
+        auto check = [clamp](const std::vector<uint8_t>&, const Song& song) {
+            EXPECT_EQ(song.songLength, clamp.songLength);
+            EXPECT_EQ(song.restartPosition,
+                      clamp.restartPosition < clamp.songLength ? clamp.restartPosition : 0);
+            const Instrument& instrument = song.instruments[0];
+            EXPECT_EQ(instrument.volumePointCount, ENVELOPE_FILE_POINTS);
+            EXPECT_EQ(instrument.panningPointCount, ENVELOPE_FILE_POINTS);
+            EXPECT_EQ(instrument.volumeType, 1 | 2 | 4);
+            EXPECT_EQ(instrument.panningType, 1);
+            for (int32_t point = 0; point < ENVELOPE_FILE_POINTS; ++point) {
+                EXPECT_EQ(instrument.volumeEnvelope[point].x, point * 4) << point;
+                EXPECT_EQ(instrument.volumeEnvelope[point].y, 64 - point) << point;
+                EXPECT_EQ(instrument.panningEnvelope[point].y, 64 - point) << point;
+            }
+            ASSERT_NE(SongLoadWarning(), nullptr);
+            EXPECT_STREQ(SongLoadWarning(), clamp.warning);
+        };
+        cases.push_back({clamp.name, build, check});
+    }
+
     // Structure the player cannot follow: refused, each with its reason.
     auto refuse = [&cases](const char* name, const char* reason,
                            std::function<std::vector<uint8_t>()> build) {
@@ -659,24 +726,11 @@ std::vector<LoaderCase> LoaderCases() {
         module.orders.clear();
         return Bytes(module);
     });
-    refuse("RestartAtSongLength", "restart position 2 of a song of length 2", [] {
-        std::vector<uint8_t> bytes = Bytes(TwoPatternModule());
-        Put16(bytes, RESTART_AT, 2);
-        return bytes;
-    });
     refuse("PatternOfZeroRows", "pattern 1 of 0 rows (1 to 1024 are played)", [] {
         XmModuleRecord module = TwoPatternModule();
         module.patterns[1].rows = 0;
         module.patterns[1].cells.clear();
         return Bytes(module);
-    });
-    refuse("ThirteenEnvelopePoints", "instrument 1: volume envelope of 13 points (at most 12)", [] {
-        XmModuleRecord module = TwoPatternModule();
-        module.instruments[0] = EnvelopeInstrument();
-        XmFileLayout layout;
-        std::vector<uint8_t> bytes = Bytes(module, &layout);
-        bytes[layout.instrumentOffsets[0] + VOLUME_POINT_COUNT_AT] = 13;
-        return bytes;
     });
     refuse("SustainIndexAtPointCount", "instrument 1: volume envelope sustain point 3 of 3 points",
            [] {
@@ -764,6 +818,40 @@ INSTANTIATE_TEST_SUITE_P(XmLoader, LoaderTable, ::testing::ValuesIn(LoaderCases(
                          [](const ::testing::TestParamInfo<LoaderCase>& param) {
                              return std::string(param.param.name);
                          });
+
+// More clamps than the warning holds: it names the first ones whole and marks the rest.
+TEST(XmLoader, WarningOfManyClampsKeepsItsLinesWhole) {
+    constexpr int32_t INSTRUMENTS = 40;
+    XmModuleRecord module = TwoPatternModule();
+    module.instruments.assign(INSTRUMENTS, EnvelopeInstrument());
+    XmFileLayout layout;
+    std::vector<uint8_t> bytes = WriteXmModule(module, &layout);
+    for (int32_t index = 0; index < INSTRUMENTS; ++index) {
+        bytes[layout.instrumentOffsets[size_t(index)] + VOLUME_POINT_COUNT_AT] = 13;
+    }
+    SongPointer song = LoadBytes(bytes);
+    ASSERT_NE(song, nullptr) << SongFailureReason();
+    for (int32_t index = 0; index < INSTRUMENTS; ++index) {
+        EXPECT_EQ(song->instruments[index].volumePointCount, ENVELOPE_FILE_POINTS) << index;
+    }
+    ASSERT_NE(SongLoadWarning(), nullptr);
+    const std::string warning = SongLoadWarning();
+    const std::string more = "; ...";
+    ASSERT_GT(warning.size(), more.size());
+    EXPECT_EQ(warning.substr(warning.size() - more.size()), more) << warning;
+    const std::string lines = warning.substr(0, warning.size() - more.size()) + "; ";
+    int32_t named = 0;
+    for (size_t start = 0; start < lines.size(); ++named) {
+        const size_t end = lines.find("; ", start);
+        ASSERT_NE(end, std::string::npos);
+        EXPECT_EQ(lines.substr(start, end - start),
+                  "instrument " + std::to_string(named + 1) +
+                      ": volume envelope of 13 points, the first 12 played");
+        start = end + 2;
+    }
+    EXPECT_GT(named, 1);
+    EXPECT_LT(named, INSTRUMENTS);
+}
 
 TEST(XmLoader, RefusesWithoutCallbacksOrFile) {
     SetSongFileCallbacks(nullptr, nullptr, nullptr, nullptr, nullptr);
