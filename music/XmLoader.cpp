@@ -33,7 +33,9 @@
 // can name (the headers and data of the others are read past), a sample loop that ends past the
 // sample is cut at the sample's end (a loop starting past it is dropped), a file that ends inside
 // sample data or before its last instruments loads with the missing parts silent (and says so in
-// SongLoadWarning when the missing part is played), envelope values above 64 are taken as 64.
+// SongLoadWarning when the missing part is played; a sample declared far past the end of the file
+// ends where the file does, so memory follows the file's size), envelope values above 64 are taken
+// as 64.
 // Two fields out of range are held in range as the trackers do, each with its line in
 // SongLoadWarning: a restart position at or past the song length restarts at 0, and an envelope
 // of more than 12 points plays the 12 the file holds.
@@ -83,6 +85,13 @@ constexpr int32_t ADPCM_TABLE_BYTES = 16;
 // Declared sample data of all samples together; far above real modules, it keeps a damaged
 // length field from asking for gigabytes.
 constexpr uint64_t MAX_SONG_SAMPLE_BYTES = uint64_t(128) << 20;
+// Samples of silence a load keeps, over all samples, for sample data the file does not have:
+// below it a cut sample keeps its declared length (its missing part silent); past it a sample ends
+// where the file does, so a length field far beyond the file costs no memory.
+constexpr uint64_t MAX_SILENT_TAIL_ENTRIES = uint64_t(1) << 20;
+// Sample data are read in blocks of this many bytes at first, doubling, so a buffer only grows
+// with what the file holds.
+constexpr int32_t SAMPLE_READ_CHUNK = 64 * 1024;
 
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Loader state, failure reasons and warnings
@@ -121,6 +130,7 @@ struct Parse {
     uint16_t version;
     uint64_t sampleBytesTotal;   // declared, of the kept samples
     uint64_t missingSampleBytes; // of the kept samples, past the end of the file
+    uint64_t silentTailEntries;  // samples kept silent for missing data (MAX_SILENT_TAIL_ENTRIES)
     int32_t instrumentsRead;     // instruments the file holds; the rest are left out
 };
 
@@ -395,6 +405,8 @@ uint64_t StoredBytes(const uint8_t* header) {
     return length;
 }
 
+void KeepLoopInsideSample(InstrumentSample* sample);
+
 // Converts one 40-byte sample header into the sample record.
 void ConvertSampleHeader(const uint8_t* header, InstrumentSample* sample) {
     sample->length = ReadLe32(header);
@@ -422,8 +434,12 @@ void ConvertSampleHeader(const uint8_t* header, InstrumentSample* sample) {
         sample->loopStart /= 2;
         sample->loopLength /= 2;
     }
-    // The mixer's loop boundary must lie inside the data: a loop starting past the end is
-    // dropped, one running past the end stops at it.
+    KeepLoopInsideSample(sample);
+}
+
+// The mixer's loop boundary must lie inside the data: a loop starting past the end is dropped,
+// one running past the end stops at it; an unlooped sample spans its whole length.
+void KeepLoopInsideSample(InstrumentSample* sample) {
     if (sample->loopType != LOOP_NONE) {
         if (sample->loopStart >= sample->length) {
             sample->loopLength = 0;
@@ -465,68 +481,124 @@ void DecodeAdpcm(const uint8_t* packed, uint64_t packedCount, uint32_t length, u
     *decoded = k;
 }
 
+// Reads up to byteCount bytes into a buffer that grows with what arrives, so a length field far
+// beyond the file costs only what the file holds. Null (nothing read) when out of memory;
+// *bytesRead says how many arrived.
+uint8_t* ReadGrowing(SongStream* stream, int32_t byteCount, int32_t* bytesRead) {
+    *bytesRead = 0;
+    int32_t capacity = byteCount < SAMPLE_READ_CHUNK ? byteCount : SAMPLE_READ_CHUNK;
+    uint8_t* buffer = static_cast<uint8_t*>(std::malloc(size_t(capacity)));
+    while (buffer != nullptr) {
+        const int32_t count = ReadSongStream(stream, buffer + *bytesRead, capacity - *bytesRead);
+        *bytesRead += count > 0 ? count : 0;
+        if (*bytesRead < capacity || capacity == byteCount) {
+            return buffer;
+        }
+        capacity = byteCount - capacity < capacity ? byteCount : capacity * 2;
+        uint8_t* grown = static_cast<uint8_t*>(std::realloc(buffer, size_t(capacity)));
+        if (grown == nullptr) {
+            std::free(buffer);
+        }
+        buffer = grown;
+    }
+    return nullptr;
+}
+
+// How many samples the stored bytes give: all of them from a data source, else what the file
+// held (for ADPCM, past its delta table).
+uint32_t PresentSamples(SampleStorage storage, uint32_t length, int64_t bytesRead) {
+    int64_t present = length;
+    if (storage == SampleStorage::ADPCM_4) {
+        present = bytesRead < ADPCM_TABLE_BYTES ? 0 : (bytesRead - ADPCM_TABLE_BYTES) * 2;
+    } else {
+        present = storage == SampleStorage::DELTA_16 ? bytesRead / 2 : bytesRead;
+    }
+    return present < int64_t(length) ? uint32_t(present) : length;
+}
+
 // Reads (or takes from the song's sample data source) one sample's data into sample->data,
 // undoes the delta coding or the ADPCM packing and writes the loop guard entry. Bytes past the
-// end of the file play as silence and are counted as missing.
+// end of the file are counted as missing and play as silence: the sample keeps its length while
+// the song's silent tails stay within MAX_SILENT_TAIL_ENTRIES; past that, the sample ends where
+// the file does (its loop held inside it), so memory follows the file's size. Out of memory, the
+// sample is left empty (silent).
 void ReadSampleData(Parse& parse, InstrumentSample* sample, SampleStorage storage,
                     int32_t instrumentIndex, int32_t sampleIndex) {
     Song* song = parse.song;
     SongStream* stream = parse.stream;
-    const uint32_t length = sample->length;
+    const uint32_t declaredLength = sample->length;
     const bool sixteenBit = storage == SampleStorage::DELTA_16;
-    const int32_t plainBytes = int32_t(sixteenBit ? uint64_t(length) * 2 : length);
-    const int32_t storedBytes =
-        int32_t(storage == SampleStorage::ADPCM_4 ? ADPCM_TABLE_BYTES + (uint64_t(length) + 1) / 2
-                                                  : uint64_t(plainBytes));
-    int16_t* data = sample->data;
-    const size_t entries = size_t(length) + SAMPLE_GUARD_ENTRIES;
-    // The stored bytes, then (for ADPCM) the unpacked 8-bit values after them.
-    const size_t scratchBytes =
-        entries * 2 + (storage == SampleStorage::ADPCM_4 ? size_t(storedBytes) : 0);
-    uint8_t* scratch = static_cast<uint8_t*>(std::calloc(scratchBytes, 1));
-    if (scratch == nullptr) {
+    const int32_t plainBytes = int32_t(sixteenBit ? uint64_t(declaredLength) * 2 : declaredLength);
+    const int32_t storedBytes = int32_t(storage == SampleStorage::ADPCM_4
+                                            ? ADPCM_TABLE_BYTES + (uint64_t(declaredLength) + 1) / 2
+                                            : uint64_t(plainBytes));
+    // The stored bytes as read, or the source's plain data.
+    uint8_t* stored = nullptr;
+    int32_t bytesRead = 0;
+    if (song->sampleDataSource != nullptr) {
+        stored = static_cast<uint8_t*>(std::calloc(size_t(plainBytes), 1));
+        if (stored != nullptr) {
+            song->sampleDataSource(stored, plainBytes, sixteenBit ? 16 : 8, instrumentIndex,
+                                   sampleIndex);
+        }
         SeekSongStream(stream, storedBytes, 1);
+    } else {
+        stored = ReadGrowing(stream, storedBytes, &bytesRead);
+        if (stored == nullptr) {
+            SeekSongStream(stream, storedBytes - bytesRead, 1);
+        }
+        parse.missingSampleBytes += uint64_t(storedBytes - bytesRead);
+    }
+    const uint32_t present = song->sampleDataSource != nullptr
+                                 ? declaredLength
+                                 : PresentSamples(storage, declaredLength, bytesRead);
+    const uint64_t silentTail = declaredLength - present;
+    if (parse.silentTailEntries + silentTail <= MAX_SILENT_TAIL_ENTRIES) {
+        parse.silentTailEntries += silentTail;
+    } else {
+        sample->length = present;
+        KeepLoopInsideSample(sample);
+    }
+    const uint32_t length = sample->length;
+    sample->data = length == 0 || stored == nullptr
+                       ? nullptr
+                       : static_cast<int16_t*>(
+                             std::calloc(size_t(length) + SAMPLE_GUARD_ENTRIES, sizeof(int16_t)));
+    if (sample->data == nullptr) {
+        std::free(stored);
+        sample->length = 0;
+        KeepLoopInsideSample(sample);
         return; // the sample stays silent
     }
-    uint32_t present = length; // samples the file (or the source) supplied
-    const uint8_t* values = scratch;
-    if (song->sampleDataSource != nullptr) {
-        // Plain data of the unpacked width; the stored bytes are passed over.
-        song->sampleDataSource(scratch, plainBytes, sixteenBit ? 16 : 8, instrumentIndex,
-                               sampleIndex);
-        SeekSongStream(stream, storedBytes, 1);
-    } else {
-        int32_t bytesRead = ReadSongStream(stream, scratch, storedBytes);
-        bytesRead = bytesRead < 0 ? 0 : bytesRead;
-        parse.missingSampleBytes += uint64_t(storedBytes - bytesRead);
-        if (storage == SampleStorage::ADPCM_4) {
-            uint8_t* plain = scratch + storedBytes;
-            DecodeAdpcm(scratch, uint64_t(bytesRead), length, plain, &present);
-            values = plain;
-        } else {
-            present = uint32_t(bytesRead) / (sixteenBit ? 2u : 1u);
+    int16_t* data = sample->data;
+    const uint32_t kept = present < length ? present : length;
+    if (storage == SampleStorage::ADPCM_4 && song->sampleDataSource == nullptr) {
+        uint8_t* plain = static_cast<uint8_t*>(std::malloc(size_t(kept) + 1));
+        uint32_t decoded = 0;
+        if (plain != nullptr) {
+            DecodeAdpcm(stored, uint64_t(bytesRead), kept, plain, &decoded);
+            for (uint32_t k = 0; k < decoded; ++k) {
+                data[k] = int16_t(int8_t(plain[k]) * 256);
+            }
         }
-    }
-    if (sixteenBit) {
-        for (uint32_t k = 0; k < length; ++k) {
-            data[k] = int16_t(ReadLe16(values + 2 * size_t(k)));
+        std::free(plain);
+    } else if (sixteenBit) {
+        for (uint32_t k = 0; k < kept; ++k) {
+            data[k] = int16_t(ReadLe16(stored + 2 * size_t(k)));
         }
     } else {
-        for (uint32_t k = 0; k < length; ++k) {
-            data[k] = int16_t(int8_t(values[k]) * 256);
+        for (uint32_t k = 0; k < kept; ++k) {
+            data[k] = int16_t(int8_t(stored[k]) * 256);
         }
     }
-    std::free(scratch);
+    std::free(stored);
     if (song->sampleDataSource == nullptr && storage != SampleStorage::ADPCM_4) {
+        // Delta coding; the samples the file does not have stay 0 (silent), not the last value.
         uint16_t sum = 0;
-        for (uint32_t k = 0; k < length; ++k) {
+        for (uint32_t k = 0; k < kept; ++k) {
             sum = uint16_t(sum + uint16_t(data[k]));
             data[k] = int16_t(sum);
         }
-    }
-    // Delta coding would hold the last value over samples the file does not have.
-    for (uint32_t k = present; k < length; ++k) {
-        data[k] = 0;
     }
     const uint32_t loopEnd = sample->loopStart + sample->loopLength;
     if (sample->loopType == LOOP_PINGPONG) {
@@ -609,14 +681,8 @@ InstrumentRead ReadInstrumentHeaders(Parse& parse, int32_t instrumentIndex) {
                  static_cast<unsigned long long>(MAX_SONG_SAMPLE_BYTES));
             return InstrumentRead::FAILED;
         }
-        if (sample->length != 0) {
-            const size_t entries = size_t(sample->length) + SAMPLE_GUARD_ENTRIES;
-            sample->data = static_cast<int16_t*>(std::calloc(entries, sizeof(int16_t)));
-            if (sample->data == nullptr) {
-                Fail("out of memory");
-                return InstrumentRead::FAILED;
-            }
-        }
+        // The data are allocated when they are read (ReadSampleData): only then is it known how
+        // much of them the file holds.
     }
     return InstrumentRead::READ;
 }
@@ -884,7 +950,7 @@ void NoteWarnings(const Parse& parse) {
 } // namespace
 
 bool ParseXmModule(Song* song, SongStream* stream) {
-    Parse parse = {song, stream, 0, 0, 0, 0};
+    Parse parse = {song, stream, 0, 0, 0, 0, 0};
     SeekSongStream(stream, 0, 0);
     char id[XM_ID_LENGTH];
     if (!ReadExact(stream, id, XM_ID_LENGTH) || std::memcmp(id, XM_ID_TEXT, XM_ID_LENGTH) != 0) {

@@ -17,10 +17,21 @@
 #include <thread>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#endif
+
 #include "platform/media/SoundDevice.h"
 #include "platform/system/FileSystem.h"
 #include "support/Environment.h"
 #include "support/Shell.h"
+
+#if !defined(_WIN32)
+extern char** environ; // the process's environment, handed to the child
+#endif
 
 namespace {
 
@@ -784,6 +795,77 @@ TEST_F(XmRenderTest, NamesTheReasonOfARefusalAndWarnsOfACut) {
     Wav wav;
     ASSERT_TRUE(ReadWav(wavPath, wav));
     EXPECT_EQ(wav.samples.size(), size_t(MIX_RATE) * 2);
+}
+
+// A module that declares far more sample data than it holds costs memory by what it holds: the
+// sine module declaring a 127 MiB sample, cut 16 bytes into its data, loads with its warning as
+// before, and xmrender's peak resident size on it stays within 10 MB of its peak on the whole
+// sine module.
+TEST_F(XmRenderTest, SampleDeclaredFarPastTheFileCostsNoMemory) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "a child's peak resident size is measured through wait4 (POSIX only)";
+#else
+    constexpr uint32_t DECLARED_BYTES = 127u << 20;
+    constexpr size_t PRESENT_BYTES = 16;
+    XmFileLayout layout;
+    const std::vector<uint8_t> whole = WriteXmModule(SineModule(), &layout);
+    std::vector<uint8_t> huge = whole;
+    const size_t header = layout.sampleHeaderOffsets[0][0];
+    for (int32_t byte = 0; byte < 4; ++byte) {
+        huge[header + size_t(byte)] = uint8_t(DECLARED_BYTES >> (8 * byte));
+    }
+    huge.resize(layout.sampleDataOffsets[0][0] + PRESENT_BYTES);
+    // Peak resident size of xmrender rendering the module, in bytes; -1 when it does not run. A
+    // spawned child's peak also counts this process's own peak before the child's exec, so both
+    // runs carry the same floor, and nothing large is loaded here before them.
+    auto peakOf = [&](const std::vector<uint8_t>& bytes, const char* name) -> int64_t {
+        const std::string modulePath = (folder / name).string();
+        const std::string wavPath = (folder / "out.wav").string();
+        std::ofstream(modulePath, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        std::string seconds = "--seconds";
+        std::string one = "1";
+        std::vector<char*> arguments = {const_cast<char*>(tool.c_str()),
+                                        const_cast<char*>(modulePath.c_str()),
+                                        const_cast<char*>(wavPath.c_str()),
+                                        seconds.data(),
+                                        one.data(),
+                                        nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        pid_t child = 0;
+        const int spawned =
+            posix_spawn(&child, tool.c_str(), &actions, nullptr, arguments.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0) {
+            return -1;
+        }
+        int status = 0;
+        struct rusage usage = {};
+        if (wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
+            WEXITSTATUS(status) != 0) {
+            return -1;
+        }
+        return int64_t(usage.ru_maxrss) * 1024; // kilobytes on Linux
+    };
+    const int64_t wholePeak = peakOf(whole, "whole.xm");
+    const int64_t hugePeak = peakOf(huge, "huge.xm");
+    ASSERT_GT(wholePeak, 0);
+    ASSERT_GT(hugePeak, 0);
+    EXPECT_LT(hugePeak - wholePeak, int64_t(10) << 20)
+        << "peak " << hugePeak << " bytes against " << wholePeak << " for the whole module";
+    // Loaded here only after the runs: see peakOf.
+    {
+        fixtures::SongPointer song = fixtures::LoadBytes(huge);
+        ASSERT_NE(song, nullptr) << SongFailureReason();
+        ASSERT_NE(SongLoadWarning(), nullptr);
+        EXPECT_EQ(std::string(SongLoadWarning()),
+                  "truncated: " + std::to_string(DECLARED_BYTES - PRESENT_BYTES) +
+                      " bytes of sample data missing, played as silence");
+    }
+#endif
 }
 
 } // namespace

@@ -582,6 +582,46 @@ std::vector<LoaderCase> LoaderCases() {
                          EXPECT_EQ(song.instruments[1].samples[0]->length, 2000u);
                      }});
 
+    // A declared length far past the file: the sample ends where the file does, its loop held
+    // inside it, so memory follows the file; the warning counts every declared byte missing.
+    cases.push_back({"SampleDeclaredFarPastTheFileEndsWithIt",
+                     [] {
+                         XmModuleRecord module = TwoPatternModule();
+                         module.instruments.resize(1);
+                         XmSampleRecord& sample = module.instruments[0].samples[0];
+                         sample.data.clear();
+                         for (int32_t k = 0; k < 200; ++k) {
+                             sample.data.push_back(int16_t(k % 50));
+                         }
+                         sample.loopStart = 10;
+                         sample.loopLength = 190;
+                         XmFileLayout layout;
+                         std::vector<uint8_t> bytes = Bytes(module, &layout);
+                         const size_t header = layout.sampleHeaderOffsets[0][0];
+                         const uint32_t declared = 4u << 20;
+                         for (size_t byte = 0; byte < 4; ++byte) {
+                             bytes[header + byte] = uint8_t(declared >> (8 * byte));
+                             bytes[header + 8 + byte] = uint8_t((declared - 10) >> (8 * byte));
+                         }
+                         bytes.resize(layout.sampleDataOffsets[0][0] + 100);
+                         return bytes;
+                     },
+                     [](const std::vector<uint8_t>&, const Song& song) {
+                         const InstrumentSample* sample = song.instruments[0].samples[0];
+                         ASSERT_EQ(sample->length, 100u);
+                         EXPECT_EQ(sample->loopType, LOOP_FORWARD);
+                         EXPECT_EQ(sample->loopStart, 10u);
+                         EXPECT_EQ(sample->loopLength, 90u);
+                         for (uint32_t k = 0; k < 100; ++k) {
+                             ASSERT_EQ(sample->data[k], int16_t(k % 50) * 256) << k;
+                         }
+                         EXPECT_EQ(sample->data[100], sample->data[10]);
+                         ASSERT_NE(SongLoadWarning(), nullptr);
+                         EXPECT_EQ(std::string(SongLoadWarning()),
+                                   "truncated: " + std::to_string((4u << 20) - 100) +
+                                       " bytes of sample data missing, played as silence");
+                     }});
+
     cases.push_back({"AdpcmCutShortIsSilentPastTheEnd",
                      [] {
                          XmModuleRecord module = TwoPatternModule();
