@@ -45,7 +45,8 @@ constexpr uint64_t DEFAULT_ENTRY_SIZE_LIMIT = 64ull << 20;
 
 /// Lists the file entries of the archive at path into *first (null when none). Returns the
 /// number of entries, 0 when the file cannot be opened or is no archive of the accepted kinds.
-/// A damaged or cut header ends the listing early; ArchiveFailureReason then says so.
+/// A damaged or cut header (one whose header checksum fails, for one) ends the listing early;
+/// ArchiveFailureReason then says so.
 uint32_t ListArchive(const char* path, ArchiveEntry** first);
 /// Frees every node of a listing with its name; null is allowed.
 void FreeArchiveList(ArchiveEntry* first);
@@ -61,7 +62,8 @@ bool CompareEntryNames(const char* a, const char* b);
 /// RunArchivePass.
 void SetEntrySizeLimit(uint64_t limit);
 /// Why the last ListArchive, ExtractArchiveEntry or RunArchivePass failed or stopped early, in
-/// words for a user ("not an archive", "bad CRC for entry base\\tex1.bmp", "truncated: ...");
+/// words for a user ("not an archive", "bad CRC for entry base\\tex1.bmp", "truncated: ...",
+/// "the header of entry 3 is damaged ...": its name is not believed, so it is counted);
 /// empty when it did not. Valid until the next operation.
 const char* ArchiveFailureReason();
 

@@ -311,6 +311,7 @@ TEST(DataArchive, ExtractionWritesTreesAndSkipsWhatFails) {
         if (name == "base\\notdir") {
             bytes[at + 28] = 0x30;
         }
+        SealHeader(bytes, at);
         at += (bytes[at + 5] | bytes[at + 6] << 8) + e->packedSize;
     }
     FreeArchiveList(first);
@@ -452,6 +453,8 @@ TEST(DataArchive, DataFilesThatAreNoArchiveAreRefusedBeforeAnythingIsCopied) {
     ScratchDirectory scratch;
     TemporaryDirectoryOverride temporary(scratch.path() + "/tmp");
     std::vector<uint8_t> archiveBytes = BuildArchive(MEDIA, MIRN_PASSPHRASE_DEFAULT);
+    std::vector<uint8_t> mainDamaged = archiveBytes;
+    mainDamaged[7 + 3] ^= 0x08; // the solid flag
     struct Case {
         const char* what;
         std::vector<uint8_t> bytes;
@@ -467,6 +470,8 @@ TEST(DataArchive, DataFilesThatAreNoArchiveAreRefusedBeforeAnythingIsCopied) {
         {"cut inside the main header",
          Scrambled(std::vector<uint8_t>(archiveBytes.begin(), archiveBytes.begin() + 12)), 0,
          "truncated"},
+        {"a main header that fails its checksum", Scrambled(mainDamaged), 0,
+         "damaged main header: its checksum does not match"},
         {"200 MB of junk", {}, 200'000'000, "not an archive"},
         {"300 MB of junk", {}, 300'000'000, "larger than the 256 MiB"},
     };
@@ -507,6 +512,25 @@ TEST(DataArchive, DamagedEntriesAreReportedAndTheRunCleansUp) {
     RemoveExtractedFiles();
     EXPECT_FALSE(Exists(run));
     EXPECT_EQ(CurrentDirectory(), scratch.path());
+    EXPECT_TRUE(ListDirectory(temporary.path().c_str()).empty());
+}
+
+// A file header that fails its checksum ends the pass: what its fields say is not believed
+// (no file of a changed name is written), and the report gives the header's reason.
+TEST(DataArchive, DamagedHeadersAreReportedWithTheirReason) {
+    ScratchDirectory scratch;
+    TemporaryDirectoryOverride temporary(scratch.path() + "/tmp");
+    std::vector<uint8_t> bytes = BuildArchive(MEDIA, MIRN_PASSPHRASE_DEFAULT);
+    // The first header is the directory "base"; the name of the second gets a flipped bit.
+    size_t at = 20 + (bytes[20 + 5] | bytes[20 + 6] << 8);
+    bytes[at + 32] ^= 0x01;
+    ASSERT_TRUE(WriteBytes("mirn.dat", Scrambled(bytes)));
+    UnpackReport report = UnpackDataArchive(MEDIA_FILES);
+    EXPECT_FALSE(report.unpacked);
+    EXPECT_NE(report.failure.find("the header of entry 2 is damaged (its checksum does not match"),
+              std::string::npos)
+        << report.failure;
+    RemoveExtractedFiles();
     EXPECT_TRUE(ListDirectory(temporary.path().c_str()).empty());
 }
 

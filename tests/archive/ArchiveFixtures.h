@@ -4,6 +4,7 @@
 
 #include "archive/ArchiveReader.h"
 #include "archive/ArchiveWriter.h"
+#include "archive/Crc32.h"
 #include "platform/system/FileSystem.h"
 
 #include <gtest/gtest.h>
@@ -100,6 +101,15 @@ inline std::vector<uint8_t> BuildArchive(const std::vector<FileSpec>& files,
     }
     archive::FinishArchive(writer);
     return writer.bytes;
+}
+
+// Puts the right header checksum into the header at offset at (after a test changed a field
+// on purpose): the low 16 bits of the CRC-32 of its HEAD_SIZE bytes after the checksum field.
+inline void SealHeader(std::vector<uint8_t>& bytes, size_t at) {
+    size_t headerSize = bytes[at + 5] | bytes[at + 6] << 8;
+    uint32_t crc = archive::Crc32(bytes.data() + at + 2, headerSize - 2);
+    bytes[at] = static_cast<uint8_t>(crc);
+    bytes[at + 1] = static_cast<uint8_t>(crc >> 8);
 }
 
 inline std::string TestDataRar(const char* name) {

@@ -190,6 +190,7 @@ TEST(ArchiveReader, LongMainHeaderIsSkipped) {
     // A main header of 13 + 9 bytes (for instance an archive comment).
     Put16(bytes, 7 + 5, 13 + 9);
     bytes.insert(bytes.begin() + 20, 9, 0xEE);
+    SealHeader(bytes, 7);
     ASSERT_TRUE(WriteBytes("a.rar", bytes));
     EXPECT_EQ(List("a.rar").size(), 3u);
     std::vector<uint8_t> data;
@@ -238,6 +239,7 @@ TEST(ArchiveReader, NamesAreCutAt259Bytes) {
     Put16(bytes, at + 26, 300);
     bytes.erase(bytes.begin() + static_cast<long>(at + 32));
     bytes.insert(bytes.begin() + static_cast<long>(at + 32), longName.begin(), longName.end());
+    SealHeader(bytes, at);
     ASSERT_TRUE(WriteBytes("a.rar", bytes));
     std::vector<Listed> listed = List("a.rar");
     ASSERT_EQ(listed.size(), 1u);
@@ -253,6 +255,7 @@ TEST(ArchiveReader, BadCrcYieldsNothingAndOthersStillExtract) {
     std::vector<uint8_t> bytes = BuildArchive(THREE_FILES);
     size_t at = FileHeaderAt(bytes, 1);
     bytes[at + 16] ^= 0x01;
+    SealHeader(bytes, at);
     ASSERT_TRUE(WriteBytes("a.rar", bytes));
     std::vector<uint8_t> data;
     EXPECT_FALSE(Extract("a.rar", "base\\one.txt", data));
@@ -321,11 +324,116 @@ TEST(ArchiveReader, DamagedHeadersEndTheListing) {
     }
 }
 
+// Every main and file header carries a checksum; one changed byte in any of its fields is
+// refused with the header's reason, never read as another name, size or kind of entry.
+TEST(ArchiveReader, DamagedHeaderChecksumsAreRefused) {
+    ScratchDirectory scratch;
+    struct Damage {
+        const char* what;
+        int header;    ///< the file header changed (0 based); -1: the main header
+        size_t offset; ///< within that header
+        uint8_t mask;  ///< XORed into the byte there
+    };
+    const Damage cases[] = {
+        {"a flipped bit in the name", 1, 32 + 5, 0x01},
+        {"the last byte of the name", 2, 32 + 11, 0x40},
+        {"the attribute word made a directory's", 1, 28, 0x30},
+        {"the high attribute bits", 2, 30, 0x41},
+        {"the packed size", 1, 7, 0x04},
+        {"the unpacked size", 2, 11, 0x01},
+        {"the file checksum's high byte", 1, 19, 0x80},
+        {"the flags: encrypted", 1, 3, 0x04},
+        {"the flags: directory bits", 2, 3, 0x60},
+        {"the host system", 1, 15, 0x01},
+        {"the date", 2, 22, 0x10},
+        {"the unpack version", 1, 24, 0x01},
+        {"the method", 2, 25, 0x02},
+        {"the header checksum itself", 1, 0, 0x01},
+        {"the header checksum's high byte", 2, 1, 0x80},
+        {"the header size, one byte short", 2, 5, 0x01},
+        {"the name size", 1, 26, 0x02},
+        {"the main header's flags", -1, 3, 0x08},
+        {"the main header's reserved bytes", -1, 9, 0x20},
+        {"the main header's checksum", -1, 0, 0x04},
+    };
+    std::vector<uint8_t> good = BuildArchive(THREE_FILES);
+    for (const Damage& d : cases) {
+        std::vector<uint8_t> bytes = good;
+        size_t at = d.header < 0 ? 7 : FileHeaderAt(bytes, d.header);
+        bytes[at + d.offset] ^= d.mask;
+        ASSERT_TRUE(WriteBytes("a.rar", bytes));
+        uint32_t count = 0;
+        std::vector<Listed> listed = List("a.rar", &count);
+        std::string reason = ArchiveFailureReason();
+        std::vector<uint8_t> data;
+        if (d.header < 0) {
+            EXPECT_EQ(count, 0u) << d.what;
+            EXPECT_EQ(reason, "damaged main header: its checksum does not match") << d.what;
+            EXPECT_EQ(ArchiveStartProblem(bytes.data(), 20), reason) << d.what;
+            EXPECT_FALSE(Extract("a.rar", "base\\one.txt", data)) << d.what;
+            continue;
+        }
+        // The entries before it are listed as they are; the listing ends at the damaged one.
+        EXPECT_EQ(count, static_cast<uint32_t>(d.header)) << d.what;
+        std::string expected = "the header of entry " + std::to_string(d.header + 1) +
+                               " is damaged (its checksum does not match; at offset " +
+                               std::to_string(at) + ")";
+        EXPECT_EQ(reason, expected) << d.what;
+        EXPECT_FALSE(Extract("a.rar", THREE_FILES[static_cast<size_t>(d.header)].name, data))
+            << d.what;
+        PassOptions options;
+        int handed = 0;
+        options.take = [&](PassEntry&) { return ++handed > 0; };
+        EXPECT_FALSE(RunArchivePass("a.rar", options)) << d.what;
+        EXPECT_EQ(handed, d.header) << d.what;
+        EXPECT_EQ(ArchiveFailureReason(), expected) << d.what;
+    }
+}
+
+// The original archiver's version-2.0 headers that hold a comment have their checksum over
+// the fixed part (and the name) alone; ours over the whole header. Both are read.
+TEST(ArchiveReader, HeaderChecksumsOverTheFixedPartAreAccepted) {
+    ScratchDirectory scratch;
+    std::vector<uint8_t> bytes = BuildArchive(THREE_FILES);
+    size_t at = FileHeaderAt(bytes, 1) + 9;
+    // A comment of 9 bytes after the main header's fixed 13, outside its checksum.
+    Put16(bytes, 7 + 5, 13 + 9);
+    Put16(bytes, 7, Crc32(bytes.data() + 7 + 2, 13 - 2) & 0xFFFF);
+    bytes.insert(bytes.begin() + 20, 9, 0xEE);
+    // A file comment of 6 bytes after the second file's name, outside its checksum.
+    uint32_t headerSize = bytes[at + 5] | bytes[at + 6] << 8;
+    Put16(bytes, at + 5, headerSize + 6);
+    bytes[at + 3] |= 0x08;
+    uint32_t crc = Crc32(bytes.data() + at + 2, headerSize - 2);
+    Put16(bytes, at, crc & 0xFFFF);
+    bytes.insert(bytes.begin() + static_cast<long>(at + headerSize), 6, 0x43);
+    ASSERT_TRUE(WriteBytes("a.rar", bytes));
+    EXPECT_EQ(List("a.rar").size(), 3u);
+    EXPECT_STREQ(ArchiveFailureReason(), "");
+    std::vector<uint8_t> data;
+    EXPECT_TRUE(Extract("a.rar", "base\\one.txt", data));
+    EXPECT_EQ(data, THREE_FILES[1].data);
+    EXPECT_TRUE(Extract("a.rar", "base\\two.bin", data));
+    // A bit flipped in the fixed part fails both spans.
+    bytes[at + 32 + 2] ^= 0x01;
+    ASSERT_TRUE(WriteBytes("a.rar", bytes));
+    EXPECT_EQ(List("a.rar").size(), 1u);
+    EXPECT_EQ(std::string(ArchiveFailureReason()).rfind("the header of entry 2 is damaged", 0), 0u);
+    // A long main header whose checksum fits neither span: damaged.
+    bytes = BuildArchive(THREE_FILES);
+    Put16(bytes, 7 + 5, 13 + 9);
+    bytes.insert(bytes.begin() + 20, 9, 0xEE);
+    ASSERT_TRUE(WriteBytes("a.rar", bytes));
+    EXPECT_EQ(List("a.rar").size(), 0u);
+    EXPECT_STREQ(ArchiveFailureReason(), "damaged main header: its checksum does not match");
+}
+
 TEST(ArchiveReader, NameLongerThanItsHeaderIsCutToTheHeader) {
     ScratchDirectory scratch;
     std::vector<uint8_t> bytes = BuildArchive(THREE_FILES);
     size_t at = FileHeaderAt(bytes, 1);
     Put16(bytes, at + 26, 200); // "base\one.txt" is 12 bytes; the header holds 32 + 12
+    SealHeader(bytes, at);
     ASSERT_TRUE(WriteBytes("a.rar", bytes));
     std::vector<Listed> listed = List("a.rar");
     ASSERT_EQ(listed.size(), 3u);
@@ -343,6 +451,7 @@ TEST(ArchiveReader, DataPastTheEndOfTheFileFails) {
     // lies past the end, so the listing ends there.
     bytes = BuildArchive(THREE_FILES);
     Put32(bytes, FileHeaderAt(bytes, 1) + 7, 0x7FFFFFF0);
+    SealHeader(bytes, FileHeaderAt(bytes, 1));
     ASSERT_TRUE(WriteBytes("a.rar", bytes));
     EXPECT_TRUE(Extract("a.rar", "base\\one.txt", data));
     EXPECT_FALSE(Extract("a.rar", "base\\two.bin", data));
@@ -354,10 +463,12 @@ TEST(ArchiveReader, EntriesAboveTheSizeLimitAreRefused) {
     std::vector<uint8_t> bytes = BuildArchive(THREE_FILES);
     // A declared size of 4 GiB - 1: refused before any allocation.
     Put32(bytes, FileHeaderAt(bytes, 1) + 11, 0xFFFFFFFFu);
+    SealHeader(bytes, FileHeaderAt(bytes, 1));
     ASSERT_TRUE(WriteBytes("a.rar", bytes));
     std::vector<uint8_t> data;
     EXPECT_FALSE(Extract("a.rar", "base\\one.txt", data));
     Put32(bytes, FileHeaderAt(bytes, 1) + 11, (64u << 20) + 1);
+    SealHeader(bytes, FileHeaderAt(bytes, 1));
     ASSERT_TRUE(WriteBytes("a.rar", bytes));
     EXPECT_FALSE(Extract("a.rar", "base\\one.txt", data));
 }
@@ -384,6 +495,7 @@ TEST(ArchiveReader, SolidArchivesDecodeEveryEarlierEntry) {
         EXPECT_TRUE(Extract("a.rar", "b", data));
         EXPECT_EQ(std::string(data.begin(), data.end()), second);
         bytes[FileHeaderAt(bytes, 0) + 24] = 29;
+        SealHeader(bytes, FileHeaderAt(bytes, 0));
         ASSERT_TRUE(WriteBytes("a.rar", bytes));
         EXPECT_EQ(Extract("a.rar", "b", data), !solid) << "solid " << solid;
         EXPECT_FALSE(Extract("a.rar", "a", data));
@@ -453,10 +565,13 @@ TEST(ArchiveReader, FailuresSayWhy) {
     cutHeader.resize(FileHeaderAt(cutHeader, 2) + 20);
     std::vector<uint8_t> badCrc = good;
     badCrc[FileHeaderAt(badCrc, 1) + 16] ^= 1;
+    SealHeader(badCrc, FileHeaderAt(badCrc, 1));
     std::vector<uint8_t> newer = good;
     newer[FileHeaderAt(newer, 1) + 24] = 29;
+    SealHeader(newer, FileHeaderAt(newer, 1));
     std::vector<uint8_t> huge = good;
     Put32(huge, FileHeaderAt(huge, 1) + 11, (64u << 20) + 1);
+    SealHeader(huge, FileHeaderAt(huge, 1));
     struct Case {
         const char* what;
         std::vector<uint8_t> bytes; ///< empty with missing: no file at all
@@ -615,6 +730,7 @@ TEST(ArchiveReader, OnePassStopsWhenToldAndFailsDamagedEntriesAlone) {
     ScratchDirectory scratch;
     std::vector<uint8_t> bytes = BuildArchive(THREE_FILES, "kelmirod");
     bytes[FileHeaderAt(bytes, 1) + 16] ^= 1;
+    SealHeader(bytes, FileHeaderAt(bytes, 1));
     ASSERT_TRUE(WriteBytes("a.rar", bytes));
     std::vector<Handed> handed = RunPass("a.rar", "kelmirod", 0);
     ASSERT_EQ(handed.size(), 3u);
@@ -643,6 +759,7 @@ TEST(ArchiveReader, LargeEntriesAreCheckedWhileTheyDecode) {
         {"big1", big}, {"big2", big}, {"small", PassTestBytes(500, 1, true)}};
     std::vector<uint8_t> bytes = BuildArchive(files, "", false, PackMethod::Fast);
     bytes[FileHeaderAt(bytes, 1) + 16] ^= 1;
+    SealHeader(bytes, FileHeaderAt(bytes, 1));
     ASSERT_TRUE(WriteBytes("a.rar", bytes));
     for (uint32_t threads : {0u, 1u}) {
         std::vector<Handed> handed = RunPass("a.rar", "", threads);

@@ -112,6 +112,38 @@ TEST(Mirnpack, ExtractReportsSkippedAndFailedEntries) {
     EXPECT_FALSE(Exists("evil.txt"));
 }
 
+// A header that fails its checksum is reported by every command, which then exits 1: nothing
+// of what it says is believed (its name, its attributes), so nothing is written for it.
+TEST(Mirnpack, DamagedHeadersAreRefusedByEveryCommand) {
+    ScratchDirectory scratch;
+    struct Damage {
+        const char* what;
+        size_t offset; ///< in the second file header
+        uint8_t mask;
+    };
+    const Damage cases[] = {
+        {"a flipped bit in the name", 32, 0x01},           // hello.txt as iello.txt
+        {"the attribute word made 0x10", 28, 0x20 ^ 0x10}, // a file as an empty directory
+    };
+    for (const Damage& d : cases) {
+        std::vector<uint8_t> bytes =
+            BuildArchive({{"first.txt", Bytes("one")}, {"hello.txt", Bytes("hello")}});
+        size_t at = 20 + (bytes[20 + 5] | bytes[20 + 6] << 8) + 3;
+        bytes[at + d.offset] ^= d.mask;
+        ASSERT_TRUE(WriteBytes("a.rar", bytes));
+        const std::string says = "the header of entry 2 is damaged (its checksum does not match";
+        for (const char* command : {"list a.rar", "test a.rar", "extract a.rar out"}) {
+            ToolRun run = Mirnpack(command);
+            EXPECT_EQ(run.status, 1) << d.what << ", " << command << ": " << run.output;
+            EXPECT_NE(run.output.find(says), std::string::npos)
+                << d.what << ", " << command << ": " << run.output;
+        }
+        EXPECT_EQ(ReadBytes("out/first.txt"), Bytes("one")) << d.what;
+        EXPECT_EQ(ListDirectory("out"), std::vector<std::string>{"first.txt"}) << d.what;
+        RemoveAll("out");
+    }
+}
+
 TEST(Mirnpack, RealArchivesListTestAndExtract) {
     std::string nopsw = TestDataRar("rar202-comment-nopsw.rar");
     if (!fs::is_regular_file(nopsw)) {
