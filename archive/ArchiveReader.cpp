@@ -48,6 +48,15 @@ constexpr uint32_t FILE_HEADER_SIZE = 32;
 constexpr uint32_t BASE_HEADER_SIZE = 7;
 constexpr uint8_t BLOCK_FILE = 0x74;
 constexpr uint8_t BLOCK_SUB = 0x77;
+// The window bits of a file header's flags, all set: a directory.
+constexpr uint16_t FILE_FLAG_DIRECTORY = 0x00E0;
+constexpr uint32_t DOS_ATTRIBUTE_DIRECTORY = 0x10;
+// A Unix mode: the file's type (S_IFMT) and its permission bits without setuid, setgid and
+// sticky.
+constexpr uint32_t UNIX_TYPE_BITS = 0170000;
+constexpr uint32_t UNIX_TYPE_DIRECTORY = 0040000;
+constexpr uint32_t UNIX_TYPE_LINK = 0120000;
+constexpr uint32_t UNIX_PERMISSION_BITS = 0777;
 // Names are cut to 259 bytes as the format does; archive paths may be as long as the system allows.
 constexpr uint32_t MAX_PATH_TEXT = 259;
 constexpr uint32_t MAX_ARCHIVE_PATH = 4095;
@@ -1210,6 +1219,48 @@ const char* ArchiveFailureReason() {
 
 std::string ArchiveStartProblem(const uint8_t* bytes, size_t size) {
     return StartProblem(bytes, size);
+}
+
+bool EntryIsDirectory(const ArchiveEntry& entry) {
+    if ((entry.flags & FILE_FLAG_DIRECTORY) == FILE_FLAG_DIRECTORY) {
+        return true;
+    }
+    switch (entry.hostOs) {
+    case HOST_OS_MSDOS:
+    case HOST_OS_OS2:
+    case HOST_OS_WIN32:
+        return (entry.attributes & DOS_ATTRIBUTE_DIRECTORY) != 0;
+    case HOST_OS_UNIX:
+        return (entry.attributes & UNIX_TYPE_BITS) == UNIX_TYPE_DIRECTORY;
+    default:
+        return false; // the flags alone say it for the other systems
+    }
+}
+
+bool EntryIsSymbolicLink(const ArchiveEntry& entry) {
+    return entry.hostOs == HOST_OS_UNIX && (entry.attributes & UNIX_TYPE_BITS) == UNIX_TYPE_LINK;
+}
+
+uint32_t EntryPermissions(const ArchiveEntry& entry, uint32_t fallback) {
+    if (entry.hostOs != HOST_OS_UNIX || (entry.attributes & UNIX_TYPE_BITS) == 0) {
+        return fallback;
+    }
+    return entry.attributes & UNIX_PERMISSION_BITS;
+}
+
+std::string PrintableName(const char* name) {
+    std::string text;
+    for (const char* c = name; c != nullptr && *c != '\0'; ++c) {
+        unsigned char byte = static_cast<unsigned char>(*c);
+        if (byte < 0x20 || byte == 0x7F) {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+            text += escaped;
+        } else {
+            text += *c;
+        }
+    }
+    return text;
 }
 
 } // namespace archive

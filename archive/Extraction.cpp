@@ -10,8 +10,13 @@ namespace archive {
 
 namespace {
 
-constexpr uint32_t DIRECTORY_ATTRIBUTE = 0x10;
 constexpr size_t COPY_CHUNK = 1 << 16;
+// What a file or directory gets when its entry carries no Unix permissions.
+constexpr uint32_t FILE_PERMISSIONS = 0644;
+constexpr uint32_t DIRECTORY_PERMISSIONS = 0755;
+// A directory stays open to its user, whatever its entry says, so that what lies in it can be
+// written.
+constexpr uint32_t DIRECTORY_OWNER_BITS = 0700;
 
 // Copies source to a fresh file beside target with offset added to every byte, then renames it
 // over target: target changes only once the copy is whole.
@@ -55,19 +60,41 @@ std::string ProblemText(const char* name, const char* what) {
     return std::string(name) + ": " + what;
 }
 
-// Writes one entry handed out by the pass: a directory entry is created, a file written.
+// Makes the folders path lies in that are not there yet (an archive need not have a directory
+// entry before the files in it), under the same rules as a directory entry: none is made
+// through a link. Done when every one is a directory.
+BeneathResult MakeFoldersOf(const char* root, const std::string& path) {
+    for (size_t slash = path.find('/'); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+        BeneathResult result =
+            MakeDirectoryBeneath(root, path.substr(0, slash), DIRECTORY_PERMISSIONS);
+        if (result != BeneathResult::Done) {
+            return result;
+        }
+    }
+    return BeneathResult::Done;
+}
+
+// Writes one entry handed out by the pass: a directory entry is created, a file written, each
+// with its folders.
 void WriteEntry(const ExtractionOptions& options, const std::string& path, PassEntry& entry,
                 ExtractionCounts& counts) {
     const ArchiveEntry& e = *entry.entry;
     const char* root = options.targetDirectory;
-    bool directory = e.attributes == DIRECTORY_ATTRIBUTE;
+    bool directory = EntryIsDirectory(e);
     if (!directory && entry.failure != nullptr) {
         ++counts.failed;
         counts.problems.push_back(entry.failure);
         return;
     }
-    BeneathResult result = directory ? MakeDirectoryBeneath(root, path)
-                                     : WriteFileBeneath(root, path, entry.data, entry.size);
+    BeneathResult result = MakeFoldersOf(root, path);
+    if (result == BeneathResult::Done) {
+        result = directory ? MakeDirectoryBeneath(root, path,
+                                                  EntryPermissions(e, DIRECTORY_PERMISSIONS) |
+                                                      DIRECTORY_OWNER_BITS)
+                           : WriteFileBeneath(root, path, entry.data, entry.size,
+                                              EntryPermissions(e, FILE_PERMISSIONS));
+    }
     if (result == BeneathResult::Done) {
         if (directory) {
             ++counts.directories;
@@ -138,6 +165,14 @@ ExtractionCounts ExtractArchiveTree(const char* archivePath, const ExtractionOpt
         if (options.wanted && !options.wanted(entry)) {
             ++counts.skipped;
             counts.skippedNames.push_back(entry.name);
+            return false;
+        }
+        // Deliberately never made, as careful extractors do: a link from outside could point
+        // anywhere, and what comes after it would be written through it.
+        if (EntryIsSymbolicLink(entry)) {
+            ++counts.links;
+            counts.problems.push_back(
+                ProblemText(entry.name, "skipped: a symbolic link (links are never made)"));
             return false;
         }
         return true;

@@ -318,7 +318,8 @@ bool RemoveTreeNoFollow(const char* path) {
     return rmdir(path) == 0;
 }
 
-BeneathResult MakeDirectoryBeneath(const char* root, const std::string& relativePath) {
+BeneathResult MakeDirectoryBeneath(const char* root, const std::string& relativePath,
+                                   uint32_t permissions) {
     std::string leaf;
     BeneathResult result;
     int fd = OpenFolderBeneath(root, relativePath, leaf, result);
@@ -326,7 +327,7 @@ BeneathResult MakeDirectoryBeneath(const char* root, const std::string& relative
         return result;
     }
     result = BeneathResult::Done;
-    if (mkdirat(fd, leaf.c_str(), 0755) != 0) {
+    if (mkdirat(fd, leaf.c_str(), static_cast<mode_t>(permissions & 0777)) != 0) {
         struct stat info;
         if (errno != EEXIST || fstatat(fd, leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
             result = BeneathResult::Failed;
@@ -341,7 +342,7 @@ BeneathResult MakeDirectoryBeneath(const char* root, const std::string& relative
 }
 
 BeneathResult WriteFileBeneath(const char* root, const std::string& relativePath,
-                               const uint8_t* data, size_t size) {
+                               const uint8_t* data, size_t size, uint32_t permissions) {
     std::string leaf;
     BeneathResult result;
     int folder = OpenFolderBeneath(root, relativePath, leaf, result);
@@ -357,7 +358,9 @@ BeneathResult WriteFileBeneath(const char* root, const std::string& relativePath
             return S_ISLNK(info.st_mode) ? BeneathResult::ThroughLink : BeneathResult::Failed;
         }
     }
-    int fd = openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    // Never setuid, setgid or sticky; the umask narrows the rest.
+    int fd = openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    static_cast<mode_t>(permissions & 0777));
     if (fd < 0) {
         result = errno == EEXIST && IsLinkAt(folder, name) ? BeneathResult::ThroughLink
                                                            : BeneathResult::Failed;

@@ -68,13 +68,17 @@ enum class BeneathResult {
 };
 /// Creates the directory at relativePath ('/'-separated) beneath root (null or empty: the
 /// working directory), whose folders must exist; none of them, nor the directory itself, may be
-/// a symbolic link (root itself may). One that already is a directory counts as Done.
-BeneathResult MakeDirectoryBeneath(const char* root, const std::string& relativePath);
+/// a symbolic link (root itself may). One that already is a directory counts as Done (its
+/// permissions stay). A new one gets permissions (Unix mode bits: only 0777 of them are used,
+/// the umask applies; ignored on Windows).
+BeneathResult MakeDirectoryBeneath(const char* root, const std::string& relativePath,
+                                   uint32_t permissions = 0755);
 /// Writes size bytes as the file at relativePath beneath root, the folders entered without
 /// following links and the file created anew and exclusively (a regular file of that name is
-/// replaced, never written through; a link there is refused). A partial file is removed.
+/// replaced, never written through; a link there is refused) with permissions as
+/// MakeDirectoryBeneath gives them. A partial file is removed.
 BeneathResult WriteFileBeneath(const char* root, const std::string& relativePath,
-                               const uint8_t* data, size_t size);
+                               const uint8_t* data, size_t size, uint32_t permissions = 0644);
 /// True when path itself (not a link's target) is a directory owned by the running user.
 bool IsOwnDirectory(const char* path);
 /// The running program's process id.

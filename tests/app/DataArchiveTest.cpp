@@ -298,7 +298,8 @@ TEST(DataArchive, ExtractionWritesTreesAndSkipsWhatFails) {
     files.push_back({"base\\notdir", {}, true});
     files.push_back({"base\\notdir\\inside.txt", Bytes("x")});
     std::vector<uint8_t> bytes = BuildArchive(files, MIRN_PASSPHRASE_DEFAULT);
-    // base\bad.bin: its CRC is wrong. base\notdir: attribute 0x30, not a directory.
+    // base\bad.bin: its CRC is wrong. base\notdir: made a file (attribute 0x20, the flags'
+    // window bits those of a file), in the way of the folder of the entry after it.
     ArchiveEntry* first = nullptr;
     ASSERT_TRUE(WriteBytes("a.rar", bytes));
     ListArchive("a.rar", &first);
@@ -309,7 +310,8 @@ TEST(DataArchive, ExtractionWritesTreesAndSkipsWhatFails) {
             bytes[at + 16] ^= 0xFF;
         }
         if (name == "base\\notdir") {
-            bytes[at + 28] = 0x30;
+            bytes[at + 28] = 0x20;
+            bytes[at + 3] = static_cast<uint8_t>((bytes[at + 3] & ~0xE0) | 0x80);
         }
         SealHeader(bytes, at);
         at += (bytes[at + 5] | bytes[at + 6] << 8) + e->packedSize;
@@ -320,15 +322,9 @@ TEST(DataArchive, ExtractionWritesTreesAndSkipsWhatFails) {
     ExtractionCounts counts = ExtractArchiveTree("a.rar", MIRN_PASSPHRASE_DEFAULT, "out");
     EXPECT_EQ(ReadBytes("out/base/tex1.bmp"), Bytes("BM picture"));
     EXPECT_EQ(ReadBytes("out/base/sub/deep/ville.cam"), Bytes("camera path"));
-    // Names are used as stored: no folder "BASE" precedes this entry, so it cannot be created
-    // (where names differ by case: on Windows "BASE" is the folder "base", and it is written).
-#ifdef _WIN32
-    const uint32_t caseFiles = 1;
-    EXPECT_TRUE(Exists("out/BASE/music.xm"));
-#else
-    const uint32_t caseFiles = 0;
-    EXPECT_FALSE(Exists("out/BASE/music.xm"));
-#endif
+    // Names are used as stored: no directory entry "BASE" precedes this entry, so its folder
+    // is made for it (where names differ by case; on Windows "BASE" is the folder "base").
+    EXPECT_EQ(ReadBytes("out/BASE/music.xm"), Bytes("Extended Module: "));
     EXPECT_FALSE(Exists("outside.txt"));
     EXPECT_FALSE(Exists("out/outside.txt"));
     EXPECT_FALSE(Exists("out/base/bad.bin"));
@@ -336,10 +332,10 @@ TEST(DataArchive, ExtractionWritesTreesAndSkipsWhatFails) {
     EXPECT_FALSE(Exists("out/base/notdir/inside.txt"));
     EXPECT_EQ(counts.unsafe, 1u);
     EXPECT_EQ(counts.directories, 3u);
-    // tex1.bmp, ville.cam and base\notdir as an empty file; bad.bin, BASE\music.xm and
+    // tex1.bmp, ville.cam, BASE\music.xm and base\notdir as an empty file; bad.bin and
     // notdir\inside.txt fail.
-    EXPECT_EQ(counts.files, 3u + caseFiles);
-    EXPECT_EQ(counts.failed, 3u - caseFiles);
+    EXPECT_EQ(counts.files, 4u);
+    EXPECT_EQ(counts.failed, 2u);
 }
 
 TEST(DataArchive, DeletingATreeRemovesNestedDirectoriesAndKeepsTheWorkingDirectory) {

@@ -4,8 +4,13 @@
 #include "StreamFixtures.h"
 
 #include "archive/Crc32.h"
+#include "archive/Extraction.h"
 
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <functional>
 #include <random>
@@ -770,4 +775,138 @@ TEST(ArchiveReader, LargeEntriesAreCheckedWhileTheyDecode) {
         EXPECT_FALSE(handed[2].failed) << threads << " threads";
         EXPECT_TRUE(handed[2].data == files[2].data) << threads << " threads";
     }
+}
+
+// [SECTION] Archives made by other tools
+
+// A directory is what the flags say (window bits all set) or what the attributes say as the
+// host system defines them; the attribute word alone being 0x10 is only one of the ways.
+TEST(ArchiveReader, DirectoriesAreKnownByTheFlagsOrTheHostsAttributes) {
+    ScratchDirectory scratch;
+    struct Case {
+        const char* name;
+        uint8_t hostOs;
+        uint32_t attributes;
+        uint16_t flags;
+        bool directory;
+    };
+    const Case cases[] = {
+        {"win32-ours", HOST_OS_WIN32, 0x10, 0x00E0, true},
+        {"dos-archive-bit", HOST_OS_MSDOS, 0x30, 0x0000, true},
+        {"dos-read-only", HOST_OS_MSDOS, 0x11, 0x0000, true},
+        {"dos-hidden-system", HOST_OS_MSDOS, 0x16, 0x0000, true},
+        {"os2", HOST_OS_OS2, 0x10, 0x0000, true},
+        {"win32-flags-only", HOST_OS_WIN32, 0x00, 0x00E0, true},
+        {"unix-040755", HOST_OS_UNIX, 040755, 0x0000, true},
+        {"unix-040700-flags", HOST_OS_UNIX, 040700, 0x00E0, true},
+        {"dos-file", HOST_OS_MSDOS, 0x20, 0x0000, false},
+        {"win32-file-1mb-window", HOST_OS_WIN32, 0x20, 0x0080, false},
+        {"win32-file-c0-window", HOST_OS_WIN32, 0x21, 0x00C0, false},
+        {"unix-file", HOST_OS_UNIX, 0100644, 0x0000, false},
+        {"unix-0x10-is-group-write", HOST_OS_UNIX, 0100020, 0x0000, false},
+        {"beos-0x10", 5, 0x10, 0x0000, false},
+    };
+    std::vector<ForeignEntry> entries;
+    for (const Case& c : cases) {
+        entries.push_back({c.name, {}, c.hostOs, c.attributes, c.flags});
+    }
+    ASSERT_TRUE(WriteBytes("a.rar", BuildForeignArchive(entries)));
+    ArchiveEntry* first = nullptr;
+    ASSERT_EQ(ListArchive("a.rar", &first), std::size(cases));
+    size_t i = 0;
+    for (const ArchiveEntry* e = first; e != nullptr; e = e->next, ++i) {
+        EXPECT_EQ(EntryIsDirectory(*e), cases[i].directory) << cases[i].name;
+    }
+    FreeArchiveList(first);
+    ASSERT_TRUE(MakeDirectory("out"));
+    ExtractionCounts counts = ExtractArchiveTree("a.rar", nullptr, "out");
+    EXPECT_TRUE(counts.failure.empty()) << counts.failure;
+    EXPECT_EQ(counts.failed, 0u);
+    for (const Case& c : cases) {
+        std::string path = std::string("out/") + c.name;
+        EXPECT_EQ(fs::is_directory(path), c.directory) << c.name;
+        EXPECT_EQ(fs::is_regular_file(path), !c.directory) << c.name;
+    }
+}
+
+// A file may come before its folder's entry, or with no folder entry at all: its folders are
+// made, the same way as a directory entry's, never through a link.
+TEST(ArchiveReader, MissingFoldersAreMadeForTheEntriesInThem) {
+    ScratchDirectory scratch;
+    const std::vector<ForeignEntry> entries = {
+        {"deep\\er\\file.txt", Bytes("deep"), HOST_OS_WIN32, 0x20, 0},
+        {"later\\first.txt", Bytes("first"), HOST_OS_WIN32, 0x20, 0},
+        {"later", {}, HOST_OS_WIN32, 0x10, 0x00E0},
+        {"later\\sub", {}, HOST_OS_WIN32, 0x10, 0x00E0},
+        {"link\\inside\\x.txt", Bytes("through"), HOST_OS_WIN32, 0x20, 0},
+    };
+    ASSERT_TRUE(WriteBytes("a.rar", BuildForeignArchive(entries)));
+    ASSERT_TRUE(MakeDirectory("out"));
+    ASSERT_TRUE(MakeDirectory("elsewhere"));
+    bool linked = false;
+#ifndef _WIN32
+    std::error_code error;
+    fs::create_directory_symlink("../elsewhere", "out/link", error);
+    linked = !error;
+#endif
+    ExtractionCounts counts = ExtractArchiveTree("a.rar", nullptr, "out");
+    EXPECT_TRUE(counts.failure.empty()) << counts.failure;
+    EXPECT_EQ(ReadBytes("out/deep/er/file.txt"), Bytes("deep"));
+    EXPECT_EQ(ReadBytes("out/later/first.txt"), Bytes("first"));
+    EXPECT_TRUE(fs::is_directory("out/later/sub"));
+    EXPECT_EQ(counts.directories, 2u);
+    EXPECT_TRUE(ListDirectory("elsewhere").empty());
+    if (linked) {
+        EXPECT_EQ(counts.throughLink, 1u);
+        EXPECT_EQ(counts.files, 2u);
+        EXPECT_EQ(counts.failed, 0u);
+    } else {
+        EXPECT_EQ(ReadBytes("out/link/inside/x.txt"), Bytes("through"));
+    }
+}
+
+// Entries made on a Unix host: a symbolic link is skipped with a reason (never made, nor
+// written as a file of its text); the permission bits come back, never setuid, setgid or
+// sticky, and never wider than the umask allows.
+TEST(ArchiveReader, UnixEntriesKeepSafePermissionsAndLinksAreSkipped) {
+    ScratchDirectory scratch;
+    const std::vector<ForeignEntry> entries = {
+        {"tools", {}, HOST_OS_UNIX, 040750, 0x00E0},
+        {"tools/run.sh", Bytes("#!/bin/sh\n"), HOST_OS_UNIX, 0104755, 0},
+        {"tools/group.sh", Bytes("#!/bin/sh\n"), HOST_OS_UNIX, 0102775, 0},
+        {"tools/secret", Bytes("key"), HOST_OS_UNIX, 0100600, 0},
+        {"tools/wide", Bytes("all"), HOST_OS_UNIX, 0101777, 0},
+        {"tools/passwd", Bytes("/etc/passwd"), HOST_OS_UNIX, 0120777, 0},
+        {"tools/passwd/through.txt", Bytes("x"), HOST_OS_UNIX, 0100644, 0},
+        {"dos.txt", Bytes("dos"), HOST_OS_MSDOS, 0x21, 0},
+    };
+    ASSERT_TRUE(WriteBytes("a.rar", BuildForeignArchive(entries)));
+    ASSERT_TRUE(MakeDirectory("out"));
+    ExtractionCounts counts = ExtractArchiveTree("a.rar", nullptr, "out");
+    EXPECT_TRUE(counts.failure.empty()) << counts.failure;
+    EXPECT_EQ(counts.links, 1u);
+    ASSERT_FALSE(counts.problems.empty());
+    EXPECT_EQ(counts.problems.front(),
+              "tools/passwd: skipped: a symbolic link (links are never made)");
+    EXPECT_FALSE(IsSymbolicLink("out/tools/passwd"));
+    // What came after the link's name is a plain folder of that name, made for it.
+    EXPECT_TRUE(fs::is_directory("out/tools/passwd"));
+    EXPECT_EQ(ReadBytes("out/tools/run.sh"), Bytes("#!/bin/sh\n"));
+#ifndef _WIN32
+    mode_t mask = umask(0);
+    umask(mask);
+    struct Expected {
+        const char* path;
+        mode_t mode;
+    };
+    const Expected modes[] = {
+        {"out/tools", 0750},        {"out/tools/run.sh", 0755}, {"out/tools/group.sh", 0775},
+        {"out/tools/secret", 0600}, {"out/tools/wide", 0777},   {"out/dos.txt", 0644},
+    };
+    for (const Expected& m : modes) {
+        struct stat info = {};
+        ASSERT_EQ(lstat(m.path, &info), 0) << m.path;
+        EXPECT_EQ(info.st_mode & 07777, m.mode & ~mask) << m.path;
+    }
+#endif
 }

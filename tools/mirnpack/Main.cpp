@@ -62,9 +62,11 @@ const char* CommandHelp(const std::string& command) {
     if (command == "extract") {
         return "usage: mirnpack extract ARCHIVE DIR [-p PASS]\n"
                "Writes every entry under DIR (created if missing). Names that are absolute or\n"
-               "hold '..' are skipped; '\\' separates folders. Nothing is written through a\n"
-               "symbolic link: an entry whose path passes through one is refused. Exits 1 when\n"
-               "any entry fails or is skipped.\n";
+               "hold '..' are skipped; '\\' separates folders, made when no entry makes them.\n"
+               "Nothing is written through a symbolic link: an entry whose path passes through\n"
+               "one is refused, and link entries are skipped (no link is ever made). Unix\n"
+               "permissions are kept, never setuid, setgid or sticky, narrowed by the umask.\n"
+               "Exits 1 when any entry fails or is skipped.\n";
     }
     if (command == "create") {
         return "usage: mirnpack create ARCHIVE [-p PASS] [--solid] [--method store|fast|best] "
@@ -152,7 +154,7 @@ Options ParseOptions(int argc, char** argv) {
 
 std::string FlagText(const archive::ArchiveEntry& entry) {
     std::string flags;
-    flags += entry.attributes == archive::ATTRIBUTE_DIRECTORY ? 'D' : '-';
+    flags += archive::EntryIsDirectory(entry) ? 'D' : '-';
     flags += (entry.flags & archive::FILE_FLAG_SOLID) != 0 ? 'S' : '-';
     flags += (entry.flags & archive::FILE_FLAG_ENCRYPTED) != 0 ? 'E' : '-';
     return flags;
@@ -191,7 +193,7 @@ int TestCommand(const Options& options) {
     archive::PassOptions pass;
     pass.passphrase = options.passphrase.c_str();
     pass.wanted = [](const archive::ArchiveEntry& entry) {
-        return entry.attributes != archive::ATTRIBUTE_DIRECTORY;
+        return !archive::EntryIsDirectory(entry);
     };
     pass.take = [&](archive::PassEntry& entry) {
         ++tested;
@@ -249,7 +251,7 @@ int ExtractCommand(const Options& options) {
     if (!counts.failure.empty()) {
         std::fprintf(stderr, "mirnpack: %s: %s\n", path, counts.failure.c_str());
     }
-    uint32_t refused = counts.unsafe + counts.throughLink + counts.failed;
+    uint32_t refused = counts.unsafe + counts.throughLink + counts.links + counts.failed;
     if (refused > 0) {
         std::fprintf(stderr, "mirnpack: %u entries skipped or failed\n", refused);
     }

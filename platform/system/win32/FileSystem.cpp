@@ -437,7 +437,8 @@ bool RemoveTreeNoFollow(const char* path) {
     return RemoveDirectoryA(path) != FALSE;
 }
 
-BeneathResult MakeDirectoryBeneath(const char* root, const std::string& relativePath) {
+BeneathResult MakeDirectoryBeneath(const char* root, const std::string& relativePath,
+                                   uint32_t /*permissions: Unix mode bits, none here*/) {
     HeldFolders held;
     std::string path;
     BeneathResult folders = HoldFoldersBeneath(root, relativePath, held, path);
@@ -457,7 +458,8 @@ BeneathResult MakeDirectoryBeneath(const char* root, const std::string& relative
 }
 
 BeneathResult WriteFileBeneath(const char* root, const std::string& relativePath,
-                               const uint8_t* data, size_t size) {
+                               const uint8_t* data, size_t size,
+                               uint32_t /*permissions: Unix mode bits, none here*/) {
     HeldFolders held;
     std::string path;
     BeneathResult folders = HoldFoldersBeneath(root, relativePath, held, path);
