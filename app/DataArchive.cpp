@@ -188,7 +188,7 @@ void NoteWritten(WantedSet& set, const archive::ArchiveEntry& entry, const uint8
 std::string JoinNames(const std::vector<std::string>& names) {
     std::string text;
     for (size_t i = 0; i < names.size() && i < NAMES_IN_A_LINE; ++i) {
-        text += (i > 0 ? ", " : "") + names[i];
+        text += (i > 0 ? ", " : "") + archive::PrintableName(names[i].c_str());
     }
     if (names.size() > NAMES_IN_A_LINE) {
         text += " and " + std::to_string(names.size() - NAMES_IN_A_LINE) + " more";

@@ -166,8 +166,9 @@ void Fail(const std::string& reason) {
     }
 }
 
+// An entry's name comes from outside: what could steer a terminal is escaped.
 std::string EntryText(const char* name) {
-    return std::string("entry ") + name;
+    return "entry " + PrintableName(name);
 }
 
 std::string Mebibytes(uint64_t bytes) {

@@ -57,7 +57,7 @@ bool ShiftBytes(const char* source, const char* target, uint8_t offset) {
 }
 
 std::string ProblemText(const char* name, const char* what) {
-    return std::string(name) + ": " + what;
+    return PrintableName(name) + ": " + what;
 }
 
 // Makes the folders path lies in that are not there yet (an archive need not have a directory

@@ -144,6 +144,52 @@ TEST(Mirnpack, DamagedHeadersAreRefusedByEveryCommand) {
     }
 }
 
+// Entry names come from outside: control bytes in them (an escape sequence, a carriage return
+// that would overwrite the line) are printed escaped by every command, never raw.
+TEST(Mirnpack, ControlCharactersInNamesArePrintedEscaped) {
+    ScratchDirectory scratch;
+    struct Name {
+        std::string stored;
+        const char* printed;
+    };
+    const std::vector<Name> names = {
+        {"esc\x1b[31mred", "esc\\x1b[31mred"},
+        {"over\rwrite", "over\\x0dwrite"},
+        {"tab\tand\x01one", "tab\\x09and\\x01one"},
+        {"del\x7f.txt", "del\\x7f.txt"},
+    };
+    std::vector<FileSpec> files;
+    for (const Name& n : names) {
+        files.push_back({n.stored, Bytes("contents")});
+    }
+    std::vector<uint8_t> bytes = BuildArchive(files);
+    // The last entry's checksum is off, so that its reason names it too.
+    size_t at = 20;
+    for (size_t i = 0; i + 1 < names.size(); ++i) {
+        at += (bytes[at + 5] | bytes[at + 6] << 8) + 8u;
+    }
+    bytes[at + 16] ^= 1;
+    SealHeader(bytes, at);
+    ASSERT_TRUE(WriteBytes("a.rar", bytes));
+    for (const char* command : {"list a.rar", "test a.rar", "extract a.rar out"}) {
+        ToolRun run = Mirnpack(command);
+        for (char c : run.output) {
+            auto byte = static_cast<unsigned char>(c);
+            EXPECT_TRUE((byte >= 0x20 && byte != 0x7F) || c == '\n')
+                << command << ": raw byte " << static_cast<int>(byte) << " in " << run.output;
+        }
+        bool listsEvery = std::string(command) != "extract a.rar out";
+        for (const Name& n : names) {
+            if (listsEvery || &n == &names.back()) {
+                EXPECT_NE(run.output.find(n.printed), std::string::npos)
+                    << command << ": " << run.output;
+            }
+        }
+    }
+    EXPECT_NE(Mirnpack("test a.rar").output.find("bad CRC for entry del\\x7f.txt"),
+              std::string::npos);
+}
+
 TEST(Mirnpack, RealArchivesListTestAndExtract) {
     std::string nopsw = TestDataRar("rar202-comment-nopsw.rar");
     if (!fs::is_regular_file(nopsw)) {

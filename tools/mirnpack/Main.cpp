@@ -174,7 +174,7 @@ int ListCommand(const Options& options) {
     for (const archive::ArchiveEntry* entry = first; entry != nullptr; entry = entry->next) {
         std::printf("%10u %10u %08x   0x%02x %3u %s %s\n", entry->unpackedSize, entry->packedSize,
                     entry->fileCrc, entry->method, entry->unpackVersion, FlagText(*entry).c_str(),
-                    entry->name);
+                    archive::PrintableName(entry->name).c_str());
     }
     std::printf("%u entries\n", count);
     archive::FreeArchiveList(first);
@@ -198,10 +198,11 @@ int TestCommand(const Options& options) {
     pass.take = [&](archive::PassEntry& entry) {
         ++tested;
         if (entry.failure == nullptr) {
-            std::printf("OK      %s\n", entry.entry->name);
+            std::printf("OK      %s\n", archive::PrintableName(entry.entry->name).c_str());
         } else {
             ++failures;
-            std::printf("FAILED  %s: %s\n", entry.entry->name, entry.failure);
+            std::printf("FAILED  %s: %s\n", archive::PrintableName(entry.entry->name).c_str(),
+                        entry.failure);
             passphraseNeeded =
                 passphraseNeeded || ((entry.entry->flags & archive::FILE_FLAG_ENCRYPTED) != 0 &&
                                      options.passphrase.empty());
@@ -243,7 +244,7 @@ int ExtractCommand(const Options& options) {
     std::printf("%u files, %u directories written\n", counts.files, counts.directories);
     for (const std::string& name : counts.unsafeNames) {
         std::fprintf(stderr, "mirnpack: %s: skipped: an absolute name or one holding '..'\n",
-                     name.c_str());
+                     archive::PrintableName(name.c_str()).c_str());
     }
     for (const std::string& problem : counts.problems) {
         std::fprintf(stderr, "mirnpack: %s\n", problem.c_str());
