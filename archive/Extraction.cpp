@@ -2,8 +2,10 @@
 
 #include "platform/system/FileSystem.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace archive {
@@ -62,16 +64,17 @@ std::string ProblemText(const char* name, const char* what) {
 
 // Makes the folders path lies in that are not there yet (an archive need not have a directory
 // entry before the files in it), under the same rules as a directory entry: none is made
-// through a link. Done when every one is a directory.
-BeneathResult MakeFoldersOf(const char* root, const std::string& path) {
+// through a link. Done when every one is a directory; else failedFolder is the one that is not.
+BeneathResult MakeFoldersOf(const char* root, const std::string& path, std::string& failedFolder) {
     for (size_t slash = path.find('/'); slash != std::string::npos;
          slash = path.find('/', slash + 1)) {
-        BeneathResult result =
-            MakeDirectoryBeneath(root, path.substr(0, slash), DIRECTORY_PERMISSIONS);
+        failedFolder = path.substr(0, slash);
+        BeneathResult result = MakeDirectoryBeneath(root, failedFolder, DIRECTORY_PERMISSIONS);
         if (result != BeneathResult::Done) {
             return result;
         }
     }
+    failedFolder.clear();
     return BeneathResult::Done;
 }
 
@@ -87,7 +90,8 @@ void WriteEntry(const ExtractionOptions& options, const std::string& path, PassE
         counts.problems.push_back(entry.failure);
         return;
     }
-    BeneathResult result = MakeFoldersOf(root, path);
+    std::string failedFolder;
+    BeneathResult result = MakeFoldersOf(root, path, failedFolder);
     if (result == BeneathResult::Done) {
         result = directory ? MakeDirectoryBeneath(root, path,
                                                   EntryPermissions(e, DIRECTORY_PERMISSIONS) |
@@ -95,6 +99,7 @@ void WriteEntry(const ExtractionOptions& options, const std::string& path, PassE
                            : WriteFileBeneath(root, path, entry.data, entry.size,
                                               EntryPermissions(e, FILE_PERMISSIONS));
     }
+    int error = errno; // why a Failed one failed
     if (result == BeneathResult::Done) {
         if (directory) {
             ++counts.directories;
@@ -109,12 +114,16 @@ void WriteEntry(const ExtractionOptions& options, const std::string& path, PassE
         counts.problems.push_back(
             ProblemText(e.name, "refused: its path passes through a symbolic link"));
     } else {
+        // The system's own reason (a full disk, a name too long, something in the way), with
+        // the name as the archive gives it.
         ++counts.failed;
-        counts.problems.push_back(ProblemText(
-            e.name, directory ? "the directory cannot be created (is its folder missing, or a "
-                                "file in the way?)"
-                              : "cannot be written (is its folder missing, or a directory in "
-                                "the way?)"));
+        std::string what =
+            !failedFolder.empty()
+                ? "its folder " + PrintableName(failedFolder.c_str()) + " cannot be created"
+            : directory ? std::string("the directory cannot be created")
+                        : std::string("cannot be written");
+        what += std::string(" (") + std::strerror(error) + ")";
+        counts.problems.push_back(ProblemText(e.name, what.c_str()));
     }
 }
 

@@ -64,7 +64,9 @@ bool RemoveTreeNoFollow(const char* path);
 enum class BeneathResult {
     Done,        ///< written (or, for a directory, already there)
     ThroughLink, ///< refused: the path passes through a symbolic link, or ends at one
-    Failed,      ///< refused or failed otherwise (a missing folder, a directory in the way, ...)
+    Failed,      ///< refused or failed otherwise (a missing folder, a directory in the way, ...);
+                 ///< errno then holds why (the failing call's error, on Windows translated from
+                 ///< the system's; EINVAL for a path of the wrong form)
 };
 /// Creates the directory at relativePath ('/'-separated) beneath root (null or empty: the
 /// working directory), whose folders must exist; none of them, nor the directory itself, may be

@@ -12,6 +12,9 @@
 #include <sys/stat.h>
 #endif
 
+#include <cerrno>
+#include <cstring>
+
 #include <functional>
 #include <random>
 
@@ -909,4 +912,42 @@ TEST(ArchiveReader, UnixEntriesKeepSafePermissionsAndLinksAreSkipped) {
         EXPECT_EQ(info.st_mode & 07777, m.mode & ~mask) << m.path;
     }
 #endif
+}
+
+// [SECTION] What the user is told
+
+// An entry that cannot be written is reported with the system's own reason and the name the
+// archive gives, whatever was in the way.
+TEST(ArchiveReader, WriteFailuresGiveTheSystemsReason) {
+    ScratchDirectory scratch;
+    const std::string tooLong(256, 'n');
+    ASSERT_TRUE(WriteBytes("a.rar", BuildArchive({{"dir.txt", Bytes("a")},
+                                                  {"file\\in.txt", Bytes("b")},
+                                                  {"d\\" + tooLong, Bytes("c")}})));
+    ASSERT_TRUE(MakeDirectory("out"));
+    ASSERT_TRUE(MakeDirectory("out/dir.txt"));
+    ASSERT_TRUE(WriteBytes("out/file", Bytes("in the way")));
+    ExtractionCounts counts = ExtractArchiveTree("a.rar", nullptr, "out");
+    EXPECT_EQ(counts.failed, 3u);
+    ASSERT_EQ(counts.problems.size(), 3u);
+    struct Expected {
+        const char* start;
+        int error;
+    };
+    const Expected expected[] = {
+        {"dir.txt: cannot be written (", EISDIR},
+        {"file\\in.txt: its folder file cannot be created (", EEXIST},
+        {"d\\nnn", ENAMETOOLONG},
+    };
+    for (size_t i = 0; i < counts.problems.size(); ++i) {
+        const std::string& problem = counts.problems[i];
+        EXPECT_EQ(problem.rfind(expected[i].start, 0), 0u) << problem;
+        EXPECT_EQ(problem.find("is its folder missing"), std::string::npos) << problem;
+        EXPECT_EQ(problem.find(".part"), std::string::npos) << problem;
+#ifndef _WIN32
+        std::string reason = std::string("(") + std::strerror(expected[i].error) + ")";
+        EXPECT_EQ(problem.substr(problem.size() - std::min(problem.size(), reason.size())), reason)
+            << problem;
+#endif
+    }
 }

@@ -16,6 +16,8 @@
 #include <unistd.h>
 #endif
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -460,4 +462,13 @@ TEST(Mirnpack, ToolSaysWhyAnArchiveOrEntryFails) {
     }
     EXPECT_FALSE(Exists("out/src/a.txt"));
     EXPECT_EQ(Mirnpack("test secret.rar -p kelmirod").status, 0);
+    // An archive that cannot be made is named as given, with the system's reason (never the
+    // name of the file it is written to first).
+    ToolRun create = Mirnpack("create missing/new.rar src");
+    EXPECT_EQ(create.status, 1);
+    EXPECT_NE(create.output.find(std::string("missing/new.rar: cannot be created (") +
+                                 std::strerror(ENOENT) + ")"),
+              std::string::npos)
+        << create.output;
+    EXPECT_EQ(create.output.find(".part"), std::string::npos) << create.output;
 }

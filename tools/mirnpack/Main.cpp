@@ -8,6 +8,7 @@
 #include "platform/system/FileSystem.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -395,17 +396,30 @@ int CreateCommand(const Options& options) {
             bytes.swap(other);
         }
     }
+    // The bytes go to a file beside the archive that replaces it once whole; a reason names
+    // the archive as given, never that file, with the system's own words.
     std::string temporary = archivePath + ".part";
     std::FILE* file = std::fopen(temporary.c_str(), "wb");
     if (file == nullptr) {
-        std::fprintf(stderr, "mirnpack: %s: cannot be created\n", temporary.c_str());
+        std::fprintf(stderr, "mirnpack: %s: cannot be created (%s)\n", archivePath.c_str(),
+                     std::strerror(errno));
         return 1;
     }
+    int error = 0;
     bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    ok = std::fclose(file) == 0 && ok;
-    if (!ok || !ReplaceFileWith(archivePath.c_str(), temporary.c_str())) {
+    error = ok ? 0 : errno;
+    if (std::fclose(file) != 0 && ok) {
+        ok = false;
+        error = errno; // a full disk may show only here
+    }
+    if (ok && !ReplaceFileWith(archivePath.c_str(), temporary.c_str())) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
         RemoveFile(temporary.c_str());
-        std::fprintf(stderr, "mirnpack: %s: cannot be written\n", archivePath.c_str());
+        std::fprintf(stderr, "mirnpack: %s: cannot be written (%s)\n", archivePath.c_str(),
+                     std::strerror(error != 0 ? error : EIO));
         return 1;
     }
     return 0;

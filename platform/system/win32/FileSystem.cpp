@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -437,8 +438,35 @@ bool RemoveTreeNoFollow(const char* path) {
     return RemoveDirectoryA(path) != FALSE;
 }
 
-BeneathResult MakeDirectoryBeneath(const char* root, const std::string& relativePath,
-                                   uint32_t /*permissions: Unix mode bits, none here*/) {
+namespace {
+
+// The errno of a system error, for the callers' reasons (strerror). No error at all is what is
+// left when something is in the way (a directory where a file goes, a file where a folder goes).
+int ErrnoOfSystemError(DWORD error) {
+    switch (error) {
+    case ERROR_SUCCESS:
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_FILE_EXISTS:
+        return EEXIST;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+        return EACCES;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return ENOSPC;
+    case ERROR_FILENAME_EXCED_RANGE:
+        return ENAMETOOLONG;
+    case ERROR_INVALID_NAME:
+        return EINVAL;
+    default:
+        return EIO;
+    }
+}
+
+BeneathResult MakeDirectoryHeld(const char* root, const std::string& relativePath) {
     HeldFolders held;
     std::string path;
     BeneathResult folders = HoldFoldersBeneath(root, relativePath, held, path);
@@ -457,9 +485,8 @@ BeneathResult MakeDirectoryBeneath(const char* root, const std::string& relative
     return directory ? BeneathResult::Done : BeneathResult::Failed;
 }
 
-BeneathResult WriteFileBeneath(const char* root, const std::string& relativePath,
-                               const uint8_t* data, size_t size,
-                               uint32_t /*permissions: Unix mode bits, none here*/) {
+BeneathResult WriteFileHeld(const char* root, const std::string& relativePath, const uint8_t* data,
+                            size_t size) {
     HeldFolders held;
     std::string path;
     BeneathResult folders = HoldFoldersBeneath(root, relativePath, held, path);
@@ -496,6 +523,29 @@ BeneathResult WriteFileBeneath(const char* root, const std::string& relativePath
         return BeneathResult::Failed;
     }
     return BeneathResult::Done;
+}
+
+} // namespace
+
+BeneathResult MakeDirectoryBeneath(const char* root, const std::string& relativePath,
+                                   uint32_t /*permissions: Unix mode bits, none here*/) {
+    SetLastError(ERROR_SUCCESS);
+    BeneathResult result = MakeDirectoryHeld(root, relativePath);
+    if (result == BeneathResult::Failed) {
+        errno = ErrnoOfSystemError(GetLastError());
+    }
+    return result;
+}
+
+BeneathResult WriteFileBeneath(const char* root, const std::string& relativePath,
+                               const uint8_t* data, size_t size,
+                               uint32_t /*permissions: Unix mode bits, none here*/) {
+    SetLastError(ERROR_SUCCESS);
+    BeneathResult result = WriteFileHeld(root, relativePath, data, size);
+    if (result == BeneathResult::Failed) {
+        errno = ErrnoOfSystemError(GetLastError());
+    }
+    return result;
 }
 
 bool IsOwnDirectory(const char* path) {
