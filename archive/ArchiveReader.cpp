@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -317,6 +318,19 @@ bool CheckArchiveMarker() {
 bool OpenArchive(const char* path) {
     CloseArchive();
     reader.fileHeaders = 0;
+    // Looked at before it is opened: a directory would read as an empty file, and opening a
+    // pipe would wait for a writer for ever. (Links are followed, as a path is.)
+    std::error_code error; // what cannot be looked at is left to the opening to explain
+    std::filesystem::file_type type = std::filesystem::status(path, error).type();
+    if (type == std::filesystem::file_type::directory) {
+        Fail("a directory, not an archive");
+        return false;
+    }
+    if (!error && type != std::filesystem::file_type::regular &&
+        type != std::filesystem::file_type::not_found) {
+        Fail("not a regular file (a pipe, a device or a socket), not an archive");
+        return false;
+    }
     reader.file = std::fopen(path, "rb");
     if (reader.file == nullptr) {
         Fail(std::string("cannot be opened (") + std::strerror(errno) + ")");

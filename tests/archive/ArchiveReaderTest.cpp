@@ -10,6 +10,7 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include <cerrno>
@@ -950,4 +951,27 @@ TEST(ArchiveReader, WriteFailuresGiveTheSystemsReason) {
             << problem;
 #endif
     }
+}
+
+// What is no regular file is refused at once: a directory would read as an empty file, a pipe
+// would block for ever.
+TEST(ArchiveReader, WhatIsNoRegularFileIsRefusedAtOnce) {
+    ScratchDirectory scratch;
+    ASSERT_TRUE(MakeDirectory("folder.rar"));
+    EXPECT_EQ(ListReason("folder.rar"), "a directory, not an archive");
+    std::vector<uint8_t> data;
+    EXPECT_FALSE(Extract("folder.rar", "x", data));
+    EXPECT_STREQ(ArchiveFailureReason(), "a directory, not an archive");
+#ifndef _WIN32
+    ASSERT_EQ(mkfifo("pipe.rar", 0600), 0);
+    EXPECT_EQ(ListReason("pipe.rar"),
+              "not a regular file (a pipe, a device or a socket), not an archive");
+    EXPECT_FALSE(RunArchivePass("pipe.rar", PassOptions()));
+#endif
+    // A link to an archive is followed, as a path is.
+    ASSERT_TRUE(WriteBytes("real.rar", BuildArchive(THREE_FILES)));
+#ifndef _WIN32
+    ASSERT_EQ(symlink("real.rar", "link.rar"), 0);
+    EXPECT_EQ(List("link.rar").size(), 3u);
+#endif
 }

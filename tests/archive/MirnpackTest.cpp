@@ -462,8 +462,15 @@ TEST(Mirnpack, ToolSaysWhyAnArchiveOrEntryFails) {
     }
     EXPECT_FALSE(Exists("out/src/a.txt"));
     EXPECT_EQ(Mirnpack("test secret.rar -p kelmirod").status, 0);
-    // An archive that cannot be made is named as given, with the system's reason (never the
-    // name of the file it is written to first).
+    // A directory is refused at once, and an archive that cannot be made is named as given,
+    // with the system's reason (never the name of the file it is written to first).
+    for (const char* command : {"list src", "test src", "extract src out2"}) {
+        ToolRun run = Mirnpack(command);
+        EXPECT_EQ(run.status, 1) << command;
+        EXPECT_NE(run.output.find("src: a directory, not an archive"), std::string::npos)
+            << command << ": " << run.output;
+    }
+    EXPECT_FALSE(Exists("out2"));
     ToolRun create = Mirnpack("create missing/new.rar src");
     EXPECT_EQ(create.status, 1);
     EXPECT_NE(create.output.find(std::string("missing/new.rar: cannot be created (") +
