@@ -479,3 +479,29 @@ TEST(Mirnpack, ToolSaysWhyAnArchiveOrEntryFails) {
         << create.output;
     EXPECT_EQ(create.output.find(".part"), std::string::npos) << create.output;
 }
+
+// test prints a line per entry; --quiet only the entries that fail and the summary.
+TEST(Mirnpack, QuietTestPrintsOnlyTheFailures) {
+    ScratchDirectory scratch;
+    std::vector<uint8_t> bytes =
+        BuildArchive({{"good.txt", Bytes("good")}, {"bad.txt", Bytes("bad")}});
+    size_t at = 20 + (bytes[20 + 5] | bytes[20 + 6] << 8) + 4;
+    bytes[at + 16] ^= 1;
+    SealHeader(bytes, at);
+    ASSERT_TRUE(WriteBytes("a.rar", bytes));
+    ToolRun loud = Mirnpack("test a.rar");
+    ToolRun quiet = Mirnpack("test --quiet a.rar");
+    EXPECT_EQ(loud.status, 1);
+    EXPECT_EQ(quiet.status, 1);
+    EXPECT_NE(loud.output.find("OK      good.txt"), std::string::npos) << loud.output;
+    EXPECT_EQ(quiet.output.find("good.txt"), std::string::npos) << quiet.output;
+    EXPECT_NE(quiet.output.find("FAILED  bad.txt: bad CRC for entry bad.txt"), std::string::npos)
+        << quiet.output;
+    EXPECT_NE(quiet.output.find("1 of 2 entries failed"), std::string::npos) << quiet.output;
+    ASSERT_TRUE(WriteBytes("b.rar", BuildArchive({{"good.txt", Bytes("good")}})));
+    ToolRun fine = Mirnpack("test b.rar --quiet");
+    EXPECT_EQ(fine.status, 0);
+    EXPECT_EQ(fine.output, "all 1 entries OK\n");
+    EXPECT_NE(Mirnpack("test --help").output.find("--quiet"), std::string::npos);
+    EXPECT_EQ(Mirnpack("list --quiet b.rar").status, 2);
+}

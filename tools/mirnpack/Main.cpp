@@ -29,6 +29,7 @@ struct Options {
     bool solid = false;
     bool smallest = false;
     bool update = false;
+    bool quiet = false;
     std::vector<std::string> depends;
     bool help = false;
     archive::PackMethod method = archive::PackMethod::Best;
@@ -39,7 +40,8 @@ struct Options {
 const char* const GENERAL_HELP =
     "usage: mirnpack COMMAND ...\n"
     "  list ARCHIVE                 entries with sizes, CRC, method, version and flags\n"
-    "  test ARCHIVE [-p PASS]       decode every entry and check its CRC\n"
+    "  test ARCHIVE [-p PASS] [--quiet]\n"
+    "                               decode every entry and check its CRC\n"
     "  extract ARCHIVE DIR [-p PASS]\n"
     "                               write every entry under DIR\n"
     "  create ARCHIVE [-p PASS] [--solid] [--method M] PATH...\n"
@@ -56,9 +58,10 @@ const char* CommandHelp(const std::string& command) {
                "version, flags (D directory, S solid, E encrypted) and name.\n";
     }
     if (command == "test") {
-        return "usage: mirnpack test ARCHIVE [-p PASS]\n"
-               "Decodes every file entry (deciphering under PASS) and checks its CRC-32.\n"
-               "Exits 1 when any entry fails.\n";
+        return "usage: mirnpack test ARCHIVE [-p PASS] [--quiet]\n"
+               "Decodes every file entry (deciphering under PASS) and checks its CRC-32,\n"
+               "printing one line per entry; --quiet prints only the entries that fail and\n"
+               "the summary. Exits 1 when any entry fails.\n";
     }
     if (command == "extract") {
         return "usage: mirnpack extract ARCHIVE DIR [-p PASS]\n"
@@ -112,6 +115,8 @@ Options ParseOptions(int argc, char** argv) {
             options.solid = true;
         } else if (arg == "--smallest") {
             options.smallest = true;
+        } else if (arg == "--quiet" && std::strcmp(argv[1], "test") == 0) {
+            options.quiet = true;
         } else if (arg == "--update") {
             options.update = true;
         } else if (arg == "--depends") {
@@ -199,7 +204,9 @@ int TestCommand(const Options& options) {
     pass.take = [&](archive::PassEntry& entry) {
         ++tested;
         if (entry.failure == nullptr) {
-            std::printf("OK      %s\n", archive::PrintableName(entry.entry->name).c_str());
+            if (!options.quiet) {
+                std::printf("OK      %s\n", archive::PrintableName(entry.entry->name).c_str());
+            }
         } else {
             ++failures;
             std::printf("FAILED  %s: %s\n", archive::PrintableName(entry.entry->name).c_str(),
