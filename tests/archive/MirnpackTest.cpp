@@ -176,9 +176,9 @@ TEST(Mirnpack, ControlCharactersInNamesArePrintedEscaped) {
     for (const char* command : {"list a.rar", "test a.rar", "extract a.rar out"}) {
         ToolRun run = Mirnpack(command);
         for (char c : run.output) {
-            auto byte = static_cast<unsigned char>(c);
-            EXPECT_TRUE((byte >= 0x20 && byte != 0x7F) || c == '\n')
-                << command << ": raw byte " << static_cast<int>(byte) << " in " << run.output;
+            auto value = static_cast<unsigned char>(c);
+            EXPECT_TRUE((value >= 0x20 && value != 0x7F) || c == '\n')
+                << command << ": raw byte " << static_cast<int>(value) << " in " << run.output;
         }
         bool listsEvery = std::string(command) != "extract a.rar out";
         for (const Name& n : names) {
