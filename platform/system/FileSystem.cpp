@@ -24,12 +24,16 @@ bool IsDirectory(const char* path) {
 
 bool MakeDirectory(const char* path) {
     if (path == nullptr || path[0] == '\0') {
+        errno = EINVAL;
         return false;
     }
     if (mkdir(path, 0755) == 0) {
         return true;
     }
-    return errno == EEXIST && IsDirectory(path) && !IsSymbolicLink(path);
+    int error = errno;
+    bool directory = error == EEXIST && IsDirectory(path) && !IsSymbolicLink(path);
+    errno = error;
+    return directory;
 }
 
 bool ChangeDirectory(const char* path) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 /// Creates a directory (mode 0755 before the umask); true also when it already is a directory.
+/// On failure errno says why (on Windows translated from the system's error).
 bool MakeDirectory(const char* path);
 /// Makes path the working directory (following links, as a path does). False on failure.
 bool ChangeDirectory(const char* path);

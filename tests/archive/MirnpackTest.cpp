@@ -471,6 +471,12 @@ TEST(Mirnpack, ToolSaysWhyAnArchiveOrEntryFails) {
             << command << ": " << run.output;
     }
     EXPECT_FALSE(Exists("out2"));
+    ToolRun target = Mirnpack("extract secret.rar missing/out -p kelmirod");
+    EXPECT_EQ(target.status, 1);
+    EXPECT_NE(target.output.find(std::string("missing/out: cannot create the directory (") +
+                                 std::strerror(ENOENT) + ")"),
+              std::string::npos)
+        << target.output;
     ToolRun create = Mirnpack("create missing/new.rar src");
     EXPECT_EQ(create.status, 1);
     EXPECT_NE(create.output.find(std::string("missing/new.rar: cannot be created (") +

@@ -244,7 +244,8 @@ int ExtractCommand(const Options& options) {
         return 1;
     }
     if (!MakeDirectory(target.c_str())) {
-        std::fprintf(stderr, "mirnpack: %s: cannot create the directory\n", target.c_str());
+        std::fprintf(stderr, "mirnpack: %s: cannot create the directory (%s)\n", target.c_str(),
+                     std::strerror(errno));
         return 1;
     }
     archive::ExtractionCounts counts =

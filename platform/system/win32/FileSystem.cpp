@@ -81,16 +81,45 @@ std::string CurrentUserSid() {
     return text;
 }
 
+// The errno of a system error, for the callers' reasons (strerror). No error at all is what is
+// left when something is in the way (a directory where a file goes, a file where a folder goes).
+int ErrnoOfSystemError(DWORD error) {
+    switch (error) {
+    case ERROR_SUCCESS:
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_FILE_EXISTS:
+        return EEXIST;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+        return EACCES;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return ENOSPC;
+    case ERROR_FILENAME_EXCED_RANGE:
+        return ENAMETOOLONG;
+    case ERROR_INVALID_NAME:
+        return EINVAL;
+    default:
+        return EIO;
+    }
+}
+
 } // namespace
 
 bool MakeDirectory(const char* path) {
     if (path == nullptr || path[0] == '\0') {
+        errno = EINVAL;
         return false;
     }
     if (CreateDirectoryA(path, nullptr) != FALSE) {
         return true;
     }
-    return GetLastError() == ERROR_ALREADY_EXISTS && IsDirectory(path) && !IsSymbolicLink(path);
+    DWORD error = GetLastError();
+    errno = ErrnoOfSystemError(error);
+    return error == ERROR_ALREADY_EXISTS && IsDirectory(path) && !IsSymbolicLink(path);
 }
 
 bool ChangeDirectory(const char* path) {
@@ -439,32 +468,6 @@ bool RemoveTreeNoFollow(const char* path) {
 }
 
 namespace {
-
-// The errno of a system error, for the callers' reasons (strerror). No error at all is what is
-// left when something is in the way (a directory where a file goes, a file where a folder goes).
-int ErrnoOfSystemError(DWORD error) {
-    switch (error) {
-    case ERROR_SUCCESS:
-    case ERROR_ALREADY_EXISTS:
-    case ERROR_FILE_EXISTS:
-        return EEXIST;
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-        return ENOENT;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-        return EACCES;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-        return ENOSPC;
-    case ERROR_FILENAME_EXCED_RANGE:
-        return ENAMETOOLONG;
-    case ERROR_INVALID_NAME:
-        return EINVAL;
-    default:
-        return EIO;
-    }
-}
 
 BeneathResult MakeDirectoryHeld(const char* root, const std::string& relativePath) {
     HeldFolders held;
