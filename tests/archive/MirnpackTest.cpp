@@ -471,19 +471,17 @@ TEST(Mirnpack, ToolSaysWhyAnArchiveOrEntryFails) {
             << command << ": " << run.output;
     }
     EXPECT_FALSE(Exists("out2"));
-    ToolRun target = Mirnpack("extract secret.rar missing/out -p kelmirod");
-    EXPECT_EQ(target.status, 1);
-    EXPECT_NE(target.output.find(std::string("missing/out: cannot create the directory (") +
-                                 std::strerror(ENOENT) + ")"),
-              std::string::npos)
-        << target.output;
-    ToolRun create = Mirnpack("create missing/new.rar src");
-    EXPECT_EQ(create.status, 1);
-    EXPECT_NE(create.output.find(std::string("missing/new.rar: cannot be created (") +
-                                 std::strerror(ENOENT) + ")"),
-              std::string::npos)
-        << create.output;
-    EXPECT_EQ(create.output.find(".part"), std::string::npos) << create.output;
+    const std::string missing = std::string(" (") + std::strerror(ENOENT) + ")";
+    const Case unwritable[] = {
+        {"extract secret.rar missing/out -p kelmirod", "missing/out: cannot create the directory"},
+        {"create missing/new.rar src", "missing/new.rar: cannot be created"},
+    };
+    for (const Case& c : unwritable) {
+        ToolRun run = Mirnpack(c.arguments);
+        EXPECT_EQ(run.status, 1) << c.arguments;
+        EXPECT_NE(run.output.find(c.says + missing), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find(".part"), std::string::npos) << run.output;
+    }
 }
 
 // test prints a line per entry; --quiet only the entries that fail and the summary.
