@@ -31,7 +31,6 @@ constexpr const char* UNSCRAMBLED_FILE = "mirn.tmp";
 // A run directory is named "mirn-<owner pid>-XXXXXX". The owner is recorded in the name rather
 // than in a file inside, so that no entry of the archive extracted there can change it.
 constexpr const char* RUN_DIRECTORY_PREFIX = "mirn-";
-constexpr uint32_t DIRECTORY_ATTRIBUTE = 0x10;
 // The marker and the main header: what the data file's start must hold.
 constexpr size_t ARCHIVE_START_SIZE = 20;
 // Skipped names listed in the report's line, at most.
@@ -154,7 +153,7 @@ int WantedIndex(const WantedSet& set, const archive::ArchiveEntry& entry) {
 }
 
 bool IsWanted(const WantedSet& set, const archive::ArchiveEntry& entry) {
-    if (entry.attributes == DIRECTORY_ATTRIBUTE) {
+    if (archive::EntryIsDirectory(entry)) {
         return std::any_of(set.files.begin(), set.files.end(), [&](const WantedFile& file) {
             return NamesFolder(entry.name, file.name);
         });
@@ -189,7 +188,7 @@ void NoteWritten(WantedSet& set, const archive::ArchiveEntry& entry, const uint8
 std::string JoinNames(const std::vector<std::string>& names) {
     std::string text;
     for (size_t i = 0; i < names.size() && i < NAMES_IN_A_LINE; ++i) {
-        text += (i > 0 ? ", " : "") + names[i];
+        text += (i > 0 ? ", " : "") + archive::PrintableName(names[i].c_str());
     }
     if (names.size() > NAMES_IN_A_LINE) {
         text += " and " + std::to_string(names.size() - NAMES_IN_A_LINE) + " more";

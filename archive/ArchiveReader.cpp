@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -48,6 +49,15 @@ constexpr uint32_t FILE_HEADER_SIZE = 32;
 constexpr uint32_t BASE_HEADER_SIZE = 7;
 constexpr uint8_t BLOCK_FILE = 0x74;
 constexpr uint8_t BLOCK_SUB = 0x77;
+// The window bits of a file header's flags, all set: a directory.
+constexpr uint16_t FILE_FLAG_DIRECTORY = 0x00E0;
+constexpr uint32_t DOS_ATTRIBUTE_DIRECTORY = 0x10;
+// A Unix mode: the file's type (S_IFMT) and its permission bits without setuid, setgid and
+// sticky.
+constexpr uint32_t UNIX_TYPE_BITS = 0170000;
+constexpr uint32_t UNIX_TYPE_DIRECTORY = 0040000;
+constexpr uint32_t UNIX_TYPE_LINK = 0120000;
+constexpr uint32_t UNIX_PERMISSION_BITS = 0777;
 // Names are cut to 259 bytes as the format does; archive paths may be as long as the system allows.
 constexpr uint32_t MAX_PATH_TEXT = 259;
 constexpr uint32_t MAX_ARCHIVE_PATH = 4095;
@@ -100,6 +110,7 @@ struct ReaderState {
     uint32_t packedLeft = 0;   ///< packed bytes of the current entry not yet read from the file
     bool packedCut = false;    ///< the file ended before the current entry's packed bytes did
     uint8_t cipherVersion = 0; ///< of the entry read from the file; 0 when not deciphered
+    uint32_t fileHeaders = 0;  ///< file headers met since the archive was opened
     uint64_t entrySizeLimit = DEFAULT_ENTRY_SIZE_LIMIT;
     std::string failure; ///< the reason of the last operation's failure, empty when none
 };
@@ -156,8 +167,9 @@ void Fail(const std::string& reason) {
     }
 }
 
+// An entry's name comes from outside: what could steer a terminal is escaped.
 std::string EntryText(const char* name) {
-    return std::string("entry ") + name;
+    return "entry " + PrintableName(name);
 }
 
 std::string Mebibytes(uint64_t bytes) {
@@ -205,6 +217,27 @@ std::string UndecodableText(const FileHeader& h) {
 
 // [SECTION] Marker, main header and block headers
 
+// A header's checksum is the low 16 bits of the CRC-32 of its bytes after the checksum field.
+// The original archiver's files have it over one of two spans, so either is accepted:
+// - the whole header (HEAD_SIZE bytes), as every header of our own writer has it;
+// - a shorter leading part, shortSpan bytes from the header's start (0: none): the version-2.0
+//   archiver's main header holding the archive comment covers its fixed 13 bytes alone, and
+//   its file header holding a file comment covers the fixed 32 bytes and the name alone.
+// A flipped bit in the fixed fields or the name fails both. Only the main and file headers are
+// checked: the other blocks of older archivers (comments, the old sub-block that keeps a Unix
+// owner) have theirs over spans that differ from kind to kind and are not known for certain,
+// and nothing in them is used.
+bool HeaderCrcMatches(const uint8_t* header, uint32_t headerSize, uint32_t shortSpan) {
+    uint16_t stored = Read16(header);
+    if (static_cast<uint16_t>(Crc32(header + 2, headerSize - 2)) == stored) {
+        return true;
+    }
+    return shortSpan > 2 && shortSpan < headerSize &&
+           static_cast<uint16_t>(Crc32(header + 2, shortSpan - 2)) == stored;
+}
+
+constexpr const char* MAIN_HEADER_CRC_TEXT = "damaged main header: its checksum does not match";
+
 // A header seen from the start of a file: the 7-byte marker and the 13-byte main header.
 std::string StartProblem(const uint8_t* bytes, size_t size) {
     if (size == 0) {
@@ -236,8 +269,15 @@ std::string StartProblem(const uint8_t* bytes, size_t size) {
         return "truncated: the archive ends inside its main header";
     }
     // A main header claiming less than its fixed part cannot be skipped forward: damaged.
-    if (Read16(bytes + MARKER_SIZE + 5) < MAIN_HEADER_SIZE) {
+    const uint8_t* main = bytes + MARKER_SIZE;
+    uint16_t mainSize = Read16(main + 5);
+    if (mainSize < MAIN_HEADER_SIZE) {
         return "damaged main header";
+    }
+    // A longer main header may have its checksum over the whole of it, which these bytes do not
+    // hold: CheckArchiveMarker checks that one once it has read it.
+    if (mainSize == MAIN_HEADER_SIZE && !HeaderCrcMatches(main, MAIN_HEADER_SIZE, 0)) {
+        return MAIN_HEADER_CRC_TEXT;
     }
     return std::string();
 }
@@ -257,12 +297,40 @@ bool CheckArchiveMarker() {
     const uint8_t* main = start + MARKER_SIZE;
     reader.mainFlags = Read16(main + 3);
     reader.mainHeaderSize = Read16(main + 5);
-    return std::fseek(reader.file, static_cast<long>(reader.mainHeaderSize - MAIN_HEADER_SIZE),
-                      SEEK_CUR) == 0;
+    if (reader.mainHeaderSize == MAIN_HEADER_SIZE) {
+        return true; // its checksum was checked with the start
+    }
+    // The rest of a longer main header (an archive comment, for one) is read for its checksum.
+    std::vector<uint8_t> whole(main, main + MAIN_HEADER_SIZE);
+    whole.resize(reader.mainHeaderSize);
+    size_t rest = reader.mainHeaderSize - MAIN_HEADER_SIZE;
+    if (std::fread(whole.data() + MAIN_HEADER_SIZE, 1, rest, reader.file) != rest) {
+        Fail("truncated: the archive ends inside its main header");
+        return false;
+    }
+    if (!HeaderCrcMatches(whole.data(), reader.mainHeaderSize, MAIN_HEADER_SIZE)) {
+        Fail(MAIN_HEADER_CRC_TEXT);
+        return false;
+    }
+    return true;
 }
 
 bool OpenArchive(const char* path) {
     CloseArchive();
+    reader.fileHeaders = 0;
+    // Looked at before it is opened: a directory would read as an empty file, and opening a
+    // pipe would wait for a writer for ever. (Links are followed, as a path is.)
+    std::error_code error; // what cannot be looked at is left to the opening to explain
+    std::filesystem::file_type type = std::filesystem::status(path, error).type();
+    if (type == std::filesystem::file_type::directory) {
+        Fail("a directory, not an archive");
+        return false;
+    }
+    if (!error && type != std::filesystem::file_type::regular &&
+        type != std::filesystem::file_type::not_found) {
+        Fail("not a regular file (a pipe, a device or a socket), not an archive");
+        return false;
+    }
     reader.file = std::fopen(path, "rb");
     if (reader.file == nullptr) {
         Fail(std::string("cannot be opened (") + std::strerror(errno) + ")");
@@ -293,12 +361,13 @@ std::string DamagedHeaderText(long offset) {
 // header).
 int NextFileHeader() {
     FileHeader saved = reader.header;
+    uint8_t raw[FILE_HEADER_SIZE];
     for (;;) {
         reader.blockStart = std::ftell(reader.file);
         if (reader.blockStart < 0) {
             return 0;
         }
-        uint8_t raw[FILE_HEADER_SIZE] = {};
+        std::memset(raw, 0, sizeof raw);
         size_t got = std::fread(raw, 1, sizeof raw, reader.file);
         if (got == 0) {
             if (reader.blockStart > reader.fileSize) {
@@ -361,9 +430,26 @@ int NextFileHeader() {
         Fail(DamagedHeaderText(reader.blockStart));
         return 0;
     }
-    if (reader.blockStart + static_cast<long long>(FILE_HEADER_SIZE) > reader.fileSize) {
+    if (reader.blockStart + static_cast<long long>(h.headerSize) > reader.fileSize) {
         Fail("truncated: the archive ends inside the file header at offset " +
              std::to_string(reader.blockStart));
+        return 0;
+    }
+    // The whole header, for its checksum: nothing of a header that fails it is believed (a
+    // flipped bit would name another file, or make a file a directory).
+    std::vector<uint8_t> whole(h.headerSize);
+    std::memcpy(whole.data(), raw, FILE_HEADER_SIZE);
+    size_t rest = h.headerSize - FILE_HEADER_SIZE;
+    if (std::fread(whole.data() + FILE_HEADER_SIZE, 1, rest, reader.file) != rest) {
+        Fail("truncated: the archive ends inside the file header at offset " +
+             std::to_string(reader.blockStart));
+        return 0;
+    }
+    ++reader.fileHeaders;
+    if (!HeaderCrcMatches(whole.data(), h.headerSize, FILE_HEADER_SIZE + h.nameSize)) {
+        Fail("the header of entry " + std::to_string(reader.fileHeaders) +
+             " is damaged (its checksum does not match; at offset " +
+             std::to_string(reader.blockStart) + ")");
         return 0;
     }
     uint32_t nameLength = h.nameSize;
@@ -373,7 +459,7 @@ int NextFileHeader() {
     if (nameLength > h.headerSize - FILE_HEADER_SIZE) {
         nameLength = h.headerSize - FILE_HEADER_SIZE;
     }
-    nameLength = static_cast<uint32_t>(std::fread(h.name, 1, nameLength, reader.file));
+    std::memcpy(h.name, whole.data() + FILE_HEADER_SIZE, nameLength);
     h.name[nameLength] = '\0';
     // A name holding a zero byte ends there, as its text does.
     h.nameSize = static_cast<uint16_t>(std::strlen(h.name));
@@ -1148,6 +1234,48 @@ const char* ArchiveFailureReason() {
 
 std::string ArchiveStartProblem(const uint8_t* bytes, size_t size) {
     return StartProblem(bytes, size);
+}
+
+bool EntryIsDirectory(const ArchiveEntry& entry) {
+    if ((entry.flags & FILE_FLAG_DIRECTORY) == FILE_FLAG_DIRECTORY) {
+        return true;
+    }
+    switch (entry.hostOs) {
+    case HOST_OS_MSDOS:
+    case HOST_OS_OS2:
+    case HOST_OS_WIN32:
+        return (entry.attributes & DOS_ATTRIBUTE_DIRECTORY) != 0;
+    case HOST_OS_UNIX:
+        return (entry.attributes & UNIX_TYPE_BITS) == UNIX_TYPE_DIRECTORY;
+    default:
+        return false; // the flags alone say it for the other systems
+    }
+}
+
+bool EntryIsSymbolicLink(const ArchiveEntry& entry) {
+    return entry.hostOs == HOST_OS_UNIX && (entry.attributes & UNIX_TYPE_BITS) == UNIX_TYPE_LINK;
+}
+
+uint32_t EntryPermissions(const ArchiveEntry& entry, uint32_t fallback) {
+    if (entry.hostOs != HOST_OS_UNIX || (entry.attributes & UNIX_TYPE_BITS) == 0) {
+        return fallback;
+    }
+    return entry.attributes & UNIX_PERMISSION_BITS;
+}
+
+std::string PrintableName(const char* name) {
+    std::string text;
+    for (const char* c = name; c != nullptr && *c != '\0'; ++c) {
+        unsigned char byte = static_cast<unsigned char>(*c);
+        if (byte < 0x20 || byte == 0x7F) {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+            text += escaped;
+        } else {
+            text += *c;
+        }
+    }
+    return text;
 }
 
 } // namespace archive

@@ -21,12 +21,12 @@ struct ArchiveEntry {
     uint16_t nameSize;     ///< bytes of name after the cut
     uint32_t packedSize;   ///< bytes of entry data in the archive
     uint32_t unpackedSize; ///< bytes of the entry itself
-    uint8_t hostOs;
+    uint8_t hostOs;        ///< the system it was made on (HOST_OS_...): how to read attributes
     uint32_t fileCrc;      ///< CRC-32 of the unpacked data
     uint32_t fileTime;     ///< DOS date (high 16 bits) and time (low 16 bits)
     uint8_t unpackVersion; ///< 13 to 20 can be extracted
     uint8_t method;        ///< 0x30 stored, anything else compressed
-    uint32_t attributes;   ///< 0x10 alone marks a directory
+    uint32_t attributes;   ///< the host system's: DOS bits, or a Unix mode (EntryIsDirectory)
     uint16_t flags;        ///< the file header's flags (0x0004 encrypted, 0x0010 solid)
     ArchiveEntry* next;    ///< next entry in archive order, null at the end
 };
@@ -38,6 +38,12 @@ constexpr uint16_t FILE_FLAG_ENCRYPTED = 0x0004;
 constexpr uint16_t FILE_FLAG_SOLID = 0x0010;
 constexpr uint16_t BLOCK_FLAG_HAS_DATA = 0x8000;
 constexpr uint16_t MAIN_FLAG_SOLID = 0x0008;
+/// Host systems of the file header: DOS, OS/2 and Win32 have the DOS attributes (0x10: a
+/// directory), Unix has a mode (type in the bits 0170000, permissions in 07777).
+constexpr uint8_t HOST_OS_MSDOS = 0;
+constexpr uint8_t HOST_OS_OS2 = 1;
+constexpr uint8_t HOST_OS_WIN32 = 2;
+constexpr uint8_t HOST_OS_UNIX = 3;
 /// Method byte of a stored entry.
 constexpr uint8_t METHOD_STORED = 0x30;
 /// Largest entry the program extracts unless told otherwise (64 MiB).
@@ -45,7 +51,8 @@ constexpr uint64_t DEFAULT_ENTRY_SIZE_LIMIT = 64ull << 20;
 
 /// Lists the file entries of the archive at path into *first (null when none). Returns the
 /// number of entries, 0 when the file cannot be opened or is no archive of the accepted kinds.
-/// A damaged or cut header ends the listing early; ArchiveFailureReason then says so.
+/// A damaged or cut header (one whose header checksum fails, for one) ends the listing early;
+/// ArchiveFailureReason then says so.
 uint32_t ListArchive(const char* path, ArchiveEntry** first);
 /// Frees every node of a listing with its name; null is allowed.
 void FreeArchiveList(ArchiveEntry* first);
@@ -61,9 +68,25 @@ bool CompareEntryNames(const char* a, const char* b);
 /// RunArchivePass.
 void SetEntrySizeLimit(uint64_t limit);
 /// Why the last ListArchive, ExtractArchiveEntry or RunArchivePass failed or stopped early, in
-/// words for a user ("not an archive", "bad CRC for entry base\\tex1.bmp", "truncated: ...");
+/// words for a user ("not an archive", "bad CRC for entry base\\tex1.bmp", "truncated: ...",
+/// "the header of entry 3 is damaged ...": its name is not believed, so it is counted);
 /// empty when it did not. Valid until the next operation.
 const char* ArchiveFailureReason();
+
+/// True when the entry is a directory: its flags' window bits (0x00E0) are all set, as the
+/// format marks one, or its attributes say so as its host system defines them (DOS, OS/2 and
+/// Win32: the 0x10 bit; Unix: the type bits 0040000).
+bool EntryIsDirectory(const ArchiveEntry& entry);
+/// True when the entry was made on a Unix host as a symbolic link (type bits 0120000): its bytes
+/// are the link's text.
+bool EntryIsSymbolicLink(const ArchiveEntry& entry);
+/// The Unix permissions to give what the entry makes: the low 9 bits of a Unix mode when it
+/// was made on a Unix host and its attributes carry a type (never setuid, setgid or sticky),
+/// else fallback. The umask still applies when the file is made.
+uint32_t EntryPermissions(const ArchiveEntry& entry, uint32_t fallback);
+/// The name fit for printing: bytes below 0x20 and 0x7F (escape, carriage return, ...) as \xHH;
+/// every other byte as it is.
+std::string PrintableName(const char* name);
 
 /// Why the first bytes of a file (the marker and the main header, 20 bytes when it has them)
 /// start no archive this reader accepts: "not an archive", "a scrambled archive ...", ...;

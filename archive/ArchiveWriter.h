@@ -1,9 +1,12 @@
 // Writes archives of the format generation 2.x in memory, as the original archiver's own tools
 // read them: the 7-byte marker, a 13-byte main header, then one header per directory (before its
 // contents) and per file, each with its header CRC (the low 16 bits of the CRC-32 of the header
-// from its third byte), unpack version 20, entries stored or compressed (Compressor) and, under a
-// passphrase, enciphered in whole 16-byte blocks. Owns only the bytes of the archive it builds.
+// from its third byte), host system Win32 (HOST_OS_WIN32), unpack version 20, entries stored or
+// compressed (Compressor) and, under a passphrase, enciphered in whole 16-byte blocks. Owns only
+// the bytes of the archive it builds.
 #pragma once
+
+#include "archive/ArchiveReader.h"
 
 #include <cstdint>
 #include <string>
@@ -31,8 +34,6 @@ struct ArchiveWriter {
     std::vector<HeldEntry> held;
 };
 
-/// Host system written into file headers (Win32, whose attributes are the DOS ones).
-constexpr uint8_t HOST_OS_WIN32 = 2;
 /// Attribute of a directory entry and of a plain file.
 constexpr uint32_t ATTRIBUTE_DIRECTORY = 0x10;
 constexpr uint32_t ATTRIBUTE_ARCHIVE = 0x20;

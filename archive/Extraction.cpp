@@ -2,16 +2,23 @@
 
 #include "platform/system/FileSystem.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace archive {
 
 namespace {
 
-constexpr uint32_t DIRECTORY_ATTRIBUTE = 0x10;
 constexpr size_t COPY_CHUNK = 1 << 16;
+// What a file or directory gets when its entry carries no Unix permissions.
+constexpr uint32_t FILE_PERMISSIONS = 0644;
+constexpr uint32_t DIRECTORY_PERMISSIONS = 0755;
+// A directory stays open to its user, whatever its entry says, so that what lies in it can be
+// written.
+constexpr uint32_t DIRECTORY_OWNER_BITS = 0700;
 
 // Copies source to a fresh file beside target with offset added to every byte, then renames it
 // over target: target changes only once the copy is whole.
@@ -52,22 +59,47 @@ bool ShiftBytes(const char* source, const char* target, uint8_t offset) {
 }
 
 std::string ProblemText(const char* name, const char* what) {
-    return std::string(name) + ": " + what;
+    return PrintableName(name) + ": " + what;
 }
 
-// Writes one entry handed out by the pass: a directory entry is created, a file written.
+// Makes the folders path lies in that are not there yet (an archive need not have a directory
+// entry before the files in it), under the same rules as a directory entry: none is made
+// through a link. Done when every one is a directory; else failedFolder is the one that is not.
+BeneathResult MakeFoldersOf(const char* root, const std::string& path, std::string& failedFolder) {
+    for (size_t slash = path.find('/'); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+        failedFolder = path.substr(0, slash);
+        BeneathResult result = MakeDirectoryBeneath(root, failedFolder, DIRECTORY_PERMISSIONS);
+        if (result != BeneathResult::Done) {
+            return result;
+        }
+    }
+    failedFolder.clear();
+    return BeneathResult::Done;
+}
+
+// Writes one entry handed out by the pass: a directory entry is created, a file written, each
+// with its folders.
 void WriteEntry(const ExtractionOptions& options, const std::string& path, PassEntry& entry,
                 ExtractionCounts& counts) {
     const ArchiveEntry& e = *entry.entry;
     const char* root = options.targetDirectory;
-    bool directory = e.attributes == DIRECTORY_ATTRIBUTE;
+    bool directory = EntryIsDirectory(e);
     if (!directory && entry.failure != nullptr) {
         ++counts.failed;
         counts.problems.push_back(entry.failure);
         return;
     }
-    BeneathResult result = directory ? MakeDirectoryBeneath(root, path)
-                                     : WriteFileBeneath(root, path, entry.data, entry.size);
+    std::string failedFolder;
+    BeneathResult result = MakeFoldersOf(root, path, failedFolder);
+    if (result == BeneathResult::Done) {
+        result = directory ? MakeDirectoryBeneath(root, path,
+                                                  EntryPermissions(e, DIRECTORY_PERMISSIONS) |
+                                                      DIRECTORY_OWNER_BITS)
+                           : WriteFileBeneath(root, path, entry.data, entry.size,
+                                              EntryPermissions(e, FILE_PERMISSIONS));
+    }
+    int error = errno; // why a Failed one failed
     if (result == BeneathResult::Done) {
         if (directory) {
             ++counts.directories;
@@ -82,12 +114,16 @@ void WriteEntry(const ExtractionOptions& options, const std::string& path, PassE
         counts.problems.push_back(
             ProblemText(e.name, "refused: its path passes through a symbolic link"));
     } else {
+        // The system's own reason (a full disk, a name too long, something in the way), with
+        // the name as the archive gives it.
         ++counts.failed;
-        counts.problems.push_back(ProblemText(
-            e.name, directory ? "the directory cannot be created (is its folder missing, or a "
-                                "file in the way?)"
-                              : "cannot be written (is its folder missing, or a directory in "
-                                "the way?)"));
+        std::string what =
+            !failedFolder.empty()
+                ? "its folder " + PrintableName(failedFolder.c_str()) + " cannot be created"
+            : directory ? std::string("the directory cannot be created")
+                        : std::string("cannot be written");
+        what += std::string(" (") + std::strerror(error) + ")";
+        counts.problems.push_back(ProblemText(e.name, what.c_str()));
     }
 }
 
@@ -138,6 +174,14 @@ ExtractionCounts ExtractArchiveTree(const char* archivePath, const ExtractionOpt
         if (options.wanted && !options.wanted(entry)) {
             ++counts.skipped;
             counts.skippedNames.push_back(entry.name);
+            return false;
+        }
+        // Deliberately never made, as careful extractors do: a link from outside could point
+        // anywhere, and what comes after it would be written through it.
+        if (EntryIsSymbolicLink(entry)) {
+            ++counts.links;
+            counts.problems.push_back(
+                ProblemText(entry.name, "skipped: a symbolic link (links are never made)"));
             return false;
         }
         return true;

@@ -1,8 +1,10 @@
 // Writes the entries of an archive as files under a directory in one pass over it, with the
 // safety rules of the data file: the archive's '\' separates folders on every system, a name
-// that is absolute or holds a ".." component is skipped, a directory entry (attribute 0x10
-// alone) is created, an entry that fails leaves no file, and nothing is ever written through a
-// symbolic link. Also the per-byte (un)scrambling of the data file and the deletion of an
+// that is absolute or holds a ".." component is skipped, a directory entry (EntryIsDirectory)
+// is created, the folders of an entry are made when no entry made them before it, an entry that
+// fails leaves no file, a symbolic link entry is skipped (no link is ever made), Unix
+// permissions are kept in their safe form (EntryPermissions), and nothing is ever written
+// through a symbolic link. Also the per-byte (un)scrambling of the data file and the deletion of an
 // extracted tree that never follows a link. Owns nothing between calls; never prints.
 #pragma once
 
@@ -21,6 +23,7 @@ struct ExtractionCounts {
     uint32_t directories = 0; ///< directories created (or already there)
     uint32_t unsafe = 0;      ///< entries skipped for an absolute or ".." name
     uint32_t throughLink = 0; ///< entries refused: their path passes through a symbolic link
+    uint32_t links = 0;       ///< symbolic link entries, skipped (never made)
     uint32_t failed = 0;      ///< entries that could not be extracted or written
     uint32_t skipped = 0;     ///< entries not wanted, left unread
     std::vector<std::string> problems;     ///< one line per refused or failed entry
@@ -47,8 +50,8 @@ struct ExtractionOptions {
 /// the system reserves (NameIsReservedBySystem: Windows' device names and the like).
 std::string EntryPathFromName(const char* name);
 /// Reads the archive at archivePath once and writes its wanted entries under the target
-/// directory, in archive order. A file's folders must exist already (an earlier directory
-/// entry makes them); a folder or file that is a symbolic link is never written through.
+/// directory, in archive order. A file's folders are made when missing; a folder or file that
+/// is a symbolic link is never written through.
 ExtractionCounts ExtractArchiveTree(const char* archivePath, const ExtractionOptions& options);
 /// Every entry under targetDirectory (null or empty: the working directory), deciphering with
 /// passphrase (null: none).

@@ -24,12 +24,16 @@ bool IsDirectory(const char* path) {
 
 bool MakeDirectory(const char* path) {
     if (path == nullptr || path[0] == '\0') {
+        errno = EINVAL;
         return false;
     }
     if (mkdir(path, 0755) == 0) {
         return true;
     }
-    return errno == EEXIST && IsDirectory(path) && !IsSymbolicLink(path);
+    int error = errno;
+    bool directory = error == EEXIST && IsDirectory(path) && !IsSymbolicLink(path);
+    errno = error;
+    return directory;
 }
 
 bool ChangeDirectory(const char* path) {
@@ -264,6 +268,7 @@ int OpenFolderBeneath(const char* root, const std::string& relativePath, std::st
     }
     result = BeneathResult::Failed;
     if (parts.empty() || relativePath.empty() || relativePath[0] == '/') {
+        errno = EINVAL;
         return -1;
     }
     leaf = parts.back();
@@ -276,12 +281,14 @@ int OpenFolderBeneath(const char* root, const std::string& relativePath, std::st
         }
         int next = openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0) {
+            int error = errno;
             struct stat info;
             if (fstatat(fd, part.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
                 S_ISLNK(info.st_mode)) {
                 result = BeneathResult::ThroughLink;
             }
             close(fd);
+            errno = error;
             return -1;
         }
         close(fd);
@@ -318,7 +325,8 @@ bool RemoveTreeNoFollow(const char* path) {
     return rmdir(path) == 0;
 }
 
-BeneathResult MakeDirectoryBeneath(const char* root, const std::string& relativePath) {
+BeneathResult MakeDirectoryBeneath(const char* root, const std::string& relativePath,
+                                   uint32_t permissions) {
     std::string leaf;
     BeneathResult result;
     int fd = OpenFolderBeneath(root, relativePath, leaf, result);
@@ -326,22 +334,25 @@ BeneathResult MakeDirectoryBeneath(const char* root, const std::string& relative
         return result;
     }
     result = BeneathResult::Done;
-    if (mkdirat(fd, leaf.c_str(), 0755) != 0) {
+    int error = 0;
+    if (mkdirat(fd, leaf.c_str(), static_cast<mode_t>(permissions & 0777)) != 0) {
+        error = errno;
         struct stat info;
-        if (errno != EEXIST || fstatat(fd, leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (error != EEXIST || fstatat(fd, leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
             result = BeneathResult::Failed;
         } else if (S_ISLNK(info.st_mode)) {
             result = BeneathResult::ThroughLink;
         } else if (!S_ISDIR(info.st_mode)) {
-            result = BeneathResult::Failed;
+            result = BeneathResult::Failed; // a file in the way: EEXIST says so
         }
     }
     close(fd);
+    errno = error;
     return result;
 }
 
 BeneathResult WriteFileBeneath(const char* root, const std::string& relativePath,
-                               const uint8_t* data, size_t size) {
+                               const uint8_t* data, size_t size, uint32_t permissions) {
     std::string leaf;
     BeneathResult result;
     int folder = OpenFolderBeneath(root, relativePath, leaf, result);
@@ -353,31 +364,43 @@ BeneathResult WriteFileBeneath(const char* root, const std::string& relativePath
     if (fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
         // A file of that name is replaced, never written through; a link or a directory stays.
         if (S_ISLNK(info.st_mode) || S_ISDIR(info.st_mode) || unlinkat(folder, name, 0) != 0) {
+            int error = S_ISDIR(info.st_mode) ? EISDIR : errno;
             close(folder);
+            errno = error;
             return S_ISLNK(info.st_mode) ? BeneathResult::ThroughLink : BeneathResult::Failed;
         }
     }
-    int fd = openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    // Never setuid, setgid or sticky; the umask narrows the rest.
+    int fd = openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    static_cast<mode_t>(permissions & 0777));
     if (fd < 0) {
-        result = errno == EEXIST && IsLinkAt(folder, name) ? BeneathResult::ThroughLink
+        int error = errno;
+        result = error == EEXIST && IsLinkAt(folder, name) ? BeneathResult::ThroughLink
                                                            : BeneathResult::Failed;
         close(folder);
+        errno = error;
         return result;
     }
     bool written = true;
+    int error = 0;
     for (size_t done = 0; done < size && written;) {
         ssize_t put = write(fd, data + done, size - done);
         if (put < 0 && errno == EINTR) {
             continue;
         }
         written = put > 0;
+        error = put < 0 ? errno : put == 0 ? EIO : 0;
         done += put > 0 ? static_cast<size_t>(put) : 0;
     }
-    written = close(fd) == 0 && written;
+    if (close(fd) != 0 && written) {
+        written = false;
+        error = errno; // a full disk may show only here
+    }
     if (!written) {
         unlinkat(folder, name, 0);
     }
     close(folder);
+    errno = error;
     return written ? BeneathResult::Done : BeneathResult::Failed;
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 /// Creates a directory (mode 0755 before the umask); true also when it already is a directory.
+/// On failure errno says why (on Windows translated from the system's error).
 bool MakeDirectory(const char* path);
 /// Makes path the working directory (following links, as a path does). False on failure.
 bool ChangeDirectory(const char* path);
@@ -64,17 +65,23 @@ bool RemoveTreeNoFollow(const char* path);
 enum class BeneathResult {
     Done,        ///< written (or, for a directory, already there)
     ThroughLink, ///< refused: the path passes through a symbolic link, or ends at one
-    Failed,      ///< refused or failed otherwise (a missing folder, a directory in the way, ...)
+    Failed,      ///< refused or failed otherwise (a missing folder, a directory in the way, ...);
+                 ///< errno then holds why (the failing call's error, on Windows translated from
+                 ///< the system's; EINVAL for a path of the wrong form)
 };
 /// Creates the directory at relativePath ('/'-separated) beneath root (null or empty: the
 /// working directory), whose folders must exist; none of them, nor the directory itself, may be
-/// a symbolic link (root itself may). One that already is a directory counts as Done.
-BeneathResult MakeDirectoryBeneath(const char* root, const std::string& relativePath);
+/// a symbolic link (root itself may). One that already is a directory counts as Done (its
+/// permissions stay). A new one gets permissions (Unix mode bits: only 0777 of them are used,
+/// the umask applies; ignored on Windows).
+BeneathResult MakeDirectoryBeneath(const char* root, const std::string& relativePath,
+                                   uint32_t permissions = 0755);
 /// Writes size bytes as the file at relativePath beneath root, the folders entered without
 /// following links and the file created anew and exclusively (a regular file of that name is
-/// replaced, never written through; a link there is refused). A partial file is removed.
+/// replaced, never written through; a link there is refused) with permissions as
+/// MakeDirectoryBeneath gives them. A partial file is removed.
 BeneathResult WriteFileBeneath(const char* root, const std::string& relativePath,
-                               const uint8_t* data, size_t size);
+                               const uint8_t* data, size_t size, uint32_t permissions = 0644);
 /// True when path itself (not a link's target) is a directory owned by the running user.
 bool IsOwnDirectory(const char* path);
 /// The running program's process id.

@@ -298,7 +298,8 @@ TEST(DataArchive, ExtractionWritesTreesAndSkipsWhatFails) {
     files.push_back({"base\\notdir", {}, true});
     files.push_back({"base\\notdir\\inside.txt", Bytes("x")});
     std::vector<uint8_t> bytes = BuildArchive(files, MIRN_PASSPHRASE_DEFAULT);
-    // base\bad.bin: its CRC is wrong. base\notdir: attribute 0x30, not a directory.
+    // base\bad.bin: its CRC is wrong. base\notdir: made a file (attribute 0x20, the flags'
+    // window bits those of a file), in the way of the folder of the entry after it.
     ArchiveEntry* first = nullptr;
     ASSERT_TRUE(WriteBytes("a.rar", bytes));
     ListArchive("a.rar", &first);
@@ -309,8 +310,10 @@ TEST(DataArchive, ExtractionWritesTreesAndSkipsWhatFails) {
             bytes[at + 16] ^= 0xFF;
         }
         if (name == "base\\notdir") {
-            bytes[at + 28] = 0x30;
+            bytes[at + 28] = 0x20;
+            bytes[at + 3] = static_cast<uint8_t>((bytes[at + 3] & ~0xE0) | 0x80);
         }
+        SealHeader(bytes, at);
         at += (bytes[at + 5] | bytes[at + 6] << 8) + e->packedSize;
     }
     FreeArchiveList(first);
@@ -319,15 +322,9 @@ TEST(DataArchive, ExtractionWritesTreesAndSkipsWhatFails) {
     ExtractionCounts counts = ExtractArchiveTree("a.rar", MIRN_PASSPHRASE_DEFAULT, "out");
     EXPECT_EQ(ReadBytes("out/base/tex1.bmp"), Bytes("BM picture"));
     EXPECT_EQ(ReadBytes("out/base/sub/deep/ville.cam"), Bytes("camera path"));
-    // Names are used as stored: no folder "BASE" precedes this entry, so it cannot be created
-    // (where names differ by case: on Windows "BASE" is the folder "base", and it is written).
-#ifdef _WIN32
-    const uint32_t caseFiles = 1;
-    EXPECT_TRUE(Exists("out/BASE/music.xm"));
-#else
-    const uint32_t caseFiles = 0;
-    EXPECT_FALSE(Exists("out/BASE/music.xm"));
-#endif
+    // Names are used as stored: no directory entry "BASE" precedes this entry, so its folder
+    // is made for it (where names differ by case; on Windows "BASE" is the folder "base").
+    EXPECT_EQ(ReadBytes("out/BASE/music.xm"), Bytes("Extended Module: "));
     EXPECT_FALSE(Exists("outside.txt"));
     EXPECT_FALSE(Exists("out/outside.txt"));
     EXPECT_FALSE(Exists("out/base/bad.bin"));
@@ -335,10 +332,10 @@ TEST(DataArchive, ExtractionWritesTreesAndSkipsWhatFails) {
     EXPECT_FALSE(Exists("out/base/notdir/inside.txt"));
     EXPECT_EQ(counts.unsafe, 1u);
     EXPECT_EQ(counts.directories, 3u);
-    // tex1.bmp, ville.cam and base\notdir as an empty file; bad.bin, BASE\music.xm and
+    // tex1.bmp, ville.cam, BASE\music.xm and base\notdir as an empty file; bad.bin and
     // notdir\inside.txt fail.
-    EXPECT_EQ(counts.files, 3u + caseFiles);
-    EXPECT_EQ(counts.failed, 3u - caseFiles);
+    EXPECT_EQ(counts.files, 4u);
+    EXPECT_EQ(counts.failed, 2u);
 }
 
 TEST(DataArchive, DeletingATreeRemovesNestedDirectoriesAndKeepsTheWorkingDirectory) {
@@ -452,6 +449,8 @@ TEST(DataArchive, DataFilesThatAreNoArchiveAreRefusedBeforeAnythingIsCopied) {
     ScratchDirectory scratch;
     TemporaryDirectoryOverride temporary(scratch.path() + "/tmp");
     std::vector<uint8_t> archiveBytes = BuildArchive(MEDIA, MIRN_PASSPHRASE_DEFAULT);
+    std::vector<uint8_t> mainDamaged = archiveBytes;
+    mainDamaged[7 + 3] ^= 0x08; // the solid flag
     struct Case {
         const char* what;
         std::vector<uint8_t> bytes;
@@ -467,6 +466,8 @@ TEST(DataArchive, DataFilesThatAreNoArchiveAreRefusedBeforeAnythingIsCopied) {
         {"cut inside the main header",
          Scrambled(std::vector<uint8_t>(archiveBytes.begin(), archiveBytes.begin() + 12)), 0,
          "truncated"},
+        {"a main header that fails its checksum", Scrambled(mainDamaged), 0,
+         "damaged main header: its checksum does not match"},
         {"200 MB of junk", {}, 200'000'000, "not an archive"},
         {"300 MB of junk", {}, 300'000'000, "larger than the 256 MiB"},
     };
@@ -507,6 +508,25 @@ TEST(DataArchive, DamagedEntriesAreReportedAndTheRunCleansUp) {
     RemoveExtractedFiles();
     EXPECT_FALSE(Exists(run));
     EXPECT_EQ(CurrentDirectory(), scratch.path());
+    EXPECT_TRUE(ListDirectory(temporary.path().c_str()).empty());
+}
+
+// A file header that fails its checksum ends the pass: what its fields say is not believed
+// (no file of a changed name is written), and the report gives the header's reason.
+TEST(DataArchive, DamagedHeadersAreReportedWithTheirReason) {
+    ScratchDirectory scratch;
+    TemporaryDirectoryOverride temporary(scratch.path() + "/tmp");
+    std::vector<uint8_t> bytes = BuildArchive(MEDIA, MIRN_PASSPHRASE_DEFAULT);
+    // The first header is the directory "base"; the name of the second gets a flipped bit.
+    size_t at = 20 + (bytes[20 + 5] | bytes[20 + 6] << 8);
+    bytes[at + 32] ^= 0x01;
+    ASSERT_TRUE(WriteBytes("mirn.dat", Scrambled(bytes)));
+    UnpackReport report = UnpackDataArchive(MEDIA_FILES);
+    EXPECT_FALSE(report.unpacked);
+    EXPECT_NE(report.failure.find("the header of entry 2 is damaged (its checksum does not match"),
+              std::string::npos)
+        << report.failure;
+    RemoveExtractedFiles();
     EXPECT_TRUE(ListDirectory(temporary.path().c_str()).empty());
 }
 

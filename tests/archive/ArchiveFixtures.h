@@ -4,6 +4,7 @@
 
 #include "archive/ArchiveReader.h"
 #include "archive/ArchiveWriter.h"
+#include "archive/Crc32.h"
 #include "platform/system/FileSystem.h"
 
 #include <gtest/gtest.h>
@@ -100,6 +101,55 @@ inline std::vector<uint8_t> BuildArchive(const std::vector<FileSpec>& files,
     }
     archive::FinishArchive(writer);
     return writer.bytes;
+}
+
+// Puts the right header checksum into the header at offset at (after a test changed a field
+// on purpose): the low 16 bits of the CRC-32 of its HEAD_SIZE bytes after the checksum field.
+inline void SealHeader(std::vector<uint8_t>& bytes, size_t at) {
+    size_t headerSize = bytes[at + 5] | bytes[at + 6] << 8;
+    uint32_t crc = archive::Crc32(bytes.data() + at + 2, headerSize - 2);
+    bytes[at] = static_cast<uint8_t>(crc);
+    bytes[at + 1] = static_cast<uint8_t>(crc >> 8);
+}
+
+// One stored entry as another archiver writes it: host system, attributes and flags as given.
+struct ForeignEntry {
+    std::string name;
+    std::vector<uint8_t> data;
+    uint8_t hostOs;
+    uint32_t attributes;
+    uint16_t flags; ///< besides 0x8000 (data follows the header)
+};
+
+// An archive of such entries, each header with its right checksum.
+inline std::vector<uint8_t> BuildForeignArchive(const std::vector<ForeignEntry>& entries) {
+    std::vector<uint8_t> bytes = BuildArchive({});
+    auto put = [&](uint32_t value, int size) {
+        for (int i = 0; i < size; ++i) {
+            bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
+        }
+    };
+    for (const ForeignEntry& e : entries) {
+        size_t at = bytes.size();
+        auto size = static_cast<uint32_t>(e.data.size());
+        put(0, 2);
+        put(0x74, 1);
+        put(e.flags | 0x8000u, 2);
+        put(static_cast<uint32_t>(32 + e.name.size()), 2);
+        put(size, 4);
+        put(size, 4);
+        put(e.hostOs, 1);
+        put(archive::Crc32(e.data.data(), e.data.size()), 4);
+        put(0x21210000, 4);
+        put(20, 1);
+        put(archive::METHOD_STORED, 1);
+        put(static_cast<uint32_t>(e.name.size()), 2);
+        put(e.attributes, 4);
+        bytes.insert(bytes.end(), e.name.begin(), e.name.end());
+        SealHeader(bytes, at);
+        bytes.insert(bytes.end(), e.data.begin(), e.data.end());
+    }
+    return bytes;
 }
 
 inline std::string TestDataRar(const char* name) {

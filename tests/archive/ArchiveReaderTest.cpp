@@ -4,8 +4,17 @@
 #include "StreamFixtures.h"
 
 #include "archive/Crc32.h"
+#include "archive/Extraction.h"
 
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include <cerrno>
+#include <cstring>
 
 #include <functional>
 #include <random>
@@ -190,6 +199,7 @@ TEST(ArchiveReader, LongMainHeaderIsSkipped) {
     // A main header of 13 + 9 bytes (for instance an archive comment).
     Put16(bytes, 7 + 5, 13 + 9);
     bytes.insert(bytes.begin() + 20, 9, 0xEE);
+    SealHeader(bytes, 7);
     ASSERT_TRUE(WriteBytes("a.rar", bytes));
     EXPECT_EQ(List("a.rar").size(), 3u);
     std::vector<uint8_t> data;
@@ -238,6 +248,7 @@ TEST(ArchiveReader, NamesAreCutAt259Bytes) {
     Put16(bytes, at + 26, 300);
     bytes.erase(bytes.begin() + static_cast<long>(at + 32));
     bytes.insert(bytes.begin() + static_cast<long>(at + 32), longName.begin(), longName.end());
+    SealHeader(bytes, at);
     ASSERT_TRUE(WriteBytes("a.rar", bytes));
     std::vector<Listed> listed = List("a.rar");
     ASSERT_EQ(listed.size(), 1u);
@@ -253,6 +264,7 @@ TEST(ArchiveReader, BadCrcYieldsNothingAndOthersStillExtract) {
     std::vector<uint8_t> bytes = BuildArchive(THREE_FILES);
     size_t at = FileHeaderAt(bytes, 1);
     bytes[at + 16] ^= 0x01;
+    SealHeader(bytes, at);
     ASSERT_TRUE(WriteBytes("a.rar", bytes));
     std::vector<uint8_t> data;
     EXPECT_FALSE(Extract("a.rar", "base\\one.txt", data));
@@ -321,11 +333,116 @@ TEST(ArchiveReader, DamagedHeadersEndTheListing) {
     }
 }
 
+// Every main and file header carries a checksum; one changed byte in any of its fields is
+// refused with the header's reason, never read as another name, size or kind of entry.
+TEST(ArchiveReader, DamagedHeaderChecksumsAreRefused) {
+    ScratchDirectory scratch;
+    struct Damage {
+        const char* what;
+        int header;    ///< the file header changed (0 based); -1: the main header
+        size_t offset; ///< within that header
+        uint8_t mask;  ///< XORed into the byte there
+    };
+    const Damage cases[] = {
+        {"a flipped bit in the name", 1, 32 + 5, 0x01},
+        {"the last byte of the name", 2, 32 + 11, 0x40},
+        {"the attribute word made a directory's", 1, 28, 0x30},
+        {"the high attribute bits", 2, 30, 0x41},
+        {"the packed size", 1, 7, 0x04},
+        {"the unpacked size", 2, 11, 0x01},
+        {"the file checksum's high byte", 1, 19, 0x80},
+        {"the flags: encrypted", 1, 3, 0x04},
+        {"the flags: directory bits", 2, 3, 0x60},
+        {"the host system", 1, 15, 0x01},
+        {"the date", 2, 22, 0x10},
+        {"the unpack version", 1, 24, 0x01},
+        {"the method", 2, 25, 0x02},
+        {"the header checksum itself", 1, 0, 0x01},
+        {"the header checksum's high byte", 2, 1, 0x80},
+        {"the header size, one byte short", 2, 5, 0x01},
+        {"the name size", 1, 26, 0x02},
+        {"the main header's flags", -1, 3, 0x08},
+        {"the main header's reserved bytes", -1, 9, 0x20},
+        {"the main header's checksum", -1, 0, 0x04},
+    };
+    std::vector<uint8_t> good = BuildArchive(THREE_FILES);
+    for (const Damage& d : cases) {
+        std::vector<uint8_t> bytes = good;
+        size_t at = d.header < 0 ? 7 : FileHeaderAt(bytes, d.header);
+        bytes[at + d.offset] ^= d.mask;
+        ASSERT_TRUE(WriteBytes("a.rar", bytes));
+        uint32_t count = 0;
+        std::vector<Listed> listed = List("a.rar", &count);
+        std::string reason = ArchiveFailureReason();
+        std::vector<uint8_t> data;
+        if (d.header < 0) {
+            EXPECT_EQ(count, 0u) << d.what;
+            EXPECT_EQ(reason, "damaged main header: its checksum does not match") << d.what;
+            EXPECT_EQ(ArchiveStartProblem(bytes.data(), 20), reason) << d.what;
+            EXPECT_FALSE(Extract("a.rar", "base\\one.txt", data)) << d.what;
+            continue;
+        }
+        // The entries before it are listed as they are; the listing ends at the damaged one.
+        EXPECT_EQ(count, static_cast<uint32_t>(d.header)) << d.what;
+        std::string expected = "the header of entry " + std::to_string(d.header + 1) +
+                               " is damaged (its checksum does not match; at offset " +
+                               std::to_string(at) + ")";
+        EXPECT_EQ(reason, expected) << d.what;
+        EXPECT_FALSE(Extract("a.rar", THREE_FILES[static_cast<size_t>(d.header)].name, data))
+            << d.what;
+        PassOptions options;
+        int handed = 0;
+        options.take = [&](PassEntry&) { return ++handed > 0; };
+        EXPECT_FALSE(RunArchivePass("a.rar", options)) << d.what;
+        EXPECT_EQ(handed, d.header) << d.what;
+        EXPECT_EQ(ArchiveFailureReason(), expected) << d.what;
+    }
+}
+
+// The original archiver's version-2.0 headers that hold a comment have their checksum over
+// the fixed part (and the name) alone; ours over the whole header. Both are read.
+TEST(ArchiveReader, HeaderChecksumsOverTheFixedPartAreAccepted) {
+    ScratchDirectory scratch;
+    std::vector<uint8_t> bytes = BuildArchive(THREE_FILES);
+    size_t at = FileHeaderAt(bytes, 1) + 9;
+    // A comment of 9 bytes after the main header's fixed 13, outside its checksum.
+    Put16(bytes, 7 + 5, 13 + 9);
+    Put16(bytes, 7, Crc32(bytes.data() + 7 + 2, 13 - 2) & 0xFFFF);
+    bytes.insert(bytes.begin() + 20, 9, 0xEE);
+    // A file comment of 6 bytes after the second file's name, outside its checksum.
+    uint32_t headerSize = bytes[at + 5] | bytes[at + 6] << 8;
+    Put16(bytes, at + 5, headerSize + 6);
+    bytes[at + 3] |= 0x08;
+    uint32_t crc = Crc32(bytes.data() + at + 2, headerSize - 2);
+    Put16(bytes, at, crc & 0xFFFF);
+    bytes.insert(bytes.begin() + static_cast<long>(at + headerSize), 6, 0x43);
+    ASSERT_TRUE(WriteBytes("a.rar", bytes));
+    EXPECT_EQ(List("a.rar").size(), 3u);
+    EXPECT_STREQ(ArchiveFailureReason(), "");
+    std::vector<uint8_t> data;
+    EXPECT_TRUE(Extract("a.rar", "base\\one.txt", data));
+    EXPECT_EQ(data, THREE_FILES[1].data);
+    EXPECT_TRUE(Extract("a.rar", "base\\two.bin", data));
+    // A bit flipped in the fixed part fails both spans.
+    bytes[at + 32 + 2] ^= 0x01;
+    ASSERT_TRUE(WriteBytes("a.rar", bytes));
+    EXPECT_EQ(List("a.rar").size(), 1u);
+    EXPECT_EQ(std::string(ArchiveFailureReason()).rfind("the header of entry 2 is damaged", 0), 0u);
+    // A long main header whose checksum fits neither span: damaged.
+    bytes = BuildArchive(THREE_FILES);
+    Put16(bytes, 7 + 5, 13 + 9);
+    bytes.insert(bytes.begin() + 20, 9, 0xEE);
+    ASSERT_TRUE(WriteBytes("a.rar", bytes));
+    EXPECT_EQ(List("a.rar").size(), 0u);
+    EXPECT_STREQ(ArchiveFailureReason(), "damaged main header: its checksum does not match");
+}
+
 TEST(ArchiveReader, NameLongerThanItsHeaderIsCutToTheHeader) {
     ScratchDirectory scratch;
     std::vector<uint8_t> bytes = BuildArchive(THREE_FILES);
     size_t at = FileHeaderAt(bytes, 1);
     Put16(bytes, at + 26, 200); // "base\one.txt" is 12 bytes; the header holds 32 + 12
+    SealHeader(bytes, at);
     ASSERT_TRUE(WriteBytes("a.rar", bytes));
     std::vector<Listed> listed = List("a.rar");
     ASSERT_EQ(listed.size(), 3u);
@@ -343,6 +460,7 @@ TEST(ArchiveReader, DataPastTheEndOfTheFileFails) {
     // lies past the end, so the listing ends there.
     bytes = BuildArchive(THREE_FILES);
     Put32(bytes, FileHeaderAt(bytes, 1) + 7, 0x7FFFFFF0);
+    SealHeader(bytes, FileHeaderAt(bytes, 1));
     ASSERT_TRUE(WriteBytes("a.rar", bytes));
     EXPECT_TRUE(Extract("a.rar", "base\\one.txt", data));
     EXPECT_FALSE(Extract("a.rar", "base\\two.bin", data));
@@ -354,10 +472,12 @@ TEST(ArchiveReader, EntriesAboveTheSizeLimitAreRefused) {
     std::vector<uint8_t> bytes = BuildArchive(THREE_FILES);
     // A declared size of 4 GiB - 1: refused before any allocation.
     Put32(bytes, FileHeaderAt(bytes, 1) + 11, 0xFFFFFFFFu);
+    SealHeader(bytes, FileHeaderAt(bytes, 1));
     ASSERT_TRUE(WriteBytes("a.rar", bytes));
     std::vector<uint8_t> data;
     EXPECT_FALSE(Extract("a.rar", "base\\one.txt", data));
     Put32(bytes, FileHeaderAt(bytes, 1) + 11, (64u << 20) + 1);
+    SealHeader(bytes, FileHeaderAt(bytes, 1));
     ASSERT_TRUE(WriteBytes("a.rar", bytes));
     EXPECT_FALSE(Extract("a.rar", "base\\one.txt", data));
 }
@@ -384,6 +504,7 @@ TEST(ArchiveReader, SolidArchivesDecodeEveryEarlierEntry) {
         EXPECT_TRUE(Extract("a.rar", "b", data));
         EXPECT_EQ(std::string(data.begin(), data.end()), second);
         bytes[FileHeaderAt(bytes, 0) + 24] = 29;
+        SealHeader(bytes, FileHeaderAt(bytes, 0));
         ASSERT_TRUE(WriteBytes("a.rar", bytes));
         EXPECT_EQ(Extract("a.rar", "b", data), !solid) << "solid " << solid;
         EXPECT_FALSE(Extract("a.rar", "a", data));
@@ -453,10 +574,13 @@ TEST(ArchiveReader, FailuresSayWhy) {
     cutHeader.resize(FileHeaderAt(cutHeader, 2) + 20);
     std::vector<uint8_t> badCrc = good;
     badCrc[FileHeaderAt(badCrc, 1) + 16] ^= 1;
+    SealHeader(badCrc, FileHeaderAt(badCrc, 1));
     std::vector<uint8_t> newer = good;
     newer[FileHeaderAt(newer, 1) + 24] = 29;
+    SealHeader(newer, FileHeaderAt(newer, 1));
     std::vector<uint8_t> huge = good;
     Put32(huge, FileHeaderAt(huge, 1) + 11, (64u << 20) + 1);
+    SealHeader(huge, FileHeaderAt(huge, 1));
     struct Case {
         const char* what;
         std::vector<uint8_t> bytes; ///< empty with missing: no file at all
@@ -615,6 +739,7 @@ TEST(ArchiveReader, OnePassStopsWhenToldAndFailsDamagedEntriesAlone) {
     ScratchDirectory scratch;
     std::vector<uint8_t> bytes = BuildArchive(THREE_FILES, "kelmirod");
     bytes[FileHeaderAt(bytes, 1) + 16] ^= 1;
+    SealHeader(bytes, FileHeaderAt(bytes, 1));
     ASSERT_TRUE(WriteBytes("a.rar", bytes));
     std::vector<Handed> handed = RunPass("a.rar", "kelmirod", 0);
     ASSERT_EQ(handed.size(), 3u);
@@ -643,6 +768,7 @@ TEST(ArchiveReader, LargeEntriesAreCheckedWhileTheyDecode) {
         {"big1", big}, {"big2", big}, {"small", PassTestBytes(500, 1, true)}};
     std::vector<uint8_t> bytes = BuildArchive(files, "", false, PackMethod::Fast);
     bytes[FileHeaderAt(bytes, 1) + 16] ^= 1;
+    SealHeader(bytes, FileHeaderAt(bytes, 1));
     ASSERT_TRUE(WriteBytes("a.rar", bytes));
     for (uint32_t threads : {0u, 1u}) {
         std::vector<Handed> handed = RunPass("a.rar", "", threads);
@@ -653,4 +779,199 @@ TEST(ArchiveReader, LargeEntriesAreCheckedWhileTheyDecode) {
         EXPECT_FALSE(handed[2].failed) << threads << " threads";
         EXPECT_TRUE(handed[2].data == files[2].data) << threads << " threads";
     }
+}
+
+// [SECTION] Archives made by other tools
+
+// A directory is what the flags say (window bits all set) or what the attributes say as the
+// host system defines them; the attribute word alone being 0x10 is only one of the ways.
+TEST(ArchiveReader, DirectoriesAreKnownByTheFlagsOrTheHostsAttributes) {
+    ScratchDirectory scratch;
+    struct Case {
+        const char* name;
+        uint8_t hostOs;
+        uint32_t attributes;
+        uint16_t flags;
+        bool directory;
+    };
+    const Case cases[] = {
+        {"win32-ours", HOST_OS_WIN32, 0x10, 0x00E0, true},
+        {"dos-archive-bit", HOST_OS_MSDOS, 0x30, 0x0000, true},
+        {"dos-read-only", HOST_OS_MSDOS, 0x11, 0x0000, true},
+        {"dos-hidden-system", HOST_OS_MSDOS, 0x16, 0x0000, true},
+        {"os2", HOST_OS_OS2, 0x10, 0x0000, true},
+        {"win32-flags-only", HOST_OS_WIN32, 0x00, 0x00E0, true},
+        {"unix-040755", HOST_OS_UNIX, 040755, 0x0000, true},
+        {"unix-040700-flags", HOST_OS_UNIX, 040700, 0x00E0, true},
+        {"dos-file", HOST_OS_MSDOS, 0x20, 0x0000, false},
+        {"win32-file-1mb-window", HOST_OS_WIN32, 0x20, 0x0080, false},
+        {"win32-file-c0-window", HOST_OS_WIN32, 0x21, 0x00C0, false},
+        {"unix-file", HOST_OS_UNIX, 0100644, 0x0000, false},
+        {"unix-0x10-is-group-write", HOST_OS_UNIX, 0100020, 0x0000, false},
+        {"beos-0x10", 5, 0x10, 0x0000, false},
+    };
+    std::vector<ForeignEntry> entries;
+    for (const Case& c : cases) {
+        entries.push_back({c.name, {}, c.hostOs, c.attributes, c.flags});
+    }
+    ASSERT_TRUE(WriteBytes("a.rar", BuildForeignArchive(entries)));
+    ArchiveEntry* first = nullptr;
+    ASSERT_EQ(ListArchive("a.rar", &first), std::size(cases));
+    size_t i = 0;
+    for (const ArchiveEntry* e = first; e != nullptr; e = e->next, ++i) {
+        EXPECT_EQ(EntryIsDirectory(*e), cases[i].directory) << cases[i].name;
+    }
+    FreeArchiveList(first);
+    ASSERT_TRUE(MakeDirectory("out"));
+    ExtractionCounts counts = ExtractArchiveTree("a.rar", nullptr, "out");
+    EXPECT_TRUE(counts.failure.empty()) << counts.failure;
+    EXPECT_EQ(counts.failed, 0u);
+    for (const Case& c : cases) {
+        std::string path = std::string("out/") + c.name;
+        EXPECT_EQ(fs::is_directory(path), c.directory) << c.name;
+        EXPECT_EQ(fs::is_regular_file(path), !c.directory) << c.name;
+    }
+}
+
+// A file may come before its folder's entry, or with no folder entry at all: its folders are
+// made, the same way as a directory entry's, never through a link.
+TEST(ArchiveReader, MissingFoldersAreMadeForTheEntriesInThem) {
+    ScratchDirectory scratch;
+    const std::vector<ForeignEntry> entries = {
+        {"deep\\er\\file.txt", Bytes("deep"), HOST_OS_WIN32, 0x20, 0},
+        {"later\\first.txt", Bytes("first"), HOST_OS_WIN32, 0x20, 0},
+        {"later", {}, HOST_OS_WIN32, 0x10, 0x00E0},
+        {"later\\sub", {}, HOST_OS_WIN32, 0x10, 0x00E0},
+        {"link\\inside\\x.txt", Bytes("through"), HOST_OS_WIN32, 0x20, 0},
+    };
+    ASSERT_TRUE(WriteBytes("a.rar", BuildForeignArchive(entries)));
+    ASSERT_TRUE(MakeDirectory("out"));
+    ASSERT_TRUE(MakeDirectory("elsewhere"));
+    bool linked = false;
+#ifndef _WIN32
+    std::error_code error;
+    fs::create_directory_symlink("../elsewhere", "out/link", error);
+    linked = !error;
+#endif
+    ExtractionCounts counts = ExtractArchiveTree("a.rar", nullptr, "out");
+    EXPECT_TRUE(counts.failure.empty()) << counts.failure;
+    EXPECT_EQ(ReadBytes("out/deep/er/file.txt"), Bytes("deep"));
+    EXPECT_EQ(ReadBytes("out/later/first.txt"), Bytes("first"));
+    EXPECT_TRUE(fs::is_directory("out/later/sub"));
+    EXPECT_EQ(counts.directories, 2u);
+    EXPECT_TRUE(ListDirectory("elsewhere").empty());
+    if (linked) {
+        EXPECT_EQ(counts.throughLink, 1u);
+        EXPECT_EQ(counts.files, 2u);
+        EXPECT_EQ(counts.failed, 0u);
+    } else {
+        EXPECT_EQ(ReadBytes("out/link/inside/x.txt"), Bytes("through"));
+    }
+}
+
+// Entries made on a Unix host: a symbolic link is skipped with a reason (never made, nor
+// written as a file of its text); the permission bits come back, never setuid, setgid or
+// sticky, and never wider than the umask allows.
+TEST(ArchiveReader, UnixEntriesKeepSafePermissionsAndLinksAreSkipped) {
+    ScratchDirectory scratch;
+    const std::vector<ForeignEntry> entries = {
+        {"tools", {}, HOST_OS_UNIX, 040750, 0x00E0},
+        {"tools/run.sh", Bytes("#!/bin/sh\n"), HOST_OS_UNIX, 0104755, 0},
+        {"tools/group.sh", Bytes("#!/bin/sh\n"), HOST_OS_UNIX, 0102775, 0},
+        {"tools/secret", Bytes("key"), HOST_OS_UNIX, 0100600, 0},
+        {"tools/wide", Bytes("all"), HOST_OS_UNIX, 0101777, 0},
+        {"tools/passwd", Bytes("/etc/passwd"), HOST_OS_UNIX, 0120777, 0},
+        {"tools/passwd/through.txt", Bytes("x"), HOST_OS_UNIX, 0100644, 0},
+        {"dos.txt", Bytes("dos"), HOST_OS_MSDOS, 0x21, 0},
+    };
+    ASSERT_TRUE(WriteBytes("a.rar", BuildForeignArchive(entries)));
+    ASSERT_TRUE(MakeDirectory("out"));
+    ExtractionCounts counts = ExtractArchiveTree("a.rar", nullptr, "out");
+    EXPECT_TRUE(counts.failure.empty()) << counts.failure;
+    EXPECT_EQ(counts.links, 1u);
+    ASSERT_FALSE(counts.problems.empty());
+    EXPECT_EQ(counts.problems.front(),
+              "tools/passwd: skipped: a symbolic link (links are never made)");
+    EXPECT_FALSE(IsSymbolicLink("out/tools/passwd"));
+    // What came after the link's name is a plain folder of that name, made for it.
+    EXPECT_TRUE(fs::is_directory("out/tools/passwd"));
+    EXPECT_EQ(ReadBytes("out/tools/run.sh"), Bytes("#!/bin/sh\n"));
+#ifndef _WIN32
+    mode_t mask = umask(0);
+    umask(mask);
+    struct Expected {
+        const char* path;
+        mode_t mode;
+    };
+    const Expected modes[] = {
+        {"out/tools", 0750},        {"out/tools/run.sh", 0755}, {"out/tools/group.sh", 0775},
+        {"out/tools/secret", 0600}, {"out/tools/wide", 0777},   {"out/dos.txt", 0644},
+    };
+    for (const Expected& m : modes) {
+        struct stat info = {};
+        ASSERT_EQ(lstat(m.path, &info), 0) << m.path;
+        EXPECT_EQ(info.st_mode & 07777, m.mode & ~mask) << m.path;
+    }
+#endif
+}
+
+// [SECTION] What the user is told
+
+// An entry that cannot be written is reported with the system's own reason and the name the
+// archive gives, whatever was in the way.
+TEST(ArchiveReader, WriteFailuresGiveTheSystemsReason) {
+    ScratchDirectory scratch;
+    const std::string tooLong(256, 'n');
+    ASSERT_TRUE(WriteBytes("a.rar", BuildArchive({{"dir.txt", Bytes("a")},
+                                                  {"file\\in.txt", Bytes("b")},
+                                                  {"d\\" + tooLong, Bytes("c")}})));
+    ASSERT_TRUE(MakeDirectory("out"));
+    ASSERT_TRUE(MakeDirectory("out/dir.txt"));
+    ASSERT_TRUE(WriteBytes("out/file", Bytes("in the way")));
+    ExtractionCounts counts = ExtractArchiveTree("a.rar", nullptr, "out");
+    EXPECT_EQ(counts.failed, 3u);
+    ASSERT_EQ(counts.problems.size(), 3u);
+    struct Expected {
+        const char* start;
+        int error;
+    };
+    const Expected expected[] = {
+        {"dir.txt: cannot be written (", EISDIR},
+        {"file\\in.txt: its folder file cannot be created (", EEXIST},
+        {"d\\nnn", ENAMETOOLONG},
+    };
+    for (size_t i = 0; i < counts.problems.size(); ++i) {
+        const std::string& problem = counts.problems[i];
+        EXPECT_EQ(problem.rfind(expected[i].start, 0), 0u) << problem;
+        EXPECT_EQ(problem.find("is its folder missing"), std::string::npos) << problem;
+        EXPECT_EQ(problem.find(".part"), std::string::npos) << problem;
+#ifndef _WIN32
+        std::string reason = std::string("(") + std::strerror(expected[i].error) + ")";
+        EXPECT_EQ(problem.substr(problem.size() - std::min(problem.size(), reason.size())), reason)
+            << problem;
+#endif
+    }
+}
+
+// What is no regular file is refused at once: a directory would read as an empty file, a pipe
+// would block for ever.
+TEST(ArchiveReader, WhatIsNoRegularFileIsRefusedAtOnce) {
+    ScratchDirectory scratch;
+    ASSERT_TRUE(MakeDirectory("folder.rar"));
+    EXPECT_EQ(ListReason("folder.rar"), "a directory, not an archive");
+    std::vector<uint8_t> data;
+    EXPECT_FALSE(Extract("folder.rar", "x", data));
+    EXPECT_STREQ(ArchiveFailureReason(), "a directory, not an archive");
+#ifndef _WIN32
+    ASSERT_EQ(mkfifo("pipe.rar", 0600), 0);
+    EXPECT_EQ(ListReason("pipe.rar"),
+              "not a regular file (a pipe, a device or a socket), not an archive");
+    EXPECT_FALSE(RunArchivePass("pipe.rar", PassOptions()));
+#endif
+    // A link to an archive is followed, as a path is.
+    ASSERT_TRUE(WriteBytes("real.rar", BuildArchive(THREE_FILES)));
+#ifndef _WIN32
+    ASSERT_EQ(symlink("real.rar", "link.rar"), 0);
+    EXPECT_EQ(List("link.rar").size(), 3u);
+#endif
 }

@@ -16,6 +16,8 @@
 #include <unistd.h>
 #endif
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -110,6 +112,84 @@ TEST(Mirnpack, ExtractReportsSkippedAndFailedEntries) {
     EXPECT_NE(extract.output.find("skipped"), std::string::npos) << extract.output;
     EXPECT_EQ(ReadBytes("out/base/ok.txt"), Bytes("fine"));
     EXPECT_FALSE(Exists("evil.txt"));
+}
+
+// A header that fails its checksum is reported by every command, which then exits 1: nothing
+// of what it says is believed (its name, its attributes), so nothing is written for it.
+TEST(Mirnpack, DamagedHeadersAreRefusedByEveryCommand) {
+    ScratchDirectory scratch;
+    struct Damage {
+        const char* what;
+        size_t offset; ///< in the second file header
+        uint8_t mask;
+    };
+    const Damage cases[] = {
+        {"a flipped bit in the name", 32, 0x01},           // hello.txt as iello.txt
+        {"the attribute word made 0x10", 28, 0x20 ^ 0x10}, // a file as an empty directory
+    };
+    for (const Damage& d : cases) {
+        std::vector<uint8_t> bytes =
+            BuildArchive({{"first.txt", Bytes("one")}, {"hello.txt", Bytes("hello")}});
+        size_t at = 20 + (bytes[20 + 5] | bytes[20 + 6] << 8) + 3;
+        bytes[at + d.offset] ^= d.mask;
+        ASSERT_TRUE(WriteBytes("a.rar", bytes));
+        const std::string says = "the header of entry 2 is damaged (its checksum does not match";
+        for (const char* command : {"list a.rar", "test a.rar", "extract a.rar out"}) {
+            ToolRun run = Mirnpack(command);
+            EXPECT_EQ(run.status, 1) << d.what << ", " << command << ": " << run.output;
+            EXPECT_NE(run.output.find(says), std::string::npos)
+                << d.what << ", " << command << ": " << run.output;
+        }
+        EXPECT_EQ(ReadBytes("out/first.txt"), Bytes("one")) << d.what;
+        EXPECT_EQ(ListDirectory("out"), std::vector<std::string>{"first.txt"}) << d.what;
+        RemoveAll("out");
+    }
+}
+
+// Entry names come from outside: control bytes in them (an escape sequence, a carriage return
+// that would overwrite the line) are printed escaped by every command, never raw.
+TEST(Mirnpack, ControlCharactersInNamesArePrintedEscaped) {
+    ScratchDirectory scratch;
+    struct Name {
+        std::string stored;
+        const char* printed;
+    };
+    const std::vector<Name> names = {
+        {"esc\x1b[31mred", "esc\\x1b[31mred"},
+        {"over\rwrite", "over\\x0dwrite"},
+        {"tab\tand\x01one", "tab\\x09and\\x01one"},
+        {"del\x7f.txt", "del\\x7f.txt"},
+    };
+    std::vector<FileSpec> files;
+    for (const Name& n : names) {
+        files.push_back({n.stored, Bytes("contents")});
+    }
+    std::vector<uint8_t> bytes = BuildArchive(files);
+    // The last entry's checksum is off, so that its reason names it too.
+    size_t at = 20;
+    for (size_t i = 0; i + 1 < names.size(); ++i) {
+        at += (bytes[at + 5] | bytes[at + 6] << 8) + 8u;
+    }
+    bytes[at + 16] ^= 1;
+    SealHeader(bytes, at);
+    ASSERT_TRUE(WriteBytes("a.rar", bytes));
+    for (const char* command : {"list a.rar", "test a.rar", "extract a.rar out"}) {
+        ToolRun run = Mirnpack(command);
+        for (char c : run.output) {
+            auto value = static_cast<unsigned char>(c);
+            EXPECT_TRUE((value >= 0x20 && value != 0x7F) || c == '\n')
+                << command << ": raw byte " << static_cast<int>(value) << " in " << run.output;
+        }
+        bool listsEvery = std::string(command) != "extract a.rar out";
+        for (const Name& n : names) {
+            if (listsEvery || &n == &names.back()) {
+                EXPECT_NE(run.output.find(n.printed), std::string::npos)
+                    << command << ": " << run.output;
+            }
+        }
+    }
+    EXPECT_NE(Mirnpack("test a.rar").output.find("bad CRC for entry del\\x7f.txt"),
+              std::string::npos);
 }
 
 TEST(Mirnpack, RealArchivesListTestAndExtract) {
@@ -382,4 +462,50 @@ TEST(Mirnpack, ToolSaysWhyAnArchiveOrEntryFails) {
     }
     EXPECT_FALSE(Exists("out/src/a.txt"));
     EXPECT_EQ(Mirnpack("test secret.rar -p kelmirod").status, 0);
+    // A directory is refused at once, and an archive that cannot be made is named as given,
+    // with the system's reason (never the name of the file it is written to first).
+    for (const char* command : {"list src", "test src", "extract src out2"}) {
+        ToolRun run = Mirnpack(command);
+        EXPECT_EQ(run.status, 1) << command;
+        EXPECT_NE(run.output.find("src: a directory, not an archive"), std::string::npos)
+            << command << ": " << run.output;
+    }
+    EXPECT_FALSE(Exists("out2"));
+    const std::string missing = std::string(" (") + std::strerror(ENOENT) + ")";
+    const Case unwritable[] = {
+        {"extract secret.rar missing/out -p kelmirod", "missing/out: cannot create the directory"},
+        {"create missing/new.rar src", "missing/new.rar: cannot be created"},
+    };
+    for (const Case& c : unwritable) {
+        ToolRun run = Mirnpack(c.arguments);
+        EXPECT_EQ(run.status, 1) << c.arguments;
+        EXPECT_NE(run.output.find(c.says + missing), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find(".part"), std::string::npos) << run.output;
+    }
+}
+
+// test prints a line per entry; --quiet only the entries that fail and the summary.
+TEST(Mirnpack, QuietTestPrintsOnlyTheFailures) {
+    ScratchDirectory scratch;
+    std::vector<uint8_t> bytes =
+        BuildArchive({{"good.txt", Bytes("good")}, {"bad.txt", Bytes("bad")}});
+    size_t at = 20 + (bytes[20 + 5] | bytes[20 + 6] << 8) + 4;
+    bytes[at + 16] ^= 1;
+    SealHeader(bytes, at);
+    ASSERT_TRUE(WriteBytes("a.rar", bytes));
+    ToolRun loud = Mirnpack("test a.rar");
+    ToolRun quiet = Mirnpack("test --quiet a.rar");
+    EXPECT_EQ(loud.status, 1);
+    EXPECT_EQ(quiet.status, 1);
+    EXPECT_NE(loud.output.find("OK      good.txt"), std::string::npos) << loud.output;
+    EXPECT_EQ(quiet.output.find("good.txt"), std::string::npos) << quiet.output;
+    EXPECT_NE(quiet.output.find("FAILED  bad.txt: bad CRC for entry bad.txt"), std::string::npos)
+        << quiet.output;
+    EXPECT_NE(quiet.output.find("1 of 2 entries failed"), std::string::npos) << quiet.output;
+    ASSERT_TRUE(WriteBytes("b.rar", BuildArchive({{"good.txt", Bytes("good")}})));
+    ToolRun fine = Mirnpack("test b.rar --quiet");
+    EXPECT_EQ(fine.status, 0);
+    EXPECT_EQ(fine.output, "all 1 entries OK\n");
+    EXPECT_NE(Mirnpack("test --help").output.find("--quiet"), std::string::npos);
+    EXPECT_EQ(Mirnpack("list --quiet b.rar").status, 2);
 }

@@ -8,6 +8,7 @@
 #include "platform/system/FileSystem.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +29,7 @@ struct Options {
     bool solid = false;
     bool smallest = false;
     bool update = false;
+    bool quiet = false;
     std::vector<std::string> depends;
     bool help = false;
     archive::PackMethod method = archive::PackMethod::Best;
@@ -38,7 +40,8 @@ struct Options {
 const char* const GENERAL_HELP =
     "usage: mirnpack COMMAND ...\n"
     "  list ARCHIVE                 entries with sizes, CRC, method, version and flags\n"
-    "  test ARCHIVE [-p PASS]       decode every entry and check its CRC\n"
+    "  test ARCHIVE [-p PASS] [--quiet]\n"
+    "                               decode every entry and check its CRC\n"
     "  extract ARCHIVE DIR [-p PASS]\n"
     "                               write every entry under DIR\n"
     "  create ARCHIVE [-p PASS] [--solid] [--method M] PATH...\n"
@@ -55,16 +58,19 @@ const char* CommandHelp(const std::string& command) {
                "version, flags (D directory, S solid, E encrypted) and name.\n";
     }
     if (command == "test") {
-        return "usage: mirnpack test ARCHIVE [-p PASS]\n"
-               "Decodes every file entry (deciphering under PASS) and checks its CRC-32.\n"
-               "Exits 1 when any entry fails.\n";
+        return "usage: mirnpack test ARCHIVE [-p PASS] [--quiet]\n"
+               "Decodes every file entry (deciphering under PASS) and checks its CRC-32,\n"
+               "printing one line per entry; --quiet prints only the entries that fail and\n"
+               "the summary. Exits 1 when any entry fails.\n";
     }
     if (command == "extract") {
         return "usage: mirnpack extract ARCHIVE DIR [-p PASS]\n"
                "Writes every entry under DIR (created if missing). Names that are absolute or\n"
-               "hold '..' are skipped; '\\' separates folders. Nothing is written through a\n"
-               "symbolic link: an entry whose path passes through one is refused. Exits 1 when\n"
-               "any entry fails or is skipped.\n";
+               "hold '..' are skipped; '\\' separates folders, made when no entry makes them.\n"
+               "Nothing is written through a symbolic link: an entry whose path passes through\n"
+               "one is refused, and link entries are skipped (no link is ever made). Unix\n"
+               "permissions are kept, never setuid, setgid or sticky, narrowed by the umask.\n"
+               "Exits 1 when any entry fails or is skipped.\n";
     }
     if (command == "create") {
         return "usage: mirnpack create ARCHIVE [-p PASS] [--solid] [--method store|fast|best] "
@@ -109,6 +115,8 @@ Options ParseOptions(int argc, char** argv) {
             options.solid = true;
         } else if (arg == "--smallest") {
             options.smallest = true;
+        } else if (arg == "--quiet" && std::strcmp(argv[1], "test") == 0) {
+            options.quiet = true;
         } else if (arg == "--update") {
             options.update = true;
         } else if (arg == "--depends") {
@@ -152,7 +160,7 @@ Options ParseOptions(int argc, char** argv) {
 
 std::string FlagText(const archive::ArchiveEntry& entry) {
     std::string flags;
-    flags += entry.attributes == archive::ATTRIBUTE_DIRECTORY ? 'D' : '-';
+    flags += archive::EntryIsDirectory(entry) ? 'D' : '-';
     flags += (entry.flags & archive::FILE_FLAG_SOLID) != 0 ? 'S' : '-';
     flags += (entry.flags & archive::FILE_FLAG_ENCRYPTED) != 0 ? 'E' : '-';
     return flags;
@@ -172,7 +180,7 @@ int ListCommand(const Options& options) {
     for (const archive::ArchiveEntry* entry = first; entry != nullptr; entry = entry->next) {
         std::printf("%10u %10u %08x   0x%02x %3u %s %s\n", entry->unpackedSize, entry->packedSize,
                     entry->fileCrc, entry->method, entry->unpackVersion, FlagText(*entry).c_str(),
-                    entry->name);
+                    archive::PrintableName(entry->name).c_str());
     }
     std::printf("%u entries\n", count);
     archive::FreeArchiveList(first);
@@ -191,15 +199,18 @@ int TestCommand(const Options& options) {
     archive::PassOptions pass;
     pass.passphrase = options.passphrase.c_str();
     pass.wanted = [](const archive::ArchiveEntry& entry) {
-        return entry.attributes != archive::ATTRIBUTE_DIRECTORY;
+        return !archive::EntryIsDirectory(entry);
     };
     pass.take = [&](archive::PassEntry& entry) {
         ++tested;
         if (entry.failure == nullptr) {
-            std::printf("OK      %s\n", entry.entry->name);
+            if (!options.quiet) {
+                std::printf("OK      %s\n", archive::PrintableName(entry.entry->name).c_str());
+            }
         } else {
             ++failures;
-            std::printf("FAILED  %s: %s\n", entry.entry->name, entry.failure);
+            std::printf("FAILED  %s: %s\n", archive::PrintableName(entry.entry->name).c_str(),
+                        entry.failure);
             passphraseNeeded =
                 passphraseNeeded || ((entry.entry->flags & archive::FILE_FLAG_ENCRYPTED) != 0 &&
                                      options.passphrase.empty());
@@ -233,7 +244,8 @@ int ExtractCommand(const Options& options) {
         return 1;
     }
     if (!MakeDirectory(target.c_str())) {
-        std::fprintf(stderr, "mirnpack: %s: cannot create the directory\n", target.c_str());
+        std::fprintf(stderr, "mirnpack: %s: cannot create the directory (%s)\n", target.c_str(),
+                     std::strerror(errno));
         return 1;
     }
     archive::ExtractionCounts counts =
@@ -241,7 +253,7 @@ int ExtractCommand(const Options& options) {
     std::printf("%u files, %u directories written\n", counts.files, counts.directories);
     for (const std::string& name : counts.unsafeNames) {
         std::fprintf(stderr, "mirnpack: %s: skipped: an absolute name or one holding '..'\n",
-                     name.c_str());
+                     archive::PrintableName(name.c_str()).c_str());
     }
     for (const std::string& problem : counts.problems) {
         std::fprintf(stderr, "mirnpack: %s\n", problem.c_str());
@@ -249,7 +261,7 @@ int ExtractCommand(const Options& options) {
     if (!counts.failure.empty()) {
         std::fprintf(stderr, "mirnpack: %s: %s\n", path, counts.failure.c_str());
     }
-    uint32_t refused = counts.unsafe + counts.throughLink + counts.failed;
+    uint32_t refused = counts.unsafe + counts.throughLink + counts.links + counts.failed;
     if (refused > 0) {
         std::fprintf(stderr, "mirnpack: %u entries skipped or failed\n", refused);
     }
@@ -392,17 +404,30 @@ int CreateCommand(const Options& options) {
             bytes.swap(other);
         }
     }
+    // The bytes go to a file beside the archive that replaces it once whole; a reason names
+    // the archive as given, never that file, with the system's own words.
     std::string temporary = archivePath + ".part";
     std::FILE* file = std::fopen(temporary.c_str(), "wb");
     if (file == nullptr) {
-        std::fprintf(stderr, "mirnpack: %s: cannot be created\n", temporary.c_str());
+        std::fprintf(stderr, "mirnpack: %s: cannot be created (%s)\n", archivePath.c_str(),
+                     std::strerror(errno));
         return 1;
     }
+    int error = 0;
     bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    ok = std::fclose(file) == 0 && ok;
-    if (!ok || !ReplaceFileWith(archivePath.c_str(), temporary.c_str())) {
+    error = ok ? 0 : errno;
+    if (std::fclose(file) != 0 && ok) {
+        ok = false;
+        error = errno; // a full disk may show only here
+    }
+    if (ok && !ReplaceFileWith(archivePath.c_str(), temporary.c_str())) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
         RemoveFile(temporary.c_str());
-        std::fprintf(stderr, "mirnpack: %s: cannot be written\n", archivePath.c_str());
+        std::fprintf(stderr, "mirnpack: %s: cannot be written (%s)\n", archivePath.c_str(),
+                     std::strerror(error != 0 ? error : EIO));
         return 1;
     }
     return 0;

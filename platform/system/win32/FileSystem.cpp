@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -80,16 +81,45 @@ std::string CurrentUserSid() {
     return text;
 }
 
+// The errno of a system error, for the callers' reasons (strerror). No error at all is what is
+// left when something is in the way (a directory where a file goes, a file where a folder goes).
+int ErrnoOfSystemError(DWORD error) {
+    switch (error) {
+    case ERROR_SUCCESS:
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_FILE_EXISTS:
+        return EEXIST;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+        return EACCES;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return ENOSPC;
+    case ERROR_FILENAME_EXCED_RANGE:
+        return ENAMETOOLONG;
+    case ERROR_INVALID_NAME:
+        return EINVAL;
+    default:
+        return EIO;
+    }
+}
+
 } // namespace
 
 bool MakeDirectory(const char* path) {
     if (path == nullptr || path[0] == '\0') {
+        errno = EINVAL;
         return false;
     }
     if (CreateDirectoryA(path, nullptr) != FALSE) {
         return true;
     }
-    return GetLastError() == ERROR_ALREADY_EXISTS && IsDirectory(path) && !IsSymbolicLink(path);
+    DWORD error = GetLastError();
+    errno = ErrnoOfSystemError(error);
+    return error == ERROR_ALREADY_EXISTS && IsDirectory(path) && !IsSymbolicLink(path);
 }
 
 bool ChangeDirectory(const char* path) {
@@ -437,7 +467,9 @@ bool RemoveTreeNoFollow(const char* path) {
     return RemoveDirectoryA(path) != FALSE;
 }
 
-BeneathResult MakeDirectoryBeneath(const char* root, const std::string& relativePath) {
+namespace {
+
+BeneathResult MakeDirectoryHeld(const char* root, const std::string& relativePath) {
     HeldFolders held;
     std::string path;
     BeneathResult folders = HoldFoldersBeneath(root, relativePath, held, path);
@@ -456,8 +488,8 @@ BeneathResult MakeDirectoryBeneath(const char* root, const std::string& relative
     return directory ? BeneathResult::Done : BeneathResult::Failed;
 }
 
-BeneathResult WriteFileBeneath(const char* root, const std::string& relativePath,
-                               const uint8_t* data, size_t size) {
+BeneathResult WriteFileHeld(const char* root, const std::string& relativePath, const uint8_t* data,
+                            size_t size) {
     HeldFolders held;
     std::string path;
     BeneathResult folders = HoldFoldersBeneath(root, relativePath, held, path);
@@ -494,6 +526,29 @@ BeneathResult WriteFileBeneath(const char* root, const std::string& relativePath
         return BeneathResult::Failed;
     }
     return BeneathResult::Done;
+}
+
+} // namespace
+
+BeneathResult MakeDirectoryBeneath(const char* root, const std::string& relativePath,
+                                   uint32_t /*permissions: Unix mode bits, none here*/) {
+    SetLastError(ERROR_SUCCESS);
+    BeneathResult result = MakeDirectoryHeld(root, relativePath);
+    if (result == BeneathResult::Failed) {
+        errno = ErrnoOfSystemError(GetLastError());
+    }
+    return result;
+}
+
+BeneathResult WriteFileBeneath(const char* root, const std::string& relativePath,
+                               const uint8_t* data, size_t size,
+                               uint32_t /*permissions: Unix mode bits, none here*/) {
+    SetLastError(ERROR_SUCCESS);
+    BeneathResult result = WriteFileHeld(root, relativePath, data, size);
+    if (result == BeneathResult::Failed) {
+        errno = ErrnoOfSystemError(GetLastError());
+    }
+    return result;
 }
 
 bool IsOwnDirectory(const char* path) {
