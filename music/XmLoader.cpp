@@ -447,7 +447,9 @@ void KeepLoopInsideSample(InstrumentSample* sample) {
             sample->loopLength = sample->length - sample->loopStart;
         }
     }
-    if (sample->loopLength == 0) {
+    // An unlooped sample (or a loop left empty) spans the whole sample, also after its length
+    // was cut to what the file holds.
+    if (sample->loopType == LOOP_NONE || sample->loopLength == 0) {
         sample->loopStart = 0;
         sample->loopLength = sample->length;
         sample->loopType = LOOP_NONE;
