@@ -2,7 +2,6 @@
 
 #include <GL/gl.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -19,15 +18,75 @@ constexpr uint8_t WINDOW_COLOURS[3][3] = {
 constexpr int WINDOWS_PER_SIDE = 8;
 constexpr int WINDOW_PITCH = 4; // texels from one window to the next: 2 lit, 2 black
 
-// The numbers taken from the generator so far (main thread only, as every draw is).
+// glibc's generator: an additive lagged Fibonacci sequence over 31 words, r[i] = r[i - 31] +
+// r[i - 3] (mod 2^32), each output the new word shifted right by one. The table is filled from
+// the seed with the Park-Miller step (16807 x mod 2^31 - 1) and the first 310 outputs dropped.
+constexpr int RANDOM_WORDS = 31;
+constexpr int RANDOM_TAP = 3;
+constexpr int RANDOM_DISCARDED = 310;
+
+struct RandomState {
+    uint32_t words[RANDOM_WORDS];
+    int front; // the word that takes the sum (r[i - 3]'s partner lags 28 behind it)
+    int rear;
+};
+
+RandomState SeededState(uint32_t seed) {
+    RandomState state{};
+    // srand(0) means seed 1, as in glibc.
+    int32_t word = seed == 0 ? 1 : static_cast<int32_t>(seed);
+    state.words[0] = static_cast<uint32_t>(word);
+    for (int i = 1; i < RANDOM_WORDS; ++i) {
+        // Schrage's method for 16807 x mod (2^31 - 1) without overflow, on a signed word.
+        int32_t high = word / 127773;
+        int32_t low = word % 127773;
+        word = 16807 * low - 2836 * high;
+        if (word < 0) {
+            word += 2147483647;
+        }
+        state.words[i] = static_cast<uint32_t>(word);
+    }
+    state.front = RANDOM_TAP;
+    state.rear = 0;
+    return state;
+}
+
+int Step(RandomState& state) {
+    state.words[state.front] += state.words[state.rear];
+    int result = static_cast<int>(state.words[state.front] >> 1);
+    state.front = (state.front + 1) % RANDOM_WORDS;
+    state.rear = (state.rear + 1) % RANDOM_WORDS;
+    return result;
+}
+
+RandomState Seeded(uint32_t seed) {
+    RandomState state = SeededState(seed);
+    for (int i = 0; i < RANDOM_DISCARDED; ++i) {
+        Step(state);
+    }
+    return state;
+}
+
+// The generator and the numbers taken from it since it was seeded (main thread only, as every
+// draw is).
+RandomState randomState = Seeded(1);
 int64_t randomDraws = 0;
 
 } // namespace
 
-int RandomBelow(int n) {
-    // The C library's generator with its default seed: every run draws the same sequence.
+void SeedRandom(uint32_t seed) {
+    randomState = Seeded(seed);
+    randomDraws = 0;
+}
+
+int NextRandom() {
     ++randomDraws;
-    return std::rand() % n;
+    return Step(randomState);
+}
+
+int RandomBelow(int n) {
+    // Every run draws the same sequence: the generator is never seeded by the program.
+    return NextRandom() % n;
 }
 
 int64_t RandomDrawCount() {
@@ -36,10 +95,7 @@ int64_t RandomDrawCount() {
 
 void SkipRandomDraws(int64_t count) {
     for (int64_t i = 0; i < count; ++i) {
-        std::rand();
-    }
-    if (count > 0) {
-        randomDraws += count;
+        NextRandom();
     }
 }
 

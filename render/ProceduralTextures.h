@@ -10,7 +10,14 @@
 constexpr int FACADE_TEXTURE_COUNT = 20;
 extern uint32_t facadeTextures[FACADE_TEXTURE_COUNT];
 
-/// rand() modulo n, for n from 3 to 10000; the generator is never seeded.
+/// Starts the generator's sequence again from seed, as the C library's srand does; a run never
+/// calls it, so it draws the sequence of the default seed, 1. Clears the draw count.
+void SeedRandom(uint32_t seed);
+/// The generator's next number, 0 .. 2^31 - 1. The generator is glibc's rand() reproduced
+/// exactly, so every system (Windows' C runtime and musl draw other sequences) gets the same
+/// city, stars, noise and grain as a Linux build always had.
+int NextRandom();
+/// NextRandom() modulo n, for n from 3 to 10000.
 int RandomBelow(int n);
 /// How many numbers RandomBelow and SkipRandomDraws have taken from the generator so far.
 int64_t RandomDrawCount();

@@ -177,8 +177,8 @@ template <typename Test> int CountPixels(const Frame& frame, Test test) {
 }
 
 TEST_F(CaptureTest, SceneFramesShowTheirScenes) {
-    // What each scene shows whatever the random draws (the facades, noise and grain come from
-    // the C library's rand(), which differs between systems): the colours that make it. The
+    // What each scene shows whatever the random draws land on (the facades, noise and grain):
+    // the colours that make it. The
     // frames are kept under test-frames/ for looking at. They come from one sequence from the
     // start, a frame every five seconds, which draws no second before its frames as stills do
     // (what a scene shows does not depend on it).

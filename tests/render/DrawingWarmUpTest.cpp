@@ -7,6 +7,7 @@
 #include "platform/media/Display.h"
 #include "render/GlState.h"
 #include "render/OutlineFont.h"
+#include "render/ProceduralTextures.h"
 #include "render/TextureBank.h"
 #include "scenes/SceneTable.h"
 #include "scenes/Scenes.h"
@@ -206,13 +207,13 @@ TEST_F(DrawingWarmUp, DeletesItsTexturesWhenEnded) {
 }
 
 TEST_F(DrawingWarmUp, DrawsNothingFromTheRandomSequence) {
-    // The grain and the noise draw from the C library's sequence: the warm-up must leave it
+    // The grain and the noise draw from the program's one sequence: the warm-up must leave it
     // where it was, or every later frame would change.
-    std::srand(7);
-    int expected = std::rand();
-    std::srand(7);
+    SeedRandom(7);
+    int expected = NextRandom();
+    SeedRandom(7);
     RunWholeWarmUp();
-    EXPECT_EQ(std::rand(), expected);
+    EXPECT_EQ(NextRandom(), expected);
 }
 
 TEST_F(DrawingWarmUp, LoadingScreenShowsTheSameFramesWithIt) {

@@ -151,9 +151,9 @@ class LoadedAssets : public Frames {
         fs::copy(generated, work / "base", fs::copy_options::recursive);
         fs::current_path(work);
         UseFastLoadingClock();
-        // The generator as an unseeded run starts it (the C library's default seed is 1), so the
+        // The generator as an unseeded run starts it (the default seed is 1), so the
         // draws of the loading step can be followed from the first.
-        std::srand(1);
+        SeedRandom(1);
         LoadAssets();
         loadingFrame = ReadScreenRgb();
         WriteRgbPng(TestFramePath("loading-screen.png").c_str(), loadingFrame);
@@ -338,7 +338,7 @@ TEST_F(LoadedAssets, RandomDrawsFillTheNoiseSlotsThenTheCityThenItsFacades) {
     // One shared sequence from the run's first draw: 1024 per noise texture in slot order 10 to
     // 13, then the city set-up (one facade choice per building, five draws per star), then the
     // twenty facade textures.
-    std::srand(1);
+    SeedRandom(1);
     struct NoiseSlot {
         int slot, red, green, blue;
     };
@@ -352,7 +352,7 @@ TEST_F(LoadedAssets, RandomDrawsFillTheNoiseSlotsThenTheCityThenItsFacades) {
             << "slot " << n.slot;
     }
     for (int draw = 0; draw < CITY_BUILDINGS + 5 * CITY_STARS; ++draw) {
-        std::rand();
+        NextRandom();
     }
     for (int i = 0; i < FACADE_TEXTURE_COUNT; ++i) {
         std::vector<uint8_t> expected(FACADE_TEXELS);
@@ -661,22 +661,22 @@ class Presented : public Frames {
     }
     // The frame after PresentFrame(grains), and how many random draws it took.
     std::vector<uint8_t> Present(unsigned grains, long& draws) {
-        std::srand(321);
+        SeedRandom(321);
         FillScreen(0, 0, 0);
         PresentFrame(grains);
         // The draws are found where the generator's next values first occur in its sequence
-        // from the seed. Four values, not one: a 15-bit rand() (msvcrt's) repeats single values
-        // within a few thousand draws.
+        // from the seed. Four values, not one, so that a value which happens to repeat cannot be
+        // taken for the place.
         constexpr int KEY = 4;
         constexpr long LIMIT = 100000;
         int next[KEY];
         for (int& value : next) {
-            value = std::rand();
+            value = NextRandom();
         }
-        std::srand(321);
+        SeedRandom(321);
         std::vector<int> sequence;
         for (long i = 0; i < LIMIT + KEY; ++i) {
-            sequence.push_back(std::rand());
+            sequence.push_back(NextRandom());
         }
         draws = 0;
         while (draws < LIMIT && !std::equal(next, next + KEY, sequence.begin() + draws)) {
@@ -752,7 +752,7 @@ TEST_F(Presented, GrainInBatchesDrawsWhatOneImmediateBatchDraws) {
         long draws = -1;
         std::vector<uint8_t> batched = Present(2 * squares, draws);
         EXPECT_EQ(draws, 2 * static_cast<long>(squares)) << squares;
-        std::srand(321);
+        SeedRandom(321);
         FillScreen(0, 0, 0);
         PresentFrame(0);
         DrawReferenceGrain(squares);

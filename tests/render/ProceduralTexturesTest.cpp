@@ -80,13 +80,41 @@ TEST(ProceduralTextures, NoiseClampsAtBlackAndKeepsTheOffsetPerTexel) {
     }
 }
 
+TEST(ProceduralTextures, GeneratorDrawsGlibcsSequence) {
+    // Known values of glibc's rand(): the first after srand(1), the default, and after srand(0),
+    // which glibc takes as 1.
+    for (uint32_t seed : {0u, 1u}) {
+        SeedRandom(seed);
+        EXPECT_EQ(NextRandom(), 1804289383) << "seed " << seed;
+        EXPECT_EQ(NextRandom(), 846930886) << "seed " << seed;
+        EXPECT_EQ(NextRandom(), 1681692777) << "seed " << seed;
+    }
+#ifdef __GLIBC__
+    // Where the C library is glibc, its own generator: a million values from several seeds,
+    // large ones (taken as negative words when the table is filled) among them.
+    for (uint32_t seed : {1u, 2u, 321u, 4242u, 2147483647u, 2147483648u, 4294967295u}) {
+        std::srand(seed);
+        SeedRandom(seed);
+        const int count = seed == 1 ? 1000000 : 20000;
+        for (int i = 0; i < count; ++i) {
+            int expected = std::rand();
+            ASSERT_EQ(NextRandom(), expected) << "seed " << seed << ", value " << i;
+        }
+    }
+#endif
+    SeedRandom(9);
+    NextRandom();
+    RandomBelow(10);
+    EXPECT_EQ(RandomDrawCount(), 2) << "seeding counts the draws from zero";
+}
+
 TEST(ProceduralTextures, NoiseTakesOneDrawPerTexelInOrder) {
-    std::srand(4242);
+    SeedRandom(4242);
     std::vector<int> draws(16 * 16);
     for (int& draw : draws) {
-        draw = std::rand() % 800;
+        draw = NextRandom() % 800;
     }
-    std::srand(4242);
+    SeedRandom(4242);
     std::vector<uint8_t> texels(16 * 16 * 3);
     MakeNoiseTexels(16, 100, 50, 200, texels.data());
     for (size_t t = 0; t < draws.size(); ++t) {
@@ -132,17 +160,17 @@ TEST(ProceduralTextures, FacadeWindowsSitOnAFourTexelPitchWithBlackGaps) {
 
 TEST(ProceduralTextures, FacadeDrawsLimitThenTwoDrawsPerWindow) {
     // 1 + 128 draws per texture, the limit first; lit is "draw below limit greater than 15".
-    std::srand(99);
+    SeedRandom(99);
     std::vector<int> raw(129);
     for (int& value : raw) {
-        value = std::rand();
+        value = NextRandom();
     }
-    int following = std::rand();
-    std::srand(99);
+    int following = NextRandom();
+    SeedRandom(99);
     uint8_t texels[FACADE_TEXELS];
     int limit = MakeFacadeTexels(texels);
     EXPECT_EQ(limit, raw[0] % 20 + 20);
-    EXPECT_EQ(std::rand(), following) << "the facade takes exactly 129 draws";
+    EXPECT_EQ(NextRandom(), following) << "the facade takes exactly 129 draws";
     for (int window = 0; window < 64; ++window) {
         int windowRow = window / 8;
         int windowColumn = window % 8;

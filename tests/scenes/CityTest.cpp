@@ -579,7 +579,7 @@ TEST_F(CityFrames, BuildingsLeftOutsideTheViewChangeNoPixel) {
             SetCityViewCulling(pass == 1);
             // The same trail and grain draws for both frames.
             CreateBlankTexture(workTextureA, RENDER_TARGET_SIZE, RENDER_TARGET_SIZE, 3, GL_RGB, 0);
-            std::srand(5);
+            SeedRandom(5);
             frames[pass] = Frame(t);
             culled[pass] = CityBuildingsCulled();
             // The lit pass's city again, alone, and the state it leaves.

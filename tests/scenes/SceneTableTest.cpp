@@ -63,7 +63,7 @@ void SetForeignLens() {
 // The finished picture of the scene's frame at seconds, the grain's random sequence started at
 // the same place each time so that frames which show their grain compare too.
 std::vector<uint8_t> PictureAt(const SceneFacts& scene, float seconds) {
-    std::srand(11);
+    SeedRandom(11);
     DrawSceneAt(scene, seconds);
     return ReadFinishedPicture();
 }
