@@ -118,6 +118,13 @@ struct Instrument {
     uint16_t fadeout; // the file's fadeout doubled
 };
 
+/// How the player reads the few rules where the tracker the format comes from and this player's own
+/// rules part. All false (a zeroed record, what a load gives) is the player's own rules, which the
+/// program plays; xmrender's exact mode sets trackerRules.
+struct PlayerSettings {
+    bool trackerRules; // follow the original tracker where the rules differ
+};
+
 struct Song;
 using SongTickRoutine = void (*)(Song* song);
 
@@ -153,6 +160,7 @@ struct Song {
     int32_t nextOrder;                 // -1 for none
     SongTickRoutine tickRoutine;       // SongTick once loaded
     SampleDataSource sampleDataSource; // null in the program
+    PlayerSettings settings;           // zero after loading; a caller may set it before playing
 };
 
 /// The state of one pattern column, kept from row to row by the sequencer.

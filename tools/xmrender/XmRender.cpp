@@ -1,4 +1,4 @@
-// xmrender IN.xm OUT.wav [--seconds N]
+// xmrender IN.xm OUT.wav [--tracker] [--seconds N]
 //
 // Loads a module the way the program does (the same five file callbacks, LoadSong) and writes
 // what the player mixes, block by block through FillBlock, as a 44100 Hz 16-bit stereo WAV. The
@@ -6,8 +6,10 @@
 // (its wrap to the restart position, or a backward position jump), capped at 10 minutes;
 // --seconds N renders exactly N seconds instead. A module the player refuses is named with the
 // loader's reason; one it loads leniently (cut short inside its sample data) is rendered with a
-// warning. Exit code 0 on success, 1 on a file that does not load or cannot be written, 2 on bad
-// arguments.
+// warning. --tracker plays the module by the original tracker's rules where they differ from the
+// player's own (note delay, key off, portamento, retrigger and others; see the sequencer), for
+// checking modules against the tracker; without it the render is the program's. Exit code 0 on
+// success, 1 on a file that does not load or cannot be written, 2 on bad arguments.
 #include "music/Playback.h"
 #include "music/Player.h"
 #include "music/SongFile.h"
@@ -53,28 +55,42 @@ void WatchedTick(Song* song) {
 }
 
 int Usage() {
-    std::fprintf(stderr, "usage: xmrender IN.xm OUT.wav [--seconds N]\n"
+    std::fprintf(stderr, "usage: xmrender IN.xm OUT.wav [--tracker] [--seconds N]\n"
                          "  renders the module as 44100 Hz 16-bit stereo; by default until the "
-                         "song first wraps, at most 10 minutes\n");
+                         "song first wraps, at most 10 minutes\n"
+                         "  --tracker  exact-tracker mode: follow the original tracker where its "
+                         "rules differ from\n"
+                         "             the player's own (note delay, key off, portamento, "
+                         "retrigger, ...);\n"
+                         "             without it the render is what the program plays\n");
     return 2;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3 && argc != 5) {
+    if (argc < 3) {
         return Usage();
     }
     const char* inputPath = argv[1];
     const char* outputPath = argv[2];
     int64_t fixedFrames = -1;
-    if (argc == 5) {
-        if (std::strcmp(argv[3], "--seconds") != 0) {
+    PlayerSettings settings{};
+    const char* secondsText = nullptr;
+    for (int k = 3; k < argc; ++k) {
+        if (std::strcmp(argv[k], "--tracker") == 0 && !settings.trackerRules) {
+            settings.trackerRules = true;
+        } else if (std::strcmp(argv[k], "--seconds") == 0 && secondsText == nullptr &&
+                   k + 1 < argc) {
+            secondsText = argv[++k];
+        } else {
             return Usage();
         }
+    }
+    if (secondsText != nullptr) {
         char* end = nullptr;
-        const double seconds = std::strtod(argv[4], &end);
-        if (end == argv[4] || *end != '\0' || !(seconds > 0.0) || seconds > MAX_SECONDS) {
+        const double seconds = std::strtod(secondsText, &end);
+        if (end == secondsText || *end != '\0' || !(seconds > 0.0) || seconds > MAX_SECONDS) {
             std::fprintf(stderr, "xmrender: --seconds takes a number above 0 and at most %.0f\n",
                          MAX_SECONDS);
             return 2;
@@ -100,6 +116,7 @@ int main(int argc, char** argv) {
     if (SongLoadWarning() != nullptr) {
         std::fprintf(stderr, "xmrender: %s: %s\n", inputPath, SongLoadWarning());
     }
+    song->settings = settings;
     if (!BeginSongRender(song)) {
         std::fprintf(stderr, "xmrender: cannot prepare %s for rendering (out of memory)\n",
                      inputPath);
