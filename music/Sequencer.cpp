@@ -123,6 +123,12 @@ bool IsTonePortamento(const PatternCell& cell) {
            cell.volume >= 0xF0;
 }
 
+// EDy with y above 0: the tracker reads nothing of the cell until tick y (ED0 is no delay).
+bool DelaysNote(const PatternCell& cell) {
+    return cell.effect == EFFECT_EXTENDED && (cell.parameter >> 4) == 0xD &&
+           (cell.parameter & 15) != 0;
+}
+
 int32_t ClampVolume(int32_t volume) {
     return volume < 0 ? 0 : volume > 64 ? 64 : volume;
 }
@@ -259,6 +265,54 @@ void StepEnvelopesAndFadeout(ChannelState* channel, const Instrument* instrument
     }
 }
 
+// Exact-tracker rules, key off (NoteOff, NoteOffVolume, KeyOff2): a key off on an instrument
+// without volume envelope sets the channel's volume to 0 rather than cutting the envelope, so
+// a later volume (column or Cxx) makes the released note heard again; with an envelope the note
+// is released as usual.
+void KeyOffAsTracker(ChannelState* channel, const Instrument* instrument) {
+    channel->keyOff = 1;
+    if (!(instrument->volumeType & ENVELOPE_ON)) {
+        channel->volume = 0;
+        channel->updateFlags |= UPDATE_VOLUME;
+    }
+}
+
+// Exact-tracker rules, note delay (delay1, delay3, delaycut, envretrig, VolColDelay, OffDelay,
+// PortaDelay): on tick y of EDy the tracker reads the cell as a row start would, so the note,
+// its instrument and its volume column all land then; a row without a note starts the
+// channel's last note over, and every delayed note takes its sample's default volume and
+// panning. Its envelopes start on that same tick, as a row's note's do (the player's own order
+// resets them after the tick's step, so they run one tick late: envretrig).
+void StartDelayedNoteAsTracker(Song* song, ChannelState* channel, const PatternCell& cell) {
+    if (cell.instrument != 0) {
+        channel->instrument = uint8_t(cell.instrument - 1);
+    }
+    if (HasNote(cell)) {
+        channel->note = uint8_t(cell.note - 1);
+    }
+    const Instrument* instrument = ChosenInstrument(song, channel);
+    const InstrumentSample* sample = ChosenSample(song, channel);
+    if (cell.note == NOTE_KEY_OFF) {
+        KeyOffAsTracker(channel, instrument);
+        if (cell.volume != 0) {
+            ApplyVolumeColumn(channel, cell.volume);
+        }
+        channel->updateFlags |= UPDATE_VOLUME;
+        StepEnvelopesAndFadeout(channel, instrument, false);
+        return;
+    }
+    channel->realNote = uint8_t(channel->note + sample->relativeNote);
+    channel->notePeriod =
+        NotePeriod(song, channel->realNote, ChosenFinetune(song, channel, sample));
+    channel->period = channel->notePeriod;
+    ApplyInstrumentDefaults(channel, sample);
+    if (cell.volume != 0) {
+        ApplyVolumeColumn(channel, cell.volume);
+    }
+    channel->updateFlags |= UPDATE_TRIGGER | UPDATE_FREQUENCY | UPDATE_VOLUME | UPDATE_PANNING;
+    StepEnvelopesAndFadeout(channel, instrument, false);
+}
+
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Effects on the first tick of a row
 // ---------------------------------------------------------------------------------------------
@@ -331,6 +385,11 @@ void ExtendedFirstTick(Song* song, ChannelState* channel, uint8_t parameter,
         channel->updateFlags |= UPDATE_VOLUME;
         break;
     case 0xD: // EDy: note delay; the row's note waits for tick y
+        if (song->settings.trackerRules) {
+            // Exact-tracker rules: ED0 is a plain note (delay1); a later tick never reaches
+            // here (ProcessRow leaves the cell for that tick).
+            break;
+        }
         channel->volume = rememberedVolume;
         channel->period = rememberedPeriod;
         channel->panning = rememberedPanning;
@@ -556,6 +615,11 @@ void ExtendedLaterTick(Song* song, ChannelState* channel, const InstrumentSample
         }
         break;
     case 0xD: // EDy: the delayed note starts at tick y; the voice is frozen until then
+        if (song->settings.trackerRules) {
+            // Exact-tracker rules: the note started in ProcessTick, and the old note plays on
+            // untouched until then (delay1).
+            break;
+        }
         if (song->tick == y) {
             ApplyInstrumentDefaults(channel, sample);
             channel->period = channel->notePeriod;
@@ -933,6 +997,19 @@ void ProcessRow(Song* song) {
     for (int32_t index = 0; index < channels; ++index) {
         ChannelState* channel = &sequencer.channels[index];
         const PatternCell& cell = cells[index];
+        if (song->settings.trackerRules && DelaysNote(cell)) {
+            // Exact-tracker rules, note delay (delay1): the tick is an ordinary later tick of
+            // the old note; the cell is read on tick y.
+            channel->lastEffect = cell.effect;
+            channel->volumeOffset = 0;
+            channel->pitchOffset = 0;
+            channel->updateFlags = 0;
+            const Instrument* oldInstrument = ChosenInstrument(song, channel);
+            StepEnvelopesAndFadeout(channel, oldInstrument, false);
+            ApplyAutoVibrato(channel, oldInstrument);
+            UpdateVoice(channel, ChosenSample(song, channel), song);
+            continue;
+        }
         bool tonePortamento = IsTonePortamento(cell);
         bool hasNote = HasNote(cell);
         if (cell.instrument != 0 && !tonePortamento) {
@@ -972,10 +1049,15 @@ void ProcessRow(Song* song) {
         if (cell.volume != 0) {
             ApplyVolumeColumn(channel, cell.volume);
         }
+        const bool trackerRules = song->settings.trackerRules;
         if (cell.note == NOTE_KEY_OFF || cell.effect == EFFECT_KEY_OFF) {
-            channel->keyOff = 1;
+            if (trackerRules) {
+                KeyOffAsTracker(channel, instrument);
+            } else {
+                channel->keyOff = 1;
+            }
         }
-        StepEnvelopesAndFadeout(channel, instrument, true);
+        StepEnvelopesAndFadeout(channel, instrument, !trackerRules);
         EffectFirstTick(song, channel, instrument, sample, cell, &jumpInRow, rememberedVolume,
                         rememberedPeriod, rememberedPanning);
         ApplyAutoVibrato(channel, instrument);
@@ -992,12 +1074,17 @@ void ProcessTick(Song* song) {
     for (int32_t index = 0; index < channels; ++index) {
         ChannelState* channel = &sequencer.channels[index];
         const PatternCell& cell = cells[index];
-        const Instrument* instrument = ChosenInstrument(song, channel);
-        const InstrumentSample* sample = ChosenSample(song, channel);
         channel->volumeOffset = 0;
         channel->pitchOffset = 0;
         channel->updateFlags = 0;
-        StepEnvelopesAndFadeout(channel, instrument, false);
+        if (song->settings.trackerRules && DelaysNote(cell) &&
+            song->tick == (cell.parameter & 15)) {
+            StartDelayedNoteAsTracker(song, channel, cell);
+        } else {
+            StepEnvelopesAndFadeout(channel, ChosenInstrument(song, channel), false);
+        }
+        const Instrument* instrument = ChosenInstrument(song, channel);
+        const InstrumentSample* sample = ChosenSample(song, channel);
         VolumeColumnLaterTick(channel, cell.volume);
         EffectLaterTick(song, channel, sample, cell);
         ApplyAutoVibrato(channel, instrument);
