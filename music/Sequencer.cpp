@@ -648,7 +648,11 @@ void EffectLaterTick(Song* song, ChannelState* channel, const InstrumentSample* 
         if (parameter == 0) {
             break;
         }
-        int32_t phase = song->tick % 3;
+        // Exact-tracker rules, arpeggio (Arpeggio, ArpeggioClamp): the tracker counts a row's
+        // ticks down from the speed, so its steps run from the row's end: y, x, none, ...
+        int32_t phase = song->settings.trackerRules && song->speed >= song->tick
+                            ? (song->speed - song->tick) % 3
+                            : song->tick % 3;
         int32_t semitones = phase == 1 ? x : phase == 2 ? y : 0;
         if (song->flags & SONG_LINEAR_FREQUENCIES) {
             channel->pitchOffset = semitones * 64;
