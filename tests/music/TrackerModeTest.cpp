@@ -1,0 +1,165 @@
+// The exact-tracker rules (PlayerSettings::trackerRules, xmrender --tracker): small modules built
+// here for the rules that matter most (note delay, key off), each checked against the player's
+// own rules too, which must stay as they are; and the behaviour modules of the shared test data
+// the mode plays as the tracker recorded them, scored left (our render of the tested channel)
+// against right (the recording inside the module).
+#include "MusicFixtures.h"
+#include "tools/xmscore/StereoMatch.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace {
+
+using namespace fixtures;
+
+constexpr uint8_t EFFECT_EXTENDED = 14;
+
+// One channel, one pattern; instrument 1 is a looped sample of volume 48 whose volume envelope
+// (when envelope is set) rises from 0 to 64 over 10 ticks.
+XmModuleRecord OneChannelModule(bool envelope) {
+    XmModuleRecord module;
+    module.channelCount = 1;
+    module.orders = {0};
+    module.patterns.push_back(MakeEmptyPattern(16, 1));
+    module.instruments.push_back(MakeSingleSampleInstrument(LoopedSample(1000, 48, 128)));
+    if (envelope) {
+        module.instruments[0].volumeEnvelope = {{0, 0}, {10, 64}};
+        module.instruments[0].volumeType = 1;
+    }
+    return module;
+}
+
+SongPointer StartModule(const XmModuleRecord& module, bool trackerRules) {
+    SongPointer song = LoadModule(module);
+    if (song != nullptr) {
+        song->settings.trackerRules = trackerRules;
+        StartSong(song.get());
+    }
+    return song;
+}
+
+TEST(TrackerModeTest, DelayedNoteStartsWithItsEnvelopeOnItsTick) {
+    XmModuleRecord module = OneChannelModule(true);
+    Cell(module, 0, 0, 0) = NoteCell(49, 1, EFFECT_EXTENDED, 0xD2);
+    for (const bool tracker : {false, true}) {
+        SongPointer song = StartModule(module, tracker);
+        ASSERT_NE(song, nullptr);
+        RunTicks(song.get(), 3); // ticks 0, 1 and 2: the note starts on tick 2
+        EXPECT_NE(Channel(0).voice->sample, nullptr) << "tracker " << tracker;
+        // The tracker steps the new envelope on the note's own tick (its first point, 0); the
+        // player's own order resets it after that tick's step and shows 64 for one tick.
+        EXPECT_EQ(Channel(0).envVolume, tracker ? 0 : 64) << "tracker " << tracker;
+        RunTicks(song.get(), 1);
+        EXPECT_EQ(Channel(0).envVolume, tracker ? 6 : 0) << "tracker " << tracker;
+    }
+}
+
+TEST(TrackerModeTest, NoteDelayCases) {
+    struct Case {
+        const char* name;
+        PatternCell row1;
+        bool trackerVoiceStarted; // the channel's voice plays a sample after row 1, tick 3
+        int32_t trackerVolume;    // the channel's volume then
+        bool ownVoiceStarted;
+        int32_t ownVolume;
+    };
+    // Row 0 is empty; row 1 holds the case's cell.
+    const Case cases[] = {
+        // ED0 is a plain note for the tracker; the player's own rules never start it.
+        {"ED0 plays", NoteCell(49, 1, EFFECT_EXTENDED, 0xD0, 0x20), true, 16, false, 0},
+        // The volume column of a delayed note lands on the note's tick.
+        {"volume on tick", NoteCell(49, 1, EFFECT_EXTENDED, 0xD3, 0x20), true, 16, true, 16},
+        // A delay on tick 5 has not started its note by tick 3.
+        {"not yet", NoteCell(49, 1, EFFECT_EXTENDED, 0xD5, 0x20), false, 0, false, 0},
+    };
+    for (const Case& test : cases) {
+        XmModuleRecord module = OneChannelModule(false);
+        Cell(module, 0, 1, 0) = test.row1;
+        for (const bool tracker : {false, true}) {
+            SongPointer song = StartModule(module, tracker);
+            ASSERT_NE(song, nullptr);
+            RunTicks(song.get(), 6 + 4); // row 0, then ticks 0..3 of row 1
+            const bool started = Channel(0).voice->sample != nullptr;
+            EXPECT_EQ(started, tracker ? test.trackerVoiceStarted : test.ownVoiceStarted)
+                << test.name << ", tracker " << tracker;
+            EXPECT_EQ(Channel(0).volume, tracker ? test.trackerVolume : test.ownVolume)
+                << test.name << ", tracker " << tracker;
+        }
+    }
+}
+
+TEST(TrackerModeTest, KeyOffWithoutEnvelopeZeroesTheVolumeSoALaterVolumeBringsItBack) {
+    XmModuleRecord module = OneChannelModule(false);
+    Cell(module, 0, 0, 0) = NoteCell(49, 1);
+    Cell(module, 0, 1, 0) = NoteCell(NOTE_KEY_OFF, 0);
+    Cell(module, 0, 2, 0) = NoteCell(0, 0, 0, 0, 0x50); // volume 64
+    for (const bool tracker : {false, true}) {
+        SongPointer song = StartModule(module, tracker);
+        ASSERT_NE(song, nullptr);
+        RunTicks(song.get(), 6 + 1);
+        EXPECT_EQ(Channel(0).voice->volume, 0) << "key off silences; tracker " << tracker;
+        RunTicks(song.get(), 6);
+        // The tracker's key off set the channel's volume to 0, which row 2 sets again; the
+        // player's own rules cut the envelope, which only a new instrument restores.
+        EXPECT_EQ(Channel(0).voice->volume > 0, tracker) << "tracker " << tracker;
+    }
+}
+
+// The behaviour modules the exact-tracker rules play as the tracker's recording inside them.
+TEST(TrackerModeTest, BehaviourModulesAgreeWithTheirRecordings) {
+    const std::filesystem::path folder =
+        std::filesystem::path(MIRN_TESTDATA_DIR) / "xm" / "openmpt";
+    std::error_code error;
+    if (!std::filesystem::is_directory(folder, error)) {
+        GTEST_SKIP() << "no behaviour modules under " << folder.string();
+    }
+    const char* const agreeing[] = {
+        "ArpSlide",
+        "ArpSlide_old",
+        "AutoVibratoSweepKeyOff",
+        "BidiPrecision",
+        "DelayCombination",
+        "DelayVolume",
+        "E90",
+        "FineVol-LinkMem",
+        "Finetune-Precision",
+        "Glissando",
+        "NoteLimit2",
+        "NoteOff",
+        "PatLoop-Break",
+        "PatLoop-Jumps",
+        "PatLoop-Overflow",
+        "PatLoop-Various",
+        "PatLoop-Weird",
+        "PatternDelaysRetrig",
+        "Porta-LinkMem",
+        "Porta-LinkMem_old",
+        "PortaDelay",
+        "PortaJustStoppedNote",
+        "PortaResetDirection",
+        "RetrigFade",
+        "SamplePortaInInstrument",
+        "SetEnvPos",
+        "TremorRecover",
+        "VibratoCombinations",
+        "VibratoDouble",
+        "VibratoWaveforms",
+        "delay2",
+        "finetune",
+        "pathead",
+        "porta-delay",
+    };
+    for (const char* name : agreeing) {
+        std::string reason;
+        const std::vector<int16_t> frames = RenderFirstPlay(
+            (folder / (std::string(name) + ".xm")).string(), PlayerSettings{true}, 20.0, &reason);
+        ASSERT_FALSE(frames.empty()) << name << ": " << reason;
+        const StereoMatch match = MatchStereoSides(frames.data(), int64_t(frames.size() / 2));
+        EXPECT_TRUE(SidesAgree(match)) << name << ": " << match.agreeingWindows << " of "
+                                       << match.audibleWindows << " audible windows agree";
+    }
+}
+
+} // namespace
