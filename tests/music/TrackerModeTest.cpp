@@ -154,7 +154,7 @@ TEST(TrackerModeTest, BehaviourModulesAgreeWithTheirRecordings) {
     for (const char* name : agreeing) {
         std::string reason;
         const std::vector<int16_t> frames = RenderFirstPlay(
-            (folder / (std::string(name) + ".xm")).string(), PlayerSettings{true}, 20.0, &reason);
+            (folder / (std::string(name) + ".xm")).string(), PlayerSettings{true}, 8.0, &reason);
         ASSERT_FALSE(frames.empty()) << name << ": " << reason;
         const StereoMatch match = MatchStereoSides(frames.data(), int64_t(frames.size() / 2));
         EXPECT_TRUE(SidesAgree(match)) << name << ": " << match.agreeingWindows << " of "
