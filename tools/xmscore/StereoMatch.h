@@ -28,8 +28,9 @@ constexpr double STEREO_MATCH_SHARE = 0.9;
 /// Compares left against right over frameCount interleaved 16-bit stereo frames.
 StereoMatch MatchStereoSides(const int16_t* frames, int64_t frameCount);
 
-/// True when the sides agree: the right side (the recording) is present, and at least
-/// STEREO_MATCH_SHARE of the audible windows agree.
+/// True when at least STEREO_MATCH_SHARE of the audible windows agree. A render silent on both
+/// sides throughout agrees (some modules are right when nothing sounds); one whose right side
+/// is silent while the left plays does not.
 bool SidesAgree(const StereoMatch& match);
 
 /// Renders the module at path under settings from its start until its first play ends (the

@@ -5,8 +5,9 @@
 // the exact-tracker rules, and each render is scored. With a second folder, a WAV file of the
 // same base name there (a peer player's render of the module, 44100 Hz 16-bit stereo) is scored
 // the same way in a third column. Prints one line per module (verdict and the share of audible
-// windows that agree) and the counts. Modules whose right side is silent carry no recording and
-// count as not agreeing. Exit code 0, or 2 on bad arguments.
+// windows that agree) and the counts. A render silent on both sides agrees (some modules test
+// that nothing sounds); one whose right side stays silent while the left plays does not. Exit code
+// 0, or 2 on bad arguments.
 #include "tools/xmscore/StereoMatch.h"
 
 #include <algorithm>
@@ -63,7 +64,9 @@ std::string Verdict(const std::vector<int16_t>& frames, bool* agrees) {
     const StereoMatch match = MatchStereoSides(frames.data(), int64_t(frames.size() / 2));
     *agrees = SidesAgree(match);
     char text[32];
-    if (match.rightSilent) {
+    if (match.audibleWindows == 0) {
+        std::snprintf(text, sizeof(text), "silent    ");
+    } else if (match.rightSilent) {
         std::snprintf(text, sizeof(text), "no-record ");
     } else {
         std::snprintf(text, sizeof(text), "%s %5.1f%%", *agrees ? "ok  " : "DIFF",
