@@ -265,6 +265,20 @@ void StepEnvelopesAndFadeout(ChannelState* channel, const Instrument* instrument
     }
 }
 
+// Puts both envelopes back at their first point, not finished.
+void RestartEnvelopes(ChannelState* channel) {
+    channel->envVolume = 64;
+    channel->volEnvPoint = 0;
+    channel->volEnvTick = 0;
+    channel->volEnvSlope = 0;
+    channel->envPanning = 32;
+    channel->panEnvPoint = 0;
+    channel->panEnvTick = 0;
+    channel->panEnvSlope = 0;
+    channel->volEnvDone = 0;
+    channel->panEnvDone = 0;
+}
+
 // Exact-tracker rules, key off (NoteOff, NoteOffVolume, KeyOff2): a key off on an instrument
 // without volume envelope sets the channel's volume to 0 rather than cutting the envelope, so
 // a later volume (column or Cxx) makes the released note heard again; with an envelope the note
@@ -293,11 +307,18 @@ void StartDelayedNoteAsTracker(Song* song, ChannelState* channel, const PatternC
     const Instrument* instrument = ChosenInstrument(song, channel);
     const InstrumentSample* sample = ChosenSample(song, channel);
     if (cell.note == NOTE_KEY_OFF) {
-        KeyOffAsTracker(channel, instrument);
+        // A delayed key off releases nothing: with a volume envelope it only starts the
+        // envelopes over (OffDelay); without one it sets the volume to 0 and starts no fadeout
+        // (NoteOffFadeNoEnv).
+        if (instrument->volumeType & ENVELOPE_ON) {
+            RestartEnvelopes(channel);
+        } else {
+            channel->volume = 0;
+        }
         if (cell.volume != 0) {
             ApplyVolumeColumn(channel, cell.volume);
         }
-        channel->updateFlags |= UPDATE_VOLUME;
+        channel->updateFlags |= UPDATE_VOLUME | UPDATE_PANNING;
         StepEnvelopesAndFadeout(channel, instrument, false);
         return;
     }
@@ -305,7 +326,17 @@ void StartDelayedNoteAsTracker(Song* song, ChannelState* channel, const PatternC
     channel->notePeriod =
         NotePeriod(song, channel->realNote, ChosenFinetune(song, channel, sample));
     channel->period = channel->notePeriod;
-    ApplyInstrumentDefaults(channel, sample);
+    if (cell.instrument != 0) {
+        ApplyInstrumentDefaults(channel, sample);
+    } else {
+        // Without an instrument number the note keeps its volume and panning (DelayVolume)
+        // but starts its envelopes, fadeout and auto-vibrato over.
+        const int32_t volume = channel->volume;
+        const int32_t panning = channel->panning;
+        ApplyInstrumentDefaults(channel, sample);
+        channel->volume = volume;
+        channel->panning = panning;
+    }
     if (cell.volume != 0) {
         ApplyVolumeColumn(channel, cell.volume);
     }
@@ -468,7 +499,14 @@ void EffectFirstTick(Song* song, ChannelState* channel, const Instrument* instru
             channel->sampleOffsetMemory = parameter;
         }
         uint32_t offset = uint32_t(channel->sampleOffsetMemory) * 256;
-        if (uint64_t(offset) >= uint64_t(sample->loopStart) + sample->loopLength) {
+        if (song->settings.trackerRules) {
+            // Exact-tracker rules (OffsetRange, 3xx-no-old-samp): only a row's note uses the
+            // offset; one at or past the sample's end starts the note silent (ProcessRow
+            // starts it without sample), and the old sound is not started over.
+            if ((channel->updateFlags & UPDATE_TRIGGER) && offset < sample->length) {
+                SetVoiceStartOffset(channel->voice, offset);
+            }
+        } else if (uint64_t(offset) >= uint64_t(sample->loopStart) + sample->loopLength) {
             // No new note: the channel's current sound starts over.
             channel->updateFlags &= uint8_t(~UPDATE_TRIGGER);
             channel->updateFlags |= UPDATE_RESTART;
@@ -734,6 +772,12 @@ void EffectLaterTick(Song* song, ChannelState* channel, const InstrumentSample* 
     case EFFECT_TREMOR: // Txy
         ApplyTremor(channel);
         break;
+    case EFFECT_KEY_OFF: // Kxx
+        if (song->settings.trackerRules && song->tick == parameter) {
+            // Exact-tracker rules: the key is released on tick xx (key_off).
+            KeyOffAsTracker(channel, ChosenInstrument(song, channel));
+        }
+        break;
     default:
         break;
     }
@@ -820,18 +864,9 @@ const InstrumentSample* ChosenSample(const Song* song, const ChannelState* chann
 void ApplyInstrumentDefaults(ChannelState* channel, const InstrumentSample* sample) {
     channel->volume = sample->volume;
     channel->panning = sample->panning;
-    channel->envVolume = 64;
-    channel->volEnvPoint = 0;
-    channel->volEnvTick = 0;
-    channel->volEnvSlope = 0;
-    channel->envPanning = 32;
-    channel->panEnvPoint = 0;
-    channel->panEnvTick = 0;
-    channel->panEnvSlope = 0;
+    RestartEnvelopes(channel);
     channel->keyOff = 0;
     channel->fadeoutVolume = 65536;
-    channel->volEnvDone = 0;
-    channel->panEnvDone = 0;
     channel->autoVibSweep = 0;
     channel->autoVibPos = 0;
     // A waveform nibble of 4..15 keeps the position across new instruments.
@@ -1000,8 +1035,15 @@ void ProcessRow(Song* song) {
     int32_t channels = ActiveChannels(song);
     for (int32_t index = 0; index < channels; ++index) {
         ChannelState* channel = &sequencer.channels[index];
-        const PatternCell& cell = cells[index];
-        if (song->settings.trackerRules && DelaysNote(cell)) {
+        const bool trackerRules = song->settings.trackerRules;
+        PatternCell cell = cells[index];
+        if (trackerRules && cell.effect == EFFECT_KEY_OFF && cell.parameter == 0) {
+            // Exact-tracker rules, K00 (key_off, KeyOff2): the note and the instrument beside
+            // it are ignored; the key off, the volume column and the rest act.
+            cell.note = NOTE_NONE;
+            cell.instrument = 0;
+        }
+        if (trackerRules && DelaysNote(cell)) {
             // Exact-tracker rules, note delay (delay1): the tick is an ordinary later tick of
             // the old note; the cell is read on tick y.
             channel->lastEffect = cell.effect;
@@ -1048,23 +1090,39 @@ void ProcessRow(Song* song) {
         channel->pitchOffset = 0;
         channel->updateFlags |= UPDATE_FREQUENCY | UPDATE_VOLUME;
         if (cell.instrument != 0) {
-            ApplyInstrumentDefaults(channel, sample);
+            if (trackerRules && cell.note == NOTE_KEY_OFF) {
+                // Exact-tracker rules (keyoff+instr): a key off with an instrument takes the
+                // sample's volume and panning but starts no envelope over.
+                channel->volume = sample->volume;
+                channel->panning = sample->panning;
+                channel->updateFlags |= UPDATE_VOLUME | UPDATE_PANNING;
+            } else {
+                ApplyInstrumentDefaults(channel, sample);
+            }
+        }
+        // Exact-tracker rules: Kxx with xx above 0 releases the key on tick xx (a later tick),
+        // and a key off comes before the volume column, so a volume beside it makes the
+        // released note heard (NoteOffVolume).
+        const bool keyOff = cell.note == NOTE_KEY_OFF || (cell.effect == EFFECT_KEY_OFF &&
+                                                          (!trackerRules || cell.parameter == 0));
+        if (trackerRules && keyOff) {
+            KeyOffAsTracker(channel, instrument);
         }
         if (cell.volume != 0) {
             ApplyVolumeColumn(channel, cell.volume);
         }
-        const bool trackerRules = song->settings.trackerRules;
-        if (cell.note == NOTE_KEY_OFF || cell.effect == EFFECT_KEY_OFF) {
-            if (trackerRules) {
-                KeyOffAsTracker(channel, instrument);
-            } else {
-                channel->keyOff = 1;
-            }
+        if (!trackerRules && keyOff) {
+            channel->keyOff = 1;
         }
         StepEnvelopesAndFadeout(channel, instrument, !trackerRules);
         EffectFirstTick(song, channel, instrument, sample, cell, &jumpInRow, rememberedVolume,
                         rememberedPeriod, rememberedPanning);
         ApplyAutoVibrato(channel, instrument);
+        if (trackerRules && cell.effect == EFFECT_SAMPLE_OFFSET &&
+            (channel->updateFlags & UPDATE_TRIGGER) &&
+            uint32_t(channel->sampleOffsetMemory) * 256 >= sample->length) {
+            sample = &emptySample; // the offset is past the end: the note starts silent
+        }
         UpdateVoice(channel, sample, song);
     }
 }
@@ -1081,8 +1139,10 @@ void ProcessTick(Song* song) {
         channel->volumeOffset = 0;
         channel->pitchOffset = 0;
         channel->updateFlags = 0;
+        // A delay at or past the speed never starts its note, pattern delay or not
+        // (DelayCombination).
         if (song->settings.trackerRules && DelaysNote(cell) &&
-            song->tick == (cell.parameter & 15)) {
+            song->tick == (cell.parameter & 15) && (cell.parameter & 15) < song->speed) {
             StartDelayedNoteAsTracker(song, channel, cell);
         } else {
             StepEnvelopesAndFadeout(channel, ChosenInstrument(song, channel), false);
