@@ -35,7 +35,8 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 
 constexpr int32_t MISSING_PATTERN_ROWS = 64;
-constexpr int32_t PORTAMENTO_UP_LIMIT = 56; // the smallest period effect 1 slides to
+constexpr int32_t PORTAMENTO_UP_LIMIT = 56;   // the smallest period effect 1 slides to
+constexpr uint8_t ARPEGGIO_HIGHEST_NOTE = 95; // 0-based: the tracker's arpeggio stops here
 
 // ChannelState::instrument is a byte: instrument indices below this.
 constexpr int32_t CHANNEL_INSTRUMENTS = 256;
@@ -676,6 +677,24 @@ void ExtendedLaterTick(Song* song, ChannelState* channel, const InstrumentSample
     }
 }
 
+// Exact-tracker rules, arpeggio (Arpeggio): the tracker counts a row's ticks down from the
+// speed and reads the step from a table of 16 entries (none, x, y, none, ...), indexed by the
+// ticks left; from 16 ticks left on it reads past the table into the vibrato's sine table,
+// whose first entry is 0 (none) and whose others are above 1 (y). So the steps run from the
+// row's end, and rows of more than 16 ticks hold y longer. A pattern delay repeats the row's
+// count.
+int32_t TrackerArpeggioPhase(const Song* song) {
+    if (song->speed <= 0) {
+        return 0;
+    }
+    const int32_t left = song->speed - song->tick % song->speed;
+    const int32_t index = left == song->speed && song->tick >= song->speed ? 0 : left;
+    if (index < 16) {
+        return index % 3;
+    }
+    return index == 16 ? 0 : 2;
+}
+
 void EffectLaterTick(Song* song, ChannelState* channel, const InstrumentSample* sample,
                      const PatternCell& cell) {
     uint8_t parameter = cell.parameter;
@@ -686,12 +705,17 @@ void EffectLaterTick(Song* song, ChannelState* channel, const InstrumentSample* 
         if (parameter == 0) {
             break;
         }
-        // Exact-tracker rules, arpeggio (Arpeggio, ArpeggioClamp): the tracker counts a row's
-        // ticks down from the speed, so its steps run from the row's end: y, x, none, ...
-        int32_t phase = song->settings.trackerRules && song->speed >= song->tick
-                            ? (song->speed - song->tick) % 3
-                            : song->tick % 3;
+        const int32_t phase =
+            song->settings.trackerRules ? TrackerArpeggioPhase(song) : song->tick % 3;
         int32_t semitones = phase == 1 ? x : phase == 2 ? y : 0;
+        if (song->settings.trackerRules && (song->flags & SONG_LINEAR_FREQUENCIES) &&
+            channel->realNote + semitones > ARPEGGIO_HIGHEST_NOTE) {
+            // Exact-tracker rules (ArpeggioClamp): an arpeggio note above the highest note
+            // plays the highest note without finetune.
+            channel->pitchOffset = channel->period - NotePeriod(song, ARPEGGIO_HIGHEST_NOTE, 0);
+            channel->updateFlags |= UPDATE_FREQUENCY;
+            break;
+        }
         if (song->flags & SONG_LINEAR_FREQUENCIES) {
             channel->pitchOffset = semitones * 64;
         } else {
