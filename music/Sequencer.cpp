@@ -316,7 +316,8 @@ void StartDelayedNoteAsTracker(Song* song, ChannelState* channel, const PatternC
         } else {
             channel->volume = 0;
         }
-        if (cell.volume != 0) {
+        // Beside a delayed key off a volume-column panning is ignored (PanOff).
+        if (cell.volume != 0 && (cell.volume >> 4) != 0xC) {
             ApplyVolumeColumn(channel, cell.volume);
         }
         channel->updateFlags |= UPDATE_VOLUME | UPDATE_PANNING;
@@ -455,7 +456,9 @@ void EffectFirstTick(Song* song, ChannelState* channel, const Instrument* instru
         }
         break;
     case EFFECT_TONE_PORTA: // 3xx
-        if (parameter) {
+        // Exact-tracker rules (TonePortamentoMemory): beside a volume-column Mx the 3xx
+        // parameter is ignored (both slide, so Mx counts twice).
+        if (parameter && !(song->settings.trackerRules && cell.volume >= 0xF0)) {
             channel->portaSpeed = parameter;
         }
         channel->portaTarget = channel->notePeriod;
@@ -496,8 +499,15 @@ void EffectFirstTick(Song* song, ChannelState* channel, const Instrument* instru
         channel->updateFlags |= UPDATE_PANNING;
         break;
     case EFFECT_SAMPLE_OFFSET: { // 9xx
+        const int32_t offsetMemoryBefore = channel->sampleOffsetMemory;
         if (parameter) {
             channel->sampleOffsetMemory = parameter;
+        }
+        if (song->settings.trackerRules && IsTonePortamento(cell)) {
+            // Exact-tracker rules (porta-offset): beside a tone portamento 9xx is ignored
+            // whole, its parameter not remembered. (The memory was written above: put back.)
+            channel->sampleOffsetMemory = offsetMemoryBefore;
+            break;
         }
         uint32_t offset = uint32_t(channel->sampleOffsetMemory) * 256;
         if (song->settings.trackerRules) {
@@ -582,7 +592,9 @@ void EffectFirstTick(Song* song, ChannelState* channel, const Instrument* instru
             channel->tremorOn = uint8_t(x + 1);
             channel->tremorOff = uint8_t(y + 1);
         }
-        ApplyTremor(channel);
+        if (!song->settings.trackerRules) {
+            ApplyTremor(channel); // the tracker does not count the first tick (Tremor)
+        }
         break;
     case EFFECT_EXTRA_FINE_PORTA: // Xxy
         if (x == 1) {
@@ -674,6 +686,30 @@ void ExtendedLaterTick(Song* song, ChannelState* channel, const InstrumentSample
         break;
     default:
         break;
+    }
+}
+
+// Exact-tracker rules, tremor (Tremor, TremorRecover): the tracker counts each phase down and,
+// at its end, switches to the other phase with the length the memory then holds (on x + 1
+// ticks, off y + 1); the count goes on across rows and only an instrument resets it. The off
+// phase mutes the channel until a volume is set again, even on later rows without tremor.
+void TrackerTremor(ChannelState* channel) {
+    int32_t left = (channel->tremorPhase & 0x7F) - 1;
+    bool on = (channel->tremorPhase & 0x80) != 0;
+    if (left < 0) {
+        on = !on;
+        left = (on ? channel->tremorOn : channel->tremorOff) - 1;
+    }
+    channel->tremorPhase = uint8_t((on ? 0x80 : 0) | (left & 0x7F));
+    channel->tremorMuted = on ? 0 : 1;
+    channel->updateFlags |= UPDATE_VOLUME;
+}
+
+// A channel a tremor muted stays silent on every tick until a volume is set.
+void ApplyTremorMute(ChannelState* channel) {
+    if (channel->tremorMuted) {
+        channel->volumeOffset = -channel->volume;
+        channel->updateFlags |= UPDATE_VOLUME;
     }
 }
 
@@ -794,7 +830,11 @@ void EffectLaterTick(Song* song, ChannelState* channel, const InstrumentSample* 
         }
         break;
     case EFFECT_TREMOR: // Txy
-        ApplyTremor(channel);
+        if (song->settings.trackerRules) {
+            TrackerTremor(channel);
+        } else {
+            ApplyTremor(channel);
+        }
         break;
     case EFFECT_KEY_OFF: // Kxx
         if (song->settings.trackerRules && song->tick == parameter) {
@@ -901,6 +941,8 @@ void ApplyInstrumentDefaults(ChannelState* channel, const InstrumentSample* samp
         channel->tremoloPos = 0;
     }
     channel->tremorCount = 0;
+    channel->tremorPhase = 0;
+    channel->tremorMuted = 0;
     channel->updateFlags |= UPDATE_VOLUME | UPDATE_PANNING;
 }
 
@@ -1091,6 +1133,7 @@ void ProcessRow(Song* song) {
         const Instrument* instrument = ChosenInstrument(song, channel);
         const InstrumentSample* sample = ChosenSample(song, channel);
 
+        const int32_t targetBefore = channel->portaTarget;
         int32_t rememberedVolume = channel->volume;
         int32_t rememberedPeriod = channel->period;
         int32_t rememberedPanning = channel->panning;
@@ -1142,6 +1185,19 @@ void ProcessRow(Song* song) {
         EffectFirstTick(song, channel, instrument, sample, cell, &jumpInRow, rememberedVolume,
                         rememberedPeriod, rememberedPanning);
         ApplyAutoVibrato(channel, instrument);
+        if (trackerRules) {
+            if (tonePortamento && !hasNote) {
+                // Exact-tracker rules (Porta-Pickup): only a note beside a tone portamento
+                // gives it a new target.
+                channel->portaTarget = targetBefore;
+            }
+            const bool setsVolume =
+                (cell.volume >= 0x10 && cell.volume <= 0x50) || cell.effect == EFFECT_SET_VOLUME;
+            if (setsVolume) {
+                channel->tremorMuted = 0; // a volume ends a tremor's mute (TremorRecover)
+            }
+            ApplyTremorMute(channel);
+        }
         if (trackerRules && cell.effect == EFFECT_SAMPLE_OFFSET &&
             (channel->updateFlags & UPDATE_TRIGGER) &&
             uint32_t(channel->sampleOffsetMemory) * 256 >= sample->length) {
@@ -1165,8 +1221,11 @@ void ProcessTick(Song* song) {
         channel->updateFlags = 0;
         // A delay at or past the speed never starts its note, pattern delay or not
         // (DelayCombination).
-        if (song->settings.trackerRules && DelaysNote(cell) &&
-            song->tick == (cell.parameter & 15) && (cell.parameter & 15) < song->speed) {
+        // A pattern delay repeats the row, and the delayed note with it on each repetition
+        // (PatternDelay-NoteDelay).
+        if (song->settings.trackerRules && DelaysNote(cell) && song->speed > 0 &&
+            song->tick % song->speed == (cell.parameter & 15) &&
+            (cell.parameter & 15) < song->speed) {
             StartDelayedNoteAsTracker(song, channel, cell);
         } else {
             StepEnvelopesAndFadeout(channel, ChosenInstrument(song, channel), false);
@@ -1175,6 +1234,9 @@ void ProcessTick(Song* song) {
         const InstrumentSample* sample = ChosenSample(song, channel);
         VolumeColumnLaterTick(channel, cell.volume);
         EffectLaterTick(song, channel, sample, cell);
+        if (song->settings.trackerRules) {
+            ApplyTremorMute(channel);
+        }
         ApplyAutoVibrato(channel, instrument);
         UpdateVoice(channel, sample, song);
     }
