@@ -266,6 +266,8 @@ void StepEnvelopesAndFadeout(ChannelState* channel, const Instrument* instrument
     }
 }
 
+void TrackerRetrig(ChannelState* channel); // exact-tracker multi retrigger, below
+
 // Puts both envelopes back at their first point, not finished.
 void RestartEnvelopes(ChannelState* channel) {
     channel->envVolume = 64;
@@ -586,6 +588,15 @@ void EffectFirstTick(Song* song, ChannelState* channel, const Instrument* instru
             channel->retrigVolumeMode = uint8_t(x);
             channel->retrigInterval = uint8_t(y);
         }
+        if (song->settings.trackerRules) {
+            // Exact-tracker rules (retrig, RetrigTick0): the count runs across rows; a note
+            // starts it afresh, and a row without note or volume counts its first tick too.
+            if (HasNote(cell) || cell.instrument != 0) {
+                channel->retrigCount = 0;
+            } else if (cell.volume == 0) {
+                TrackerRetrig(channel);
+            }
+        }
         break;
     case EFFECT_TREMOR: // Txy
         if (parameter) {
@@ -705,6 +716,21 @@ void TrackerTremor(ChannelState* channel) {
     channel->updateFlags |= UPDATE_VOLUME;
 }
 
+// Exact-tracker rules, multi retrigger: one more tick counted; at the interval the note starts
+// over with the volume change.
+void TrackerRetrig(ChannelState* channel) {
+    channel->retrigCount = uint8_t(channel->retrigCount + 1);
+    if (channel->retrigInterval == 0 || channel->retrigCount < channel->retrigInterval) {
+        return;
+    }
+    channel->retrigCount = 0;
+    if (channel->retrigVolumeMode != 0) {
+        channel->volume = ClampVolume(RetrigVolume(channel->volume, channel->retrigVolumeMode));
+        channel->updateFlags |= UPDATE_VOLUME;
+    }
+    channel->updateFlags |= UPDATE_TRIGGER | UPDATE_VOLUME;
+}
+
 // A channel a tremor muted stays silent on every tick until a volume is set.
 void ApplyTremorMute(ChannelState* channel) {
     if (channel->tremorMuted) {
@@ -820,7 +846,9 @@ void EffectLaterTick(Song* song, ChannelState* channel, const InstrumentSample* 
         break;
     }
     case EFFECT_MULTI_RETRIG: // Rxy
-        if (channel->retrigInterval != 0 && song->tick % channel->retrigInterval == 0) {
+        if (song->settings.trackerRules) {
+            TrackerRetrig(channel);
+        } else if (channel->retrigInterval != 0 && song->tick % channel->retrigInterval == 0) {
             if (channel->retrigVolumeMode != 0) {
                 channel->volume =
                     ClampVolume(RetrigVolume(channel->volume, channel->retrigVolumeMode));

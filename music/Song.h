@@ -222,6 +222,7 @@ struct ChannelState {
     // Used only by the exact-tracker rules (PlayerSettings::trackerRules):
     uint8_t tremorPhase; // tremor: bit 7 set in the on phase, low bits the ticks left in it
     uint8_t tremorMuted; // 1 once a tremor's off phase muted the channel, until a volume is set
+    uint8_t retrigCount; // multi retrigger: ticks counted since the note last started
 };
 
 /// The record that stands for every missing sample; all zero, never freed, never written.
