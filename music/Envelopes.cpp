@@ -177,12 +177,10 @@ void AdvanceVibrato(ChannelState* channel) {
     channel->vibratoPos = int8_t(AdvancePosition(channel->vibratoPos, channel->vibratoSpeed));
 }
 
-void ApplyTremolo(ChannelState* channel) {
-    int32_t waveform = (channel->waveControl >> 4) & 3;
-    if (waveform == 3) {
-        waveform = 0; // tremolo waveform 3 is a sine, unlike the vibrato's square
-    }
-    int32_t amplitude = ModulationAmplitude(channel->tremoloPos, waveform);
+namespace {
+
+// The tremolo's offset for this tick from an amplitude 0..255, then the position moves on.
+void ApplyTremoloAmplitude(ChannelState* channel, int32_t amplitude) {
     int32_t delta = (amplitude * channel->tremoloDepth) >> 6;
     if (channel->tremoloPos >= 0) {
         if (channel->volume + delta > 64) {
@@ -197,6 +195,30 @@ void ApplyTremolo(ChannelState* channel) {
     }
     channel->tremoloPos = int8_t(AdvancePosition(channel->tremoloPos, channel->tremoloSpeed));
     channel->updateFlags |= UPDATE_VOLUME;
+}
+
+int32_t TremoloWaveform(const ChannelState* channel) {
+    const int32_t waveform = (channel->waveControl >> 4) & 3;
+    return waveform == 3 ? 0 : waveform; // tremolo waveform 3 is a sine, unlike the vibrato's
+}
+
+} // namespace
+
+void ApplyTremolo(ChannelState* channel) {
+    ApplyTremoloAmplitude(channel,
+                          ModulationAmplitude(channel->tremoloPos, TremoloWaveform(channel)));
+}
+
+void ApplyTremoloAsTracker(ChannelState* channel) {
+    const int32_t waveform = TremoloWaveform(channel);
+    if (waveform != 1) {
+        ApplyTremolo(channel);
+        return;
+    }
+    // The tracker's ramp takes its direction from the vibrato's position, not the tremolo's
+    // (TremoloVibrato, TremoloWaveforms).
+    const int32_t ramp = (channel->tremoloPos & 31) * 8;
+    ApplyTremoloAmplitude(channel, channel->vibratoPos < 0 ? 255 - ramp : ramp);
 }
 
 void ApplyTremor(ChannelState* channel) {

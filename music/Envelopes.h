@@ -19,6 +19,9 @@ void ApplyVibrato(ChannelState* channel);
 void AdvanceVibrato(ChannelState* channel);
 /// Sets volumeOffset from the tremolo position and moves the position.
 void ApplyTremolo(ChannelState* channel);
+/// ApplyTremolo under the exact-tracker rules: the ramp waveform turns with the vibrato's
+/// position, as the tracker's does.
+void ApplyTremoloAsTracker(ChannelState* channel);
 /// Silences the channel in the tremor's off phase and counts the tremor ticks.
 void ApplyTremor(ChannelState* channel);
 /// Adds the instrument's auto-vibrato to pitchOffset and moves its sweep and position.

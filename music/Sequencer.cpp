@@ -35,8 +35,9 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 
 constexpr int32_t MISSING_PATTERN_ROWS = 64;
-constexpr int32_t PORTAMENTO_UP_LIMIT = 56;   // the smallest period effect 1 slides to
-constexpr uint8_t ARPEGGIO_HIGHEST_NOTE = 95; // 0-based: the tracker's arpeggio stops here
+constexpr int32_t PORTAMENTO_UP_LIMIT = 56;        // the smallest period effect 1 slides to
+constexpr uint8_t ARPEGGIO_HIGHEST_NOTE = 95;      // 0-based: the tracker's arpeggio stops here
+constexpr int32_t TRACKER_HIGHEST_REAL_NOTE = 118; // 0-based: the tracker's last playable note
 
 // ChannelState::instrument is a byte: instrument indices below this.
 constexpr int32_t CHANNEL_INSTRUMENTS = 256;
@@ -816,7 +817,11 @@ void EffectLaterTick(Song* song, ChannelState* channel, const InstrumentSample* 
         VolumeSlide(channel);
         break;
     case EFFECT_TREMOLO: // 7xy
-        ApplyTremolo(channel);
+        if (song->settings.trackerRules) {
+            ApplyTremoloAsTracker(channel);
+        } else {
+            ApplyTremolo(channel);
+        }
         break;
     case EFFECT_VOLUME_SLIDE: // Axy
         VolumeSlide(channel);
@@ -1155,11 +1160,23 @@ void ProcessRow(Song* song) {
         if (cell.instrument != 0 && !tonePortamento) {
             channel->instrument = uint8_t(cell.instrument - 1);
         }
+        const uint8_t noteBefore = channel->note;
         if (hasNote && !tonePortamento) {
             channel->note = uint8_t(cell.note - 1);
         }
         const Instrument* instrument = ChosenInstrument(song, channel);
         const InstrumentSample* sample = ChosenSample(song, channel);
+        if (trackerRules && hasNote &&
+            (cell.note - 1 + sample->relativeNote < 0 ||
+             cell.note - 1 + sample->relativeNote > TRACKER_HIGHEST_REAL_NOTE)) {
+            // Exact-tracker rules (NoteLimit, NoteLimit2): a note whose sample's transpose
+            // takes it out of the tracker's range is ignored whole; the instrument beside it
+            // stays.
+            cell.note = NOTE_NONE;
+            hasNote = false;
+            channel->note = noteBefore;
+            sample = ChosenSample(song, channel);
+        }
 
         const int32_t targetBefore = channel->portaTarget;
         int32_t rememberedVolume = channel->volume;
