@@ -4,10 +4,11 @@
 // first play (at most 60 s) is rendered in memory twice, with the player's own rules and with
 // the exact-tracker rules, and each render is scored. With a second folder, a WAV file of the
 // same base name there (a peer player's render of the module, 44100 Hz 16-bit stereo) is scored
-// the same way in a third column. Prints one line per module (verdict and the share of audible
-// windows that agree) and the counts. A render silent on both sides agrees (some modules test
-// that nothing sounds); one whose right side stays silent while the left plays does not. Exit code
-// 0, or 2 on bad arguments.
+// the same way in a third column, and each of our two renders is scored against it side by
+// side (our left against its left, our right against its right) in two more. Prints one line per
+// module (verdict and the share of audible windows that agree) and the counts. A render silent on
+// both sides agrees (some modules test that nothing sounds); one whose right side stays silent
+// while the left plays does not. Exit code 0, or 2 on bad arguments.
 #include "tools/xmscore/StereoMatch.h"
 
 #include <algorithm>
@@ -75,6 +76,35 @@ std::string Verdict(const std::vector<int16_t>& frames, bool* agrees) {
     return text;
 }
 
+// Our render against the reference render, side by side: each side of ours is scored against
+// the same side of the reference (the windows they share), as the sides of one render are.
+std::string ReferenceVerdict(const std::vector<int16_t>& ours,
+                             const std::vector<int16_t>& reference, bool* agrees) {
+    *agrees = false;
+    const size_t frames = std::min(ours.size(), reference.size()) / 2;
+    if (frames == 0) {
+        return "     -    ";
+    }
+    double worstShare = 1.0;
+    bool both = true;
+    for (size_t side = 0; side < 2; ++side) {
+        std::vector<int16_t> pair(frames * 2);
+        for (size_t k = 0; k < frames; ++k) {
+            pair[2 * k] = ours[2 * k + side];
+            pair[2 * k + 1] = reference[2 * k + side];
+        }
+        const StereoMatch match = MatchStereoSides(pair.data(), int64_t(frames));
+        both = both && SidesAgree(match);
+        if (match.audibleWindows > 0) {
+            worstShare = std::min(worstShare, double(match.agreeingWindows) / match.audibleWindows);
+        }
+    }
+    *agrees = both;
+    char text[32];
+    std::snprintf(text, sizeof(text), "%s %5.1f%%", both ? "ok  " : "DIFF", 100.0 * worstShare);
+    return text;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -96,33 +126,41 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::sort(modules.begin(), modules.end());
-    int32_t agreeing[3] = {0, 0, 0};
+    int32_t agreeing[5] = {0, 0, 0, 0, 0};
     std::printf("%-28s %-11s %-11s%s\n", "module", "default", "tracker",
-                argc == 3 ? " reference" : "");
+                argc == 3 ? " reference   default~ref tracker~ref" : "");
     for (const auto& module : modules) {
         std::string line;
+        std::vector<int16_t> renders[2];
         for (int32_t mode = 0; mode < 2; ++mode) {
             std::string reason;
-            const std::vector<int16_t> frames =
+            renders[mode] =
                 RenderFirstPlay(module.string(), PlayerSettings{mode == 1}, MAX_SECONDS, &reason);
             bool agrees = false;
             line.push_back(' ');
-            line.append(Verdict(frames, &agrees));
+            line.append(Verdict(renders[mode], &agrees));
             agreeing[mode] += agrees ? 1 : 0;
         }
         if (argc == 3) {
             bool agrees = false;
             const auto wav = std::filesystem::path(argv[2]) / module.stem().concat(".wav");
+            const std::vector<int16_t> reference = ReadWavFrames(wav);
             line.push_back(' ');
-            line.append(Verdict(ReadWavFrames(wav), &agrees));
+            line.append(Verdict(reference, &agrees));
             agreeing[2] += agrees ? 1 : 0;
+            for (int32_t mode = 0; mode < 2; ++mode) {
+                line.push_back(' ');
+                line.append(ReferenceVerdict(renders[mode], reference, &agrees));
+                agreeing[3 + mode] += agrees ? 1 : 0;
+            }
         }
         std::printf("%-28s%s\n", module.stem().string().c_str(), line.c_str());
     }
     std::printf("agreeing of %zu: default %d, tracker %d", modules.size(), agreeing[0],
                 agreeing[1]);
     if (argc == 3) {
-        std::printf(", reference %d", agreeing[2]);
+        std::printf(", reference %d; like the reference: default %d, tracker %d", agreeing[2],
+                    agreeing[3], agreeing[4]);
     }
     std::printf("\n");
     return 0;
