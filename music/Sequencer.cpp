@@ -1157,6 +1157,7 @@ void ProcessRow(Song* song) {
         }
         bool tonePortamento = IsTonePortamento(cell);
         bool hasNote = HasNote(cell);
+        const uint8_t instrumentBefore = channel->instrument;
         if (cell.instrument != 0 && !tonePortamento) {
             channel->instrument = uint8_t(cell.instrument - 1);
         }
@@ -1201,24 +1202,30 @@ void ProcessRow(Song* song) {
         }
         channel->pitchOffset = 0;
         channel->updateFlags |= UPDATE_FREQUENCY | UPDATE_VOLUME;
-        if (cell.instrument != 0) {
-            if (trackerRules && cell.note == NOTE_KEY_OFF) {
-                // Exact-tracker rules (keyoff+instr): a key off with an instrument takes the
-                // sample's volume and panning but starts no envelope over.
-                channel->volume = sample->volume;
-                channel->panning = sample->panning;
-                channel->updateFlags |= UPDATE_VOLUME | UPDATE_PANNING;
-            } else {
-                ApplyInstrumentDefaults(channel, sample);
-            }
-        }
         // Exact-tracker rules: Kxx with xx above 0 releases the key on tick xx (a later tick),
-        // and a key off comes before the volume column, so a volume beside it makes the
-        // released note heard (NoteOffVolume).
+        // and a key off comes before the instrument and the volume column, so an instrument or
+        // a volume beside it makes the released note heard, fading (NoteOffVolume,
+        // keyoff+instr).
         const bool keyOff = cell.note == NOTE_KEY_OFF || (cell.effect == EFFECT_KEY_OFF &&
                                                           (!trackerRules || cell.parameter == 0));
         if (trackerRules && keyOff) {
-            KeyOffAsTracker(channel, instrument);
+            KeyOffAsTracker(channel, ChosenInstrument(song, channel));
+        }
+        if (cell.instrument != 0) {
+            if (trackerRules && cell.note == NOTE_KEY_OFF) {
+                // Exact-tracker rules (keyoff+instr, SampleChange): a key off with an
+                // instrument takes that instrument's sample volume and panning but starts no
+                // envelope over, and the sounding note keeps its own instrument's envelopes
+                // and fadeout.
+                channel->volume = sample->volume;
+                channel->panning = sample->panning;
+                channel->updateFlags |= UPDATE_VOLUME | UPDATE_PANNING;
+                channel->instrument = instrumentBefore;
+                instrument = ChosenInstrument(song, channel);
+                sample = ChosenSample(song, channel);
+            } else {
+                ApplyInstrumentDefaults(channel, sample);
+            }
         }
         if (cell.volume != 0) {
             ApplyVolumeColumn(channel, cell.volume);
