@@ -1223,6 +1223,14 @@ void ProcessRow(Song* song) {
                 channel->instrument = instrumentBefore;
                 instrument = ChosenInstrument(song, channel);
                 sample = ChosenSample(song, channel);
+            } else if (trackerRules && !hasNote && !tonePortamento) {
+                // Exact-tracker rules (NoteOffInstrChange): a lone instrument number gives
+                // back the sounding sample's defaults, whatever instrument it names; the
+                // number is kept for the next notes.
+                const uint8_t named = channel->instrument;
+                channel->instrument = instrumentBefore;
+                ApplyInstrumentDefaults(channel, ChosenSample(song, channel));
+                channel->instrument = named;
             } else {
                 ApplyInstrumentDefaults(channel, sample);
             }
