@@ -342,7 +342,12 @@ void StartDelayedNoteAsTracker(Song* song, ChannelState* channel, const PatternC
         channel->volume = volume;
         channel->panning = panning;
     }
-    if (cell.volume != 0) {
+    // The volume column's slides run on the later ticks as usual (6x, 7x); beside an
+    // instrument the delayed tick's slides are lost to the instrument's volume, and the fine
+    // slides with them (VolColDelay).
+    const bool slide = cell.volume >= 0x60 && cell.volume < 0xA0;
+    const bool perTickSlide = cell.volume >= 0x60 && cell.volume < 0x80;
+    if (cell.volume != 0 && !perTickSlide && !(slide && cell.instrument != 0)) {
         ApplyVolumeColumn(channel, cell.volume);
     }
     channel->updateFlags |= UPDATE_TRIGGER | UPDATE_FREQUENCY | UPDATE_VOLUME | UPDATE_PANNING;
@@ -1283,16 +1288,20 @@ void ProcessTick(Song* song) {
         // (DelayCombination).
         // A pattern delay repeats the row, and the delayed note with it on each repetition
         // (PatternDelay-NoteDelay).
+        bool delayedWithInstrument = false;
         if (song->settings.trackerRules && DelaysNote(cell) && song->speed > 0 &&
             song->tick % song->speed == (cell.parameter & 15) &&
             (cell.parameter & 15) < song->speed) {
             StartDelayedNoteAsTracker(song, channel, cell);
+            delayedWithInstrument = cell.instrument != 0;
         } else {
             StepEnvelopesAndFadeout(channel, ChosenInstrument(song, channel), false);
         }
         const Instrument* instrument = ChosenInstrument(song, channel);
         const InstrumentSample* sample = ChosenSample(song, channel);
-        VolumeColumnLaterTick(channel, cell.volume);
+        if (!delayedWithInstrument) {
+            VolumeColumnLaterTick(channel, cell.volume);
+        }
         EffectLaterTick(song, channel, sample, cell);
         if (song->settings.trackerRules) {
             ApplyTremorMute(channel);
