@@ -715,7 +715,8 @@ void TrackerTremor(ChannelState* channel) {
     bool on = (channel->tremorPhase & 0x80) != 0;
     if (left < 0) {
         on = !on;
-        left = (on ? channel->tremorOn : channel->tremorOff) - 1;
+        const int32_t length = on ? channel->tremorOn : channel->tremorOff; // x + 1, y + 1
+        left = length > 0 ? length - 1 : 0; // an empty memory counts as T00
     }
     channel->tremorPhase = uint8_t((on ? 0x80 : 0) | (left & 0x7F));
     channel->tremorMuted = on ? 0 : 1;
