@@ -152,7 +152,8 @@ StereoMatch MatchStereoSides(const int16_t* frames, int64_t frameCount) {
 }
 
 bool SidesAgree(const StereoMatch& match) {
-    return double(match.agreeingWindows) >= STEREO_MATCH_SHARE * double(match.audibleWindows);
+    return match.audibleWindows > 0 &&
+           double(match.agreeingWindows) >= STEREO_MATCH_SHARE * double(match.audibleWindows);
 }
 
 std::vector<int16_t> RenderFirstPlay(const std::string& path, PlayerSettings settings,

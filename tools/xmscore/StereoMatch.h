@@ -29,8 +29,8 @@ constexpr double STEREO_MATCH_SHARE = 0.9;
 StereoMatch MatchStereoSides(const int16_t* frames, int64_t frameCount);
 
 /// True when at least STEREO_MATCH_SHARE of the audible windows agree. A render silent on both
-/// sides throughout agrees (some modules are right when nothing sounds); one whose right side
-/// is silent while the left plays does not.
+/// sides throughout does not count as agreeing: a few modules are right when nothing sounds,
+/// but so is a render that lost every note, and the sides cannot tell the two apart.
 bool SidesAgree(const StereoMatch& match);
 
 /// Renders the module at path under settings from its start until its first play ends (the

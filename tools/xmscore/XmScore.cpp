@@ -7,8 +7,9 @@
 // the same way in a third column, and each of our two renders is scored against it side by
 // side (our left against its left, our right against its right) in two more. Prints one line per
 // module (verdict and the share of audible windows that agree) and the counts. A render silent on
-// both sides agrees (some modules test that nothing sounds); one whose right side stays silent
-// while the left plays does not. Exit code 0, or 2 on bad arguments.
+// both sides shows as "silent" and does not count as agreeing (a few modules are right when
+// silent, but so is a render that lost every note); one whose right side stays silent while the
+// left plays does not agree either. Exit code 0, or 2 on bad arguments.
 #include "tools/xmscore/StereoMatch.h"
 
 #include <algorithm>
