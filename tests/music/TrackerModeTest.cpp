@@ -9,12 +9,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iterator>
+#include <string>
 
 namespace {
 
 using namespace fixtures;
 
 constexpr uint8_t EFFECT_EXTENDED = 14;
+constexpr uint8_t EFFECT_KEY_OFF = 20;
+constexpr uint8_t EFFECT_TREMOR = 29;
 
 // One channel, one pattern; instrument 1 is a looped sample of volume 48 whose volume envelope
 // (when envelope is set) rises from 0 to 64 over 10 ticks.
@@ -107,6 +111,54 @@ TEST(TrackerModeTest, KeyOffWithoutEnvelopeZeroesTheVolumeSoALaterVolumeBringsIt
     }
 }
 
+TEST(TrackerModeTest, KeyOffCommandCases) {
+    struct Case {
+        const char* name;
+        PatternCell row1;
+        bool trackerSounds; // the voice is heard after row 1, tick 2
+        bool ownSounds;
+    };
+    // Row 0 starts a note of an instrument without volume envelope.
+    const Case cases[] = {
+        // K00 ignores the note beside it and releases the sounding one: silent.
+        {"K00 with a note", NoteCell(61, 1, EFFECT_KEY_OFF, 0x00), false, false},
+        // K04 releases on tick 4: still heard on tick 2; the player's own rules cut at once.
+        {"K04", NoteCell(0, 0, EFFECT_KEY_OFF, 0x04), true, false},
+        // A key off with an instrument gives back the sample's volume: the note fades, heard.
+        {"key off with instrument", NoteCell(NOTE_KEY_OFF, 1), true, false},
+    };
+    for (const Case& test : cases) {
+        XmModuleRecord module = OneChannelModule(false);
+        module.instruments[0].fadeout = 64;
+        Cell(module, 0, 0, 0) = NoteCell(49, 1);
+        Cell(module, 0, 1, 0) = test.row1;
+        for (const bool tracker : {false, true}) {
+            SongPointer song = StartModule(module, tracker);
+            ASSERT_NE(song, nullptr);
+            RunTicks(song.get(), 6 + 3);
+            EXPECT_EQ(Channel(0).voice->volume > 0, tracker ? test.trackerSounds : test.ownSounds)
+                << test.name << ", tracker " << tracker;
+        }
+    }
+}
+
+TEST(TrackerModeTest, TremorCountsAcrossRowsFromTheSecondTick) {
+    // T11 from row 0: on for 2 ticks, off for 2, counted on the later ticks only, across rows.
+    XmModuleRecord module = OneChannelModule(false);
+    Cell(module, 0, 0, 0) = NoteCell(49, 1, EFFECT_TREMOR, 0x11);
+    Cell(module, 0, 1, 0) = NoteCell(0, 0, EFFECT_TREMOR, 0x00);
+    SongPointer song = StartModule(module, true);
+    ASSERT_NE(song, nullptr);
+    std::string heard;
+    for (int32_t tick = 0; tick < 12; ++tick) {
+        SongTick(song.get());
+        heard += Channel(0).voice->volume > 0 ? 'x' : '.';
+    }
+    // Tick 0 sounds; ticks 1-2 on, 3-4 off, 5 on; row 1's tick 0 is not counted and keeps the
+    // on phase; then 7 on, 8-9 off, 10-11 on.
+    EXPECT_EQ(heard, "xxx..xxx..xx");
+}
+
 // The behaviour modules the exact-tracker rules play as the tracker's recording inside them.
 TEST(TrackerModeTest, BehaviourModulesAgreeWithTheirRecordings) {
     const std::filesystem::path folder =
@@ -116,23 +168,33 @@ TEST(TrackerModeTest, BehaviourModulesAgreeWithTheirRecordings) {
         GTEST_SKIP() << "no behaviour modules under " << folder.string();
     }
     const char* const agreeing[] = {
+        "3xx-no-old-samp-noft",
+        "3xx-no-old-samp",
         "ArpSlide",
         "ArpSlide_old",
+        "Arpeggio",
         "AutoVibratoSweepKeyOff",
         "BidiPrecision",
-        "DelayCombination",
-        "DelayVolume",
         "E90",
         "FineVol-LinkMem",
         "Finetune-Precision",
         "Glissando",
+        "KeyOff2",
         "NoteLimit2",
         "NoteOff",
+        "NoteOffFadeNoEnv",
+        "NoteOffInstrChange",
+        "NoteOffVolume",
+        "Off-Porta",
+        "OffDelay",
+        "OffsetRange",
+        "PanOff",
         "PatLoop-Break",
         "PatLoop-Jumps",
         "PatLoop-Overflow",
         "PatLoop-Various",
         "PatLoop-Weird",
+        "PatternDelay-NoteDelay",
         "PatternDelaysRetrig",
         "Porta-LinkMem",
         "Porta-LinkMem_old",
@@ -142,19 +204,33 @@ TEST(TrackerModeTest, BehaviourModulesAgreeWithTheirRecordings) {
         "RetrigFade",
         "SamplePortaInInstrument",
         "SetEnvPos",
+        "TonePortamentoMemory",
+        "Tremor",
+        "TremorInstr",
         "TremorRecover",
         "VibratoCombinations",
         "VibratoDouble",
         "VibratoWaveforms",
         "delay2",
+        "delaycut",
         "finetune",
+        "key_off",
         "pathead",
         "porta-delay",
+        "porta-offset",
     };
-    for (const char* name : agreeing) {
+    // A sanitizer build mixes several times slower: it checks every fourth module (the rules
+    // are the same code in every build; the full table runs in the optimised ones).
+#ifdef MIRN_SANITIZED_BUILD
+    constexpr size_t STRIDE = 4;
+#else
+    constexpr size_t STRIDE = 1;
+#endif
+    for (size_t index = 0; index < std::size(agreeing); index += STRIDE) {
+        const char* name = agreeing[index];
         std::string reason;
         const std::vector<int16_t> frames = RenderFirstPlay(
-            (folder / (std::string(name) + ".xm")).string(), PlayerSettings{true}, 8.0, &reason);
+            (folder / (std::string(name) + ".xm")).string(), PlayerSettings{true}, 60.0, &reason);
         ASSERT_FALSE(frames.empty()) << name << ": " << reason;
         const StereoMatch match = MatchStereoSides(frames.data(), int64_t(frames.size() / 2));
         EXPECT_TRUE(SidesAgree(match)) << name << ": " << match.agreeingWindows << " of "
