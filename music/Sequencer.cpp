@@ -778,7 +778,7 @@ void EffectLaterTick(Song* song, ChannelState* channel, const InstrumentSample* 
             song->settings.trackerRules ? TrackerArpeggioPhase(song) : song->tick % 3;
         int32_t semitones = phase == 1 ? x : phase == 2 ? y : 0;
         if (song->settings.trackerRules && (song->flags & SONG_LINEAR_FREQUENCIES) &&
-            channel->realNote + semitones > ARPEGGIO_HIGHEST_NOTE) {
+            semitones != 0 && channel->realNote + semitones > ARPEGGIO_HIGHEST_NOTE) {
             // Exact-tracker rules (ArpeggioClamp): an arpeggio note above the highest note
             // plays the highest note without finetune.
             channel->pitchOffset = channel->period - NotePeriod(song, ARPEGGIO_HIGHEST_NOTE, 0);
