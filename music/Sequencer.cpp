@@ -302,6 +302,7 @@ void KeyOffAsTracker(ChannelState* channel, const Instrument* instrument) {
 // panning. Its envelopes start on that same tick, as a row's note's do (the player's own order
 // resets them after the tick's step, so they run one tick late: envretrig).
 void StartDelayedNoteAsTracker(Song* song, ChannelState* channel, const PatternCell& cell) {
+    const uint8_t instrumentBefore = channel->instrument;
     if (cell.instrument != 0) {
         channel->instrument = uint8_t(cell.instrument - 1);
     }
@@ -314,9 +315,17 @@ void StartDelayedNoteAsTracker(Song* song, ChannelState* channel, const PatternC
         // A delayed key off releases nothing: with a volume envelope it only starts the
         // envelopes over (OffDelay); without one it sets the volume to 0 and starts no fadeout
         // (NoteOffFadeNoEnv).
+        if (cell.instrument != 0) {
+            // With an instrument it takes that instrument's sample volume and panning, and the
+            // sounding note keeps its own instrument (keyoff+instr).
+            channel->volume = sample->volume;
+            channel->panning = sample->panning;
+            channel->instrument = instrumentBefore;
+            instrument = ChosenInstrument(song, channel);
+        }
         if (instrument->volumeType & ENVELOPE_ON) {
             RestartEnvelopes(channel);
-        } else {
+        } else if (cell.instrument == 0) {
             channel->volume = 0;
         }
         // Beside a delayed key off a volume-column panning is ignored (PanOff).
