@@ -316,12 +316,13 @@ void StartDelayedNoteAsTracker(Song* song, ChannelState* channel, const PatternC
         // envelopes over (OffDelay); without one it sets the volume to 0 and starts no fadeout
         // (NoteOffFadeNoEnv).
         if (cell.instrument != 0) {
-            // With an instrument it takes that instrument's sample volume and panning, and the
-            // sounding note keeps its own instrument (keyoff+instr).
-            channel->volume = sample->volume;
-            channel->panning = sample->panning;
+            // With an instrument it gives back the sounding sample's volume and panning, and
+            // the note keeps its own instrument (keyoff+instr).
             channel->instrument = instrumentBefore;
             instrument = ChosenInstrument(song, channel);
+            sample = ChosenSample(song, channel);
+            channel->volume = sample->volume;
+            channel->panning = sample->panning;
         }
         if (instrument->volumeType & ENVELOPE_ON) {
             RestartEnvelopes(channel);
@@ -1228,16 +1229,16 @@ void ProcessRow(Song* song) {
         }
         if (cell.instrument != 0) {
             if (trackerRules && cell.note == NOTE_KEY_OFF) {
-                // Exact-tracker rules (keyoff+instr, SampleChange): a key off with an
-                // instrument takes that instrument's sample volume and panning but starts no
-                // envelope over, and the sounding note keeps its own instrument's envelopes
-                // and fadeout.
-                channel->volume = sample->volume;
-                channel->panning = sample->panning;
-                channel->updateFlags |= UPDATE_VOLUME | UPDATE_PANNING;
+                // Exact-tracker rules (keyoff+instr): a key off with an instrument gives back
+                // the sounding sample's volume and panning, whatever instrument it names, but
+                // starts no envelope over; the note keeps its own instrument's envelopes and
+                // fadeout.
                 channel->instrument = instrumentBefore;
                 instrument = ChosenInstrument(song, channel);
                 sample = ChosenSample(song, channel);
+                channel->volume = sample->volume;
+                channel->panning = sample->panning;
+                channel->updateFlags |= UPDATE_VOLUME | UPDATE_PANNING;
             } else if (trackerRules && !hasNote && !tonePortamento) {
                 // Exact-tracker rules (NoteOffInstrChange): a lone instrument number gives
                 // back the sounding sample's defaults, whatever instrument it names; the
