@@ -215,6 +215,7 @@ TEST(TrackerModeTest, BehaviourModulesAgreeWithTheirRecordings) {
         "delaycut",
         "finetune",
         "key_off",
+        "keyoff+instr",
         "pathead",
         "porta-delay",
         "porta-offset",
