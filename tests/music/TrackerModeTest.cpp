@@ -44,7 +44,7 @@ SongPointer StartModule(const XmModuleRecord& module, bool trackerRules) {
     return song;
 }
 
-TEST(TrackerModeTest, DelayedNoteStartsWithItsEnvelopeOnItsTick) {
+void CheckDelayedNoteStartsWithItsEnvelopeOnItsTick() {
     XmModuleRecord module = OneChannelModule(true);
     Cell(module, 0, 0, 0) = NoteCell(49, 1, EFFECT_EXTENDED, 0xD2);
     for (const bool tracker : {false, true}) {
@@ -60,7 +60,7 @@ TEST(TrackerModeTest, DelayedNoteStartsWithItsEnvelopeOnItsTick) {
     }
 }
 
-TEST(TrackerModeTest, NoteDelayCases) {
+void CheckNoteDelayCases() {
     struct Case {
         const char* name;
         PatternCell row1;
@@ -94,7 +94,7 @@ TEST(TrackerModeTest, NoteDelayCases) {
     }
 }
 
-TEST(TrackerModeTest, KeyOffWithoutEnvelopeZeroesTheVolumeSoALaterVolumeBringsItBack) {
+void CheckKeyOffWithoutEnvelopeZeroesTheVolumeSoALaterVolumeBringsItBack() {
     XmModuleRecord module = OneChannelModule(false);
     Cell(module, 0, 0, 0) = NoteCell(49, 1);
     Cell(module, 0, 1, 0) = NoteCell(NOTE_KEY_OFF, 0);
@@ -111,7 +111,7 @@ TEST(TrackerModeTest, KeyOffWithoutEnvelopeZeroesTheVolumeSoALaterVolumeBringsIt
     }
 }
 
-TEST(TrackerModeTest, KeyOffCommandCases) {
+void CheckKeyOffCommandCases() {
     struct Case {
         const char* name;
         PatternCell row1;
@@ -142,7 +142,7 @@ TEST(TrackerModeTest, KeyOffCommandCases) {
     }
 }
 
-TEST(TrackerModeTest, TremorCountsAcrossRowsFromTheSecondTick) {
+void CheckTremorCountsAcrossRowsFromTheSecondTick() {
     // T11 from row 0: on for 2 ticks, off for 2, counted on the later ticks only, across rows.
     XmModuleRecord module = OneChannelModule(false);
     Cell(module, 0, 0, 0) = NoteCell(49, 1, EFFECT_TREMOR, 0x11);
@@ -157,6 +157,19 @@ TEST(TrackerModeTest, TremorCountsAcrossRowsFromTheSecondTick) {
     // Tick 0 sounds; ticks 1-2 on, 3-4 off, 5 on; row 1's tick 0 is not counted and keeps the
     // on phase; then 7 on, 8-9 off, 10-11 on.
     EXPECT_EQ(heard, "xxx..xxx..xx");
+}
+
+// Two processes for the rules built in code (each test case is a process of its own under the
+// test runner, and a costly one under wine).
+TEST(TrackerModeTest, NoteDelayRules) {
+    CheckDelayedNoteStartsWithItsEnvelopeOnItsTick();
+    CheckNoteDelayCases();
+}
+
+TEST(TrackerModeTest, KeyOffAndTremorRules) {
+    CheckKeyOffWithoutEnvelopeZeroesTheVolumeSoALaterVolumeBringsItBack();
+    CheckKeyOffCommandCases();
+    CheckTremorCountsAcrossRowsFromTheSecondTick();
 }
 
 // The behaviour modules the exact-tracker rules play as the tracker's recording inside them.

@@ -14,6 +14,7 @@
 
 namespace {
 
+constexpr double PI = 3.14159265358979323846;
 constexpr int32_t WINDOW_FRAMES = 2048;      // about 46 ms
 constexpr double SILENCE_RMS = 40.0;         // about -58 dB of full scale
 constexpr double LEVEL_TOLERANCE_DB = 3.0;   // louder or softer by this much still agrees
@@ -36,7 +37,7 @@ void Transform(std::vector<std::complex<double>>& values) {
         }
     }
     for (size_t length = 2; length <= count; length <<= 1) {
-        const double angle = -2.0 * M_PI / double(length);
+        const double angle = -2.0 * PI / double(length);
         const std::complex<double> unit(std::cos(angle), std::sin(angle));
         for (size_t start = 0; start < count; start += length) {
             std::complex<double> w(1.0, 0.0);
@@ -122,7 +123,7 @@ StereoMatch MatchStereoSides(const int16_t* frames, int64_t frameCount) {
     StereoMatch match;
     std::vector<double> hann(WINDOW_FRAMES);
     for (int32_t k = 0; k < WINDOW_FRAMES; ++k) {
-        hann[k] = 0.5 - 0.5 * std::cos(2.0 * M_PI * k / (WINDOW_FRAMES - 1));
+        hann[k] = 0.5 - 0.5 * std::cos(2.0 * PI * k / (WINDOW_FRAMES - 1));
     }
     for (int64_t start = 0; start + WINDOW_FRAMES <= frameCount; start += WINDOW_FRAMES) {
         const int16_t* window = frames + 2 * start;
