@@ -272,6 +272,26 @@ UnpackReport ExtractWantedFiles(const std::vector<WantedFile>& wanted) {
     return report;
 }
 
+// Why the data file cannot be unpacked, as far as its place, its kind, its size and its first
+// bytes tell; empty when they pass, with dataFile its absolute path.
+std::string DataFileCheck(const std::string& startDirectory, std::string& dataFile) {
+    dataFile = FindDataFile(startDirectory);
+    if (dataFile.empty()) {
+        return startDirectory.empty()
+                   ? "the working directory is gone and none lies beside the program"
+                   : "not found beside the program or in the working directory";
+    }
+    long long size = RegularFileSize(dataFile.c_str());
+    if (size < 0 || static_cast<unsigned long long>(size) > UNPACK_LIMIT) {
+        return size < 0 ? "it is no regular file"
+                        : "it is larger than the " + std::to_string(UNPACK_LIMIT >> 20) +
+                              " MiB the program unpacks in all";
+    }
+    // Checked on its first bytes before anything is copied: a file that is no data file costs
+    // nothing.
+    return DataFileStartProblem(dataFile);
+}
+
 UnpackReport Failed(const std::string& why) {
     UnpackReport report;
     report.failure = std::string("cannot unpack ") + DATA_FILE + ": " + why;
@@ -297,22 +317,9 @@ UnpackReport UnpackDataArchive(const std::vector<WantedFile>& wanted) {
         return again;
     }
     std::string startDirectory = CurrentDirectory();
-    std::string dataFile = FindDataFile(startDirectory);
+    std::string dataFile;
+    std::string problem = DataFileCheck(startDirectory, dataFile);
     RemoveStaleRunDirectories();
-    if (dataFile.empty()) {
-        return Failed(startDirectory.empty()
-                          ? "the working directory is gone and none lies beside the program"
-                          : "not found beside the program or in the working directory");
-    }
-    long long size = RegularFileSize(dataFile.c_str());
-    if (size < 0 || static_cast<unsigned long long>(size) > UNPACK_LIMIT) {
-        return Failed(size < 0 ? "it is no regular file"
-                               : "it is larger than the " + std::to_string(UNPACK_LIMIT >> 20) +
-                                     " MiB the program unpacks in all");
-    }
-    // Checked on its first bytes before anything is copied: a file that is no data file costs
-    // nothing.
-    std::string problem = DataFileStartProblem(dataFile);
     if (!problem.empty()) {
         return Failed(problem);
     }
@@ -339,6 +346,12 @@ UnpackReport UnpackDataArchive(const std::vector<WantedFile>& wanted) {
                       " (is the file system full?)");
     }
     return ExtractWantedFiles(wanted);
+}
+
+std::string DataFileProblem() {
+    std::string dataFile;
+    std::string problem = DataFileCheck(CurrentDirectory(), dataFile);
+    return problem.empty() ? problem : Failed(problem).failure;
 }
 
 void RemoveExtractedFiles() {
