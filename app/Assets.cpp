@@ -94,6 +94,19 @@ void DrawLoadingFrame(const std::string& reason) {
     EndFrame();
 }
 
+// Hands every waiting window event to the window procedure, so the window answers the system
+// while the loading screen shows and an Escape or a close request sets the quit flag at once.
+// True when a quit event was among them: it is not the window procedure's to see.
+bool TakeLoadingScreenEvents() {
+    bool quit = false;
+    DisplayEvent event;
+    while (PollDisplayEvent(&event)) {
+        MainWindowProc(event);
+        quit = quit || event.kind == DISPLAY_EVENT_QUIT;
+    }
+    return quit;
+}
+
 void CreateRenderTarget(TextureBank& bank, int slot) {
     CreateBlankTexture(bank, RENDER_TARGET_SIZE, RENDER_TARGET_SIZE, 3, GL_RGB, slot);
 }
@@ -124,16 +137,25 @@ int ShowLoadingScreen(bool warmUp, const std::string& reason) {
     // loading frame left on the screen. The renderer compiles its drawing paths meanwhile:
     // each pass draws one warm-up step into the frame its loading frame then clears, so nothing
     // of it is shown. The last moments stay free of steps, so none holds the screen past its
-    // time; the clock is read by the loop alone, as without the warm-up.
+    // time; the clock is read by the loop alone, as without the warm-up. Every pass takes the
+    // window's events; a quit taken here is posted again at the end, so the main loop still
+    // ends on it, and an Escape or a close request has set quitRequested: the screen keeps its
+    // full length either way and the run ends right after the start-up.
     Timer loading;
     StartTimer(loading, LOADING_SECONDS);
     int warmUpSteps = 0;
+    bool quitTaken = false;
     while (UpdateTimer(loading, true)) {
+        quitTaken = TakeLoadingScreenEvents() || quitTaken;
         if (warmUp && loading.elapsed < LOADING_SECONDS - WARM_UP_MARGIN_SECONDS &&
             RunDrawingWarmUpStep(TimelineWarmUpFirst())) {
             ++warmUpSteps;
         }
         DrawLoadingFrame(reason);
+    }
+    quitTaken = TakeLoadingScreenEvents() || quitTaken;
+    if (quitTaken) {
+        PostDisplayQuit();
     }
     if (warmUp) {
         EndDrawingWarmUp();

@@ -21,6 +21,8 @@ void LoadAssets();
 /// (TimelineWarmUpFirst). Returns the warm-up steps drawn, fewer than DrawingWarmUpStepCount
 /// when the six seconds ran out first. warmUp false (no steps) is the
 /// start-up bench's comparison. A reason (one line) is shown small at the bottom of every frame.
+/// The window's events are taken every pass (MainWindowProc sees them); a quit among them is
+/// posted again at the end for the main loop.
 int ShowLoadingScreen(bool warmUp, const std::string& reason = std::string());
 /// Everything LoadAssets does after the loading screen, in its order: UnpackAssetFiles,
 /// CreateTextureSlots, SetUpScenes.

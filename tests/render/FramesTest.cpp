@@ -5,6 +5,7 @@
 #include "app/Assets.h"
 #include "app/DataArchive.h"
 #include "app/Timeline.h"
+#include "app/Window.h"
 #include "platform/media/Display.h"
 #include "platform/system/Clock.h"
 #include "render/ImagePasses.h"
@@ -482,6 +483,30 @@ TEST_F(Frames, ADataFileTheUnpackingRefusesGetsALoadingScreenOfItsOwnWithTheReas
     UseRealClock();
     fs::current_path(original);
     fs::remove_all(work);
+}
+
+TEST_F(Frames, LoadingScreenAnswersTheWindowAndKeepsItsLength) {
+    // An Escape and a quit wait in the queue as the loading screen starts: it takes them (the
+    // Escape sets the quit flag at once), still draws its six seconds, and leaves the quit in
+    // the queue for the main loop.
+    quitRequested = 0;
+    PostEscapeKeyDown();
+    PostDisplayQuit();
+    UnpackWatch watch;
+    SetPresentObserver(WatchLoadingFrame, &watch);
+    UseFastLoadingClock();
+    ShowLoadingScreen(false);
+    SetPresentObserver(nullptr, nullptr);
+    UseRealClock();
+    EXPECT_EQ(watch.frames, 6) << "the loading screen keeps its full length";
+    EXPECT_EQ(quitRequested, 1) << "the Escape was taken while the screen showed";
+    int quits = 0;
+    DisplayEvent event;
+    while (PollDisplayEvent(&event)) {
+        quits += event.kind == DISPLAY_EVENT_QUIT ? 1 : 0;
+    }
+    EXPECT_EQ(quits, 1) << "the quit waits for the main loop, once";
+    quitRequested = 0;
 }
 
 TEST_F(Frames, GlyphListsAreExtrudedAndAdvance) {
