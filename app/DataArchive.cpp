@@ -85,6 +85,23 @@ int RunDirectoryOwner(const std::string& name) {
     return digits && suffix && owner <= INT_MAX ? static_cast<int>(owner) : 0;
 }
 
+// Seconds a process's start may lie after the last change of its run directory before the
+// process counts as another one that was given the dead owner's id: start times are known to
+// about a second.
+constexpr long long START_TIME_SLACK_SECONDS = 2;
+
+// True while the owner of the run directory at path runs: a process of that id that started
+// after the directory last changed is another one, the id reused since the owner died (a run
+// changes its directory only while it runs).
+bool OwnerStillRuns(int owner, const std::string& path) {
+    if (!ProcessIsAlive(owner)) {
+        return false;
+    }
+    long long started = ProcessStartTime(owner);
+    long long changed = FileModificationTime(path.c_str());
+    return started < 0 || changed < 0 || started <= changed + START_TIME_SLACK_SECONDS;
+}
+
 // Removes the run directories in the temporary directories a run may use that belong to the
 // user and whose owner is no longer alive (a run that was killed before its clean-up), with
 // everything in them. A directory whose owner still runs is never touched, nor one of another
@@ -94,7 +111,7 @@ void RemoveStaleRunDirectories() {
         for (const std::string& name : ListDirectory(temporary.c_str())) {
             int owner = RunDirectoryOwner(name);
             std::string path = JoinPath(temporary, name);
-            if (owner <= 0 || owner == CurrentProcessId() || ProcessIsAlive(owner) ||
+            if (owner <= 0 || owner == CurrentProcessId() || OwnerStillRuns(owner, path) ||
                 !IsOwnDirectory(path.c_str())) {
                 continue;
             }

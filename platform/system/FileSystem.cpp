@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -420,6 +422,49 @@ bool ProcessIsAlive(int pid) {
     }
     // Signal 0 only asks whether the process exists; EPERM means it does, under another user.
     return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+long long ProcessStartTime(int pid) {
+    if (pid <= 0) {
+        return -1;
+    }
+    // Field 22 of /proc/PID/stat is the start in clock ticks after the boot, which /proc/stat
+    // gives as "btime" in seconds since 1970. The fields follow the name in parentheses, which
+    // may itself hold spaces and parentheses: they are counted from its last ')'.
+    std::FILE* stat = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (stat == nullptr) {
+        return -1;
+    }
+    char line[1024] = "";
+    bool read = std::fgets(line, sizeof line, stat) != nullptr;
+    std::fclose(stat);
+    const char* fields = read ? std::strrchr(line, ')') : nullptr;
+    unsigned long long ticks = 0;
+    int field = 2;
+    for (const char* at = fields; at != nullptr && *at != '\0' && field < 22; ++at) {
+        if (*at == ' ') {
+            ++field;
+            if (field == 22) {
+                ticks = std::strtoull(at + 1, nullptr, 10);
+            }
+        }
+    }
+    long long boot = -1;
+    std::FILE* system = std::fopen("/proc/stat", "r");
+    if (system != nullptr) {
+        while (std::fgets(line, sizeof line, system) != nullptr) {
+            if (std::strncmp(line, "btime ", 6) == 0) {
+                boot = std::strtoll(line + 6, nullptr, 10);
+                break;
+            }
+        }
+        std::fclose(system);
+    }
+    long ticksPerSecond = sysconf(_SC_CLK_TCK);
+    if (field < 22 || boot < 0 || ticksPerSecond <= 0) {
+        return -1;
+    }
+    return boot + static_cast<long long>(ticks / static_cast<unsigned long long>(ticksPerSecond));
 }
 
 std::string ProgramDirectory() {

@@ -88,6 +88,9 @@ bool IsOwnDirectory(const char* path);
 int CurrentProcessId();
 /// True while a process with this id exists (also one of another user); false for ids <= 0.
 bool ProcessIsAlive(int pid);
+/// When the process with this id started, in seconds since 1970 (to about a second); -1 when
+/// there is no such process or the system does not say (another user's process on Windows).
+long long ProcessStartTime(int pid);
 /// The absolute directory holding the running program; empty when it cannot be found.
 std::string ProgramDirectory();
 /// True when the system gives name (one path component) a meaning of its own, so that no file of

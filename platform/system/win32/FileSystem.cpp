@@ -592,6 +592,32 @@ bool ProcessIsAlive(int pid) {
     return alive;
 }
 
+long long ProcessStartTime(int pid) {
+    if (pid <= 0) {
+        return -1;
+    }
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (process == nullptr) {
+        return -1;
+    }
+    FILETIME created;
+    FILETIME exited;
+    FILETIME kernel;
+    FILETIME user;
+    DWORD exitCode = 0;
+    // A process that has ended may still be opened while a handle to it lives: it has no start
+    // time then, as it is not running.
+    bool ok = GetExitCodeProcess(process, &exitCode) != FALSE && exitCode == STILL_ACTIVE &&
+              GetProcessTimes(process, &created, &exited, &kernel, &user) != FALSE;
+    CloseHandle(process);
+    if (!ok) {
+        return -1;
+    }
+    // 100-nanosecond ticks since 1601; 11644473600 seconds lie between 1601 and 1970.
+    uint64_t ticks = (uint64_t{created.dwHighDateTime} << 32) | created.dwLowDateTime;
+    return static_cast<long long>(ticks / 10000000ull) - 11644473600ll;
+}
+
 std::string ProgramDirectory() {
     std::string path(MAX_PATH, '\0');
     for (;;) {
