@@ -486,6 +486,14 @@ bool NameIsReservedBySystem(const std::string&) {
     return false; // every name but "." and ".." is an ordinary name here
 }
 
+std::string ReservedNameReason(const std::string&) {
+    return std::string();
+}
+
+bool FileNamesIgnoreCase() {
+    return false;
+}
+
 std::string JoinPath(const std::string& directory, const std::string& name) {
     if (directory.empty()) {
         return name;

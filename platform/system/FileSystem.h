@@ -95,10 +95,17 @@ long long ProcessStartTime(int pid);
 std::string ProgramDirectory();
 /// True when the system gives name (one path component) a meaning of its own, so that no file of
 /// that name can be made as asked: on Windows the device names (CON, PRN, AUX, NUL, COM1 to
-/// COM9, LPT1 to LPT9, with any extension, in any case), names that end in a dot or a space, and
-/// names holding a character Windows refuses in file names (':' names a stream of another file).
-/// Never on other systems.
+/// COM9, LPT1 to LPT9, COM and LPT with the superscript digits 1 to 3, CONIN$ and CONOUT$, with
+/// any extension, in any case), names that end in a dot or a space, and names holding a
+/// character Windows refuses in file names (':' names a stream of another file). Never on other
+/// systems.
 bool NameIsReservedBySystem(const std::string& name);
+/// Why NameIsReservedBySystem holds for name, in words for a user ("the name of the device
+/// CON on Windows", ...); empty when it does not.
+std::string ReservedNameReason(const std::string& name);
+/// True when the file system takes names that differ only in letter case for the same file
+/// (Windows); false elsewhere.
+bool FileNamesIgnoreCase();
 /// Joins a directory and a name with one '/' ('\\' on Windows).
 std::string JoinPath(const std::string& directory, const std::string& name);
 /// The file's last modification time in seconds since 1970 (links followed); -1 on failure.

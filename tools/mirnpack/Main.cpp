@@ -251,9 +251,10 @@ int ExtractCommand(const Options& options) {
     archive::ExtractionCounts counts =
         archive::ExtractArchiveTree(path, options.passphrase.c_str(), target.c_str());
     std::printf("%u files, %u directories written\n", counts.files, counts.directories);
-    for (const std::string& name : counts.unsafeNames) {
-        std::fprintf(stderr, "mirnpack: %s: skipped: an absolute name or one holding '..'\n",
-                     archive::PrintableName(name.c_str()).c_str());
+    for (size_t i = 0; i < counts.unsafeNames.size(); ++i) {
+        std::fprintf(stderr, "mirnpack: %s: skipped: %s\n",
+                     archive::PrintableName(counts.unsafeNames[i].c_str()).c_str(),
+                     counts.unsafeReasons[i].c_str());
     }
     for (const std::string& problem : counts.problems) {
         std::fprintf(stderr, "mirnpack: %s\n", problem.c_str());

@@ -640,15 +640,20 @@ std::string ProgramDirectory() {
 }
 
 bool NameIsReservedBySystem(const std::string& name) {
-    if (name.empty()) {
-        return false;
+    return !ReservedNameReason(name).empty();
+}
+
+std::string ReservedNameReason(const std::string& name) {
+    if (name.empty() || name == "." || name == "..") {
+        return std::string();
     }
     if (name.back() == '.' || name.back() == ' ') {
-        return name != "." && name != ".."; // Windows drops the ending: another name is made
+        return "a name ending in a dot or a space, which Windows drops (another name is made)";
     }
     for (char c : name) {
         if (static_cast<unsigned char>(c) < 32 || std::strchr("<>:\"|?*", c) != nullptr) {
-            return true;
+            return "a name holding a character Windows refuses in file names "
+                   "(a control character or one of < > : \" | ? *)";
         }
     }
     // The device names, alone or with an extension ("nul.txt" is the null device too).
@@ -656,15 +661,27 @@ bool NameIsReservedBySystem(const std::string& name) {
     while (!stem.empty() && stem.back() == ' ') {
         stem.pop_back();
     }
-    for (char& c : stem) {
+    std::string upper = stem;
+    for (char& c : upper) {
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     }
-    if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") {
-        return true;
+    bool device = upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL" ||
+                  upper == "CONIN$" || upper == "CONOUT$";
+    if (upper.compare(0, 3, "COM") == 0 || upper.compare(0, 3, "LPT") == 0) {
+        // COM1 to COM9 and LPT1 to LPT9, and with the superscript digits 1, 2 and 3 (Windows
+        // counts them as digits), spelled in the ANSI code page or in UTF-8.
+        std::string number = upper.substr(3);
+        device = device || (number.size() == 1 && number[0] >= '1' && number[0] <= '9');
+        for (const char* superscript :
+             {"\xB9", "\xB2", "\xB3", "\xC2\xB9", "\xC2\xB2", "\xC2\xB3"}) {
+            device = device || number == superscript;
+        }
     }
-    bool numbered =
-        stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0);
-    return numbered && stem[3] >= '1' && stem[3] <= '9';
+    return device ? "the name of a device on Windows (" + stem + ")" : std::string();
+}
+
+bool FileNamesIgnoreCase() {
+    return true;
 }
 
 std::string JoinPath(const std::string& directory, const std::string& name) {
