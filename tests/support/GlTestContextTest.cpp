@@ -7,6 +7,10 @@
 #include "platform/media/VirtualScreen.h"
 #include "platform/system/PngFile.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <GL/gl.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -293,3 +297,24 @@ TEST_F(GlTestContextTest, WithoutFrameBufferTheCornerIsScaledOverTheWindowInItsA
     }
     glDeleteTextures(1, &bound);
 }
+
+#ifdef _WIN32
+TEST(DisplayPower, TheDisplayIsKeptOnWhileTheWindowIsOpen) {
+    // The system is told the display and the system are in use while the window is open (no
+    // screen saver, no display time-out), and left to its settings again once it is closed.
+    CloseGlTestContext();
+    DisplayRequest request{"Demo", 800, 600, DISPLAY_DRIVER_SYSTEM};
+    if (!OpenDisplay(request)) {
+        GTEST_SKIP() << DisplayFailureReason();
+    }
+    // Each call answers the state the call before it set.
+    EXECUTION_STATE during =
+        SetThreadExecutionState(ES_CONTINUOUS | ES_DISPLAY_REQUIRED | ES_SYSTEM_REQUIRED);
+    CloseDisplay();
+    EXECUTION_STATE after = SetThreadExecutionState(ES_CONTINUOUS);
+    EXPECT_EQ(
+        during & (ES_CONTINUOUS | ES_DISPLAY_REQUIRED | ES_SYSTEM_REQUIRED),
+        static_cast<EXECUTION_STATE>(ES_CONTINUOUS | ES_DISPLAY_REQUIRED | ES_SYSTEM_REQUIRED));
+    EXPECT_EQ(after & (ES_DISPLAY_REQUIRED | ES_SYSTEM_REQUIRED), 0u) << "released at the close";
+}
+#endif

@@ -28,6 +28,7 @@ struct DisplayState {
     HGLRC renderContext = nullptr;
     bool classRegistered = false;
     bool cursorHidden = false;
+    bool displayKeptOn = false; // the system is told the display is in use while the run lasts
     int width = VIRTUAL_SCREEN_WIDTH;
     int height = VIRTUAL_SCREEN_HEIGHT;
     // What the window procedure saw while the last message was dispatched (or while sent
@@ -141,6 +142,10 @@ void ShutDownWindow() {
         ShowCursor(TRUE);
         display.cursorHidden = false;
     }
+    if (display.displayKeptOn) {
+        SetThreadExecutionState(ES_CONTINUOUS); // the screen saver and power settings again
+        display.displayKeptOn = false;
+    }
     if (display.window != nullptr) {
         DestroyWindow(display.window);
         display.window = nullptr;
@@ -239,6 +244,9 @@ bool OpenDisplay(const DisplayRequest& request) {
         SetFocus(display.window);
         ShowCursor(FALSE);
         display.cursorHidden = true;
+        // No screen saver and no display time-out while the demo shows, as SDL does on Linux.
+        display.displayKeptOn =
+            SetThreadExecutionState(ES_CONTINUOUS | ES_DISPLAY_REQUIRED | ES_SYSTEM_REQUIRED) != 0;
     }
     if (postQuit) {
         PostDisplayQuit();
