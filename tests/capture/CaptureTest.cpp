@@ -483,6 +483,10 @@ TEST_F(CaptureTest, FinalProgramRunsOnAnXDisplayAndShutsDownOnAQuit) {
     // The real program on a virtual X server wider than 4 : 3: start-up, the six-second loading
     // screen, the timeline; then the system's quit request (SIGTERM becomes a quit event) ends
     // the main loop and the full shutdown runs, exit code 0.
+#ifdef _WIN32
+    GTEST_SKIP() << "an X server and SIGTERM are Linux's: on Windows the program draws on the "
+                    "desktop and a close request ends it (FinalProgramRunsOnTheDesktop...)";
+#endif
     if (!fs::exists(ProgramPath("intro-final"))) {
         GTEST_SKIP() << "intro-final is not built";
     }
