@@ -11,6 +11,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include <shellapi.h>
 #else
 #include <fcntl.h>
 #include <signal.h>
@@ -587,6 +589,49 @@ HWND WaitForProgramWindow(int process) {
 }
 
 } // namespace
+
+TEST(ProgramResources, EveryProgramHasTheIconAndTheBuildsVersion) {
+    // What Explorer shows of a program: its icon, and in its properties the version of the build
+    // and what it is, under its own file name.
+    const std::string programs[] = {ProgramPath("intro-final"),
+                                    ProgramPath("intro-nograin"),
+                                    ProgramPath("intro-dev"),
+                                    ProgramPath("intro-capture"),
+                                    ProgramPath("intro-capture-nograin"),
+                                    MIRNPACK_PATH,
+                                    XMRENDER_PATH};
+    for (const std::string& program : programs) {
+        if (!fs::exists(program)) {
+            ADD_FAILURE() << program << " is not built";
+            continue;
+        }
+        EXPECT_EQ(ExtractIconExA(program.c_str(), -1, nullptr, nullptr, 0), 1u) << program;
+        DWORD ignored = 0;
+        DWORD size = GetFileVersionInfoSizeA(program.c_str(), &ignored);
+        ASSERT_GT(size, 0u) << program << ": no version resource";
+        std::vector<char> info(size);
+        ASSERT_TRUE(GetFileVersionInfoA(program.c_str(), 0, size, info.data()));
+        auto text = [&](const char* name) {
+            char* value = nullptr;
+            UINT length = 0;
+            std::string key = std::string("\\StringFileInfo\\040904B0\\") + name;
+            bool found = VerQueryValueA(info.data(), key.c_str(), reinterpret_cast<void**>(&value),
+                                        &length) != FALSE;
+            return found && value != nullptr ? std::string(value) : std::string();
+        };
+        EXPECT_EQ(text("FileVersion"), MIRN_VERSION) << program;
+        EXPECT_EQ(text("ProductName"), "mirn") << program;
+        EXPECT_EQ(text("OriginalFilename"), fs::path(program).filename().string()) << program;
+        EXPECT_NE(text("FileDescription"), "") << program;
+        VS_FIXEDFILEINFO* fixed = nullptr;
+        UINT length = 0;
+        ASSERT_TRUE(VerQueryValueA(info.data(), "\\", reinterpret_cast<void**>(&fixed), &length));
+        std::string numbers = std::to_string(HIWORD(fixed->dwFileVersionMS)) + "." +
+                              std::to_string(LOWORD(fixed->dwFileVersionMS)) + "." +
+                              std::to_string(HIWORD(fixed->dwFileVersionLS));
+        EXPECT_EQ(numbers, MIRN_VERSION) << program;
+    }
+}
 
 TEST_F(CaptureTest, FinalProgramAloneInAFolderSaysWhyOnScreenAndInItsLogAndAnswersTheWindow) {
     // intro-final.exe copied alone into a folder of its own (as out of a ZIP), started there: no
