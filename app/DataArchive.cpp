@@ -126,7 +126,7 @@ void RemoveStaleRunDirectories() {
 // why not.
 std::string DataFileStartProblem(const std::string& dataFile) {
     uint8_t start[ARCHIVE_START_SIZE] = {};
-    std::FILE* file = std::fopen(dataFile.c_str(), "rb");
+    std::FILE* file = OpenStdioFile(dataFile.c_str(), "rb");
     if (file == nullptr) {
         return "it cannot be opened";
     }

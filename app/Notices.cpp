@@ -19,7 +19,7 @@ void AppendToRunLog(const std::string& line) {
     if (path.empty()) {
         return;
     }
-    std::FILE* log = std::fopen(path.c_str(), "a");
+    std::FILE* log = OpenStdioFile(path.c_str(), "a");
     if (log == nullptr) {
         return;
     }

@@ -26,7 +26,7 @@ constexpr uint32_t DIRECTORY_OWNER_BITS = 0700;
 // Copies source to a fresh file beside target with offset added to every byte, then renames it
 // over target: target changes only once the copy is whole.
 bool ShiftBytes(const char* source, const char* target, uint8_t offset) {
-    std::FILE* in = std::fopen(source, "rb");
+    std::FILE* in = OpenStdioFile(source, "rb");
     if (in == nullptr) {
         return false;
     }

@@ -24,6 +24,12 @@ bool IsDirectory(const char* path) {
 
 } // namespace
 
+void UseUtf8Arguments(int*, char***) {}
+
+std::FILE* OpenStdioFile(const char* path, const char* mode) {
+    return path != nullptr ? std::fopen(path, mode) : nullptr;
+}
+
 bool MakeDirectory(const char* path) {
     if (path == nullptr || path[0] == '\0') {
         errno = EINVAL;

@@ -2,10 +2,10 @@
 // enter, list, remove), file removal that never follows a symbolic link, writing files beneath a
 // directory without ever passing through a link, a fresh private directory under the system's
 // temporary directory, and where the running program lies. Owns no state; never prints. Paths
-// are relative to the working directory unless they start with '/'. Paths are the system's own
-// narrow strings, byte for byte: what std::filesystem does as well (file types, for one) is left
-// to it, but on Windows its paths come back in UTF-8, not in the code page the program's files
-// are opened in, so the operations here that build or return paths stay.
+// are relative to the working directory unless they start with '/'. Paths are narrow strings:
+// the system's own bytes on Linux, UTF-8 on Windows (as std::filesystem gives and takes them
+// there), where every operation here passes them to the system's wide calls, so a name outside
+// the ANSI code page works as any other.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +14,13 @@
 #include <string>
 #include <vector>
 
+/// On Windows, replaces *argc and *argv with the process's command line in UTF-8 (kept for the
+/// process's life), as the paths here take them; the C runtime's own arguments are in the ANSI
+/// code page. Elsewhere does nothing.
+void UseUtf8Arguments(int* argc, char*** argv);
+/// Opens the file at path with std::fopen's mode. On Windows path is UTF-8 (as every path of the
+/// program, std::filesystem's included) and is opened through the wide call, so any name works.
+std::FILE* OpenStdioFile(const char* path, const char* mode);
 /// Creates a directory (mode 0755 before the umask); true also when it already is a directory.
 /// On failure errno says why (on Windows translated from the system's error).
 bool MakeDirectory(const char* path);

@@ -590,6 +590,35 @@ HWND WaitForProgramWindow(int process) {
 
 } // namespace
 
+TEST_F(CaptureTest, CaptureRunsInAFolderNamedInThreeScripts) {
+    // A folder whose name holds Latin, Cyrillic and Chinese letters, which no one ANSI code page
+    // holds, as the working directory with mirn.dat in it: the data file is found and unpacked
+    // from there (its start-up unpacks it), and the loading frame is written into it.
+    const fs::path folder =
+        fs::temp_directory_path() /
+        fs::path(u8"mirn-\u00e9t\u00e9-\u0442\u0435\u0441\u0442-\u6d4b\u8bd5-" +
+                 std::u8string(reinterpret_cast<const char8_t*>(std::to_string(getpid()).c_str())));
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+    fs::create_directories(folder);
+    fs::copy_file(fs::path(ProgramPath("intro-capture")).parent_path() / "mirn.dat",
+                  folder / "mirn.dat");
+    const fs::path before = fs::current_path();
+    fs::current_path(folder);
+    RunResult run = RunProgram({ProgramPath("intro-capture"), "--loading", "loading.png"});
+    fs::current_path(before);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.output.find("cannot unpack"), std::string::npos) << run.output;
+    EXPECT_GT(fs::file_size(folder / "loading.png", ignored), 1000u) << run.output;
+    std::vector<std::string> left;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, ignored)) {
+        left.push_back(entry.path().filename().string());
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"loading.png", "mirn.dat"})) << "nothing else left";
+    fs::remove_all(folder, ignored);
+}
+
 TEST(ProgramResources, EveryProgramHasTheIconAndTheBuildsVersion) {
     // What Explorer shows of a program: its icon, and in its properties the version of the build
     // and what it is, under its own file name.

@@ -169,7 +169,7 @@ int RunExportJob(const char* program, Timer& mainClock) {
         return 1;
     }
     const ExportJob& job = plan[size_t(capture.options.exportJob)];
-    std::FILE* stream = std::fopen(capture.options.jobStream.c_str(), "wb");
+    std::FILE* stream = OpenStdioFile(capture.options.jobStream.c_str(), "wb");
     if (stream == nullptr) {
         std::fprintf(stderr, "%s: cannot write %s\n", program, capture.options.jobStream.c_str());
         return 1;
@@ -325,6 +325,7 @@ int RunJobs(const char* program, Timer& mainClock) {
 // [SECTION] The program
 
 int main(int argc, char** argv) {
+    UseUtf8Arguments(&argc, &argv); // Windows: file names in any script
     // Messages name the program as a user calls it ("intro-capture:", not its whole path).
     std::string shortName = ShortProgramName(argv[0]);
     argv[0] = shortName.data();

@@ -9,8 +9,10 @@
 // warning. Exit code 0 on success, 1 on a file that does not load or cannot be written, 2 on bad
 // arguments.
 #include "music/Playback.h"
+
 #include "music/Player.h"
 #include "music/SongFile.h"
+#include "platform/system/FileSystem.h"
 #include "platform/system/WavFile.h"
 
 #include <bit>
@@ -62,6 +64,7 @@ int Usage() {
 } // namespace
 
 int main(int argc, char** argv) {
+    UseUtf8Arguments(&argc, &argv); // Windows: file names in any script
     if (argc != 3 && argc != 5) {
         return Usage();
     }
@@ -85,7 +88,7 @@ int main(int argc, char** argv) {
         }
     }
 
-    std::FILE* probe = std::fopen(inputPath, "rb");
+    std::FILE* probe = OpenStdioFile(inputPath, "rb");
     if (probe == nullptr) {
         std::fprintf(stderr, "xmrender: cannot open %s: %s\n", inputPath, std::strerror(errno));
         return 1;
@@ -108,7 +111,7 @@ int main(int argc, char** argv) {
     }
     song->tickRoutine = WatchedTick;
 
-    std::FILE* output = std::fopen(outputPath, "wb");
+    std::FILE* output = OpenStdioFile(outputPath, "wb");
     if (output == nullptr) {
         std::fprintf(stderr, "xmrender: cannot write %s: %s\n", outputPath, std::strerror(errno));
         FreeSong(song);
