@@ -72,6 +72,10 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
         EndPaint(window, &paint);
         return 0;
     }
+    case WM_ERASEBKGND:
+        // The picture covers the whole client area: erasing it first with the class's brush
+        // would flash that brush whenever the window is uncovered.
+        return 1;
     case WM_CLOSE:
         // Not destroyed here: the program ends its run and tears the window down itself.
         display.closeSeen = true;
