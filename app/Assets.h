@@ -5,24 +5,32 @@
 // ReleaseAssets frees what is not a GL object.
 #pragma once
 
+#include <string>
+
 constexpr float LOADING_SECONDS = 6.0f;
 
 /// Builds the font, shows the six-second loading screen, unpacks the data file and creates
-/// every texture and scene resource in their fixed order. Needs a current GL context.
+/// every texture and scene resource in their fixed order. Needs a current GL context. Why the
+/// data file cannot be unpacked is shown on the loading screen when its first bytes tell
+/// (DataFileProblem); when only the unpacking finds it, a second loading screen shows it
+/// (none once a quit is asked for).
 void LoadAssets();
 /// LoadAssets' loading screen: LOADING_SECONDS of loading frames on the tick counter, the font
 /// made before it; with warmUp (as LoadAssets asks) the renderer's drawing paths are warmed up
 /// between the frames (render/DrawingWarmUp), the timeline's opening scene's combinations first
 /// (TimelineWarmUpFirst). Returns the warm-up steps drawn, fewer than DrawingWarmUpStepCount
 /// when the six seconds ran out first. warmUp false (no steps) is the
-/// start-up bench's comparison.
-int ShowLoadingScreen(bool warmUp);
+/// start-up bench's comparison. A reason (one line) is shown small at the bottom of every frame.
+/// The window's events are taken every pass (MainWindowProc sees them); a quit among them is
+/// posted again at the end for the main loop.
+int ShowLoadingScreen(bool warmUp, const std::string& reason = std::string());
 /// Everything LoadAssets does after the loading screen, in its order: UnpackAssetFiles,
 /// CreateTextureSlots, SetUpScenes.
 void SetUpAssets();
 /// LoadAssets' unpacking step: the files the later steps load, from the data file; what fails
-/// or is skipped is said in one line each on standard error.
-void UnpackAssetFiles();
+/// or is skipped is said in one line each (SayRunProblem), but a line equal to alreadySaid.
+/// Returns the failure's line, empty when every file was unpacked.
+std::string UnpackAssetFiles(const std::string& alreadySaid = std::string());
 /// LoadAssets' texture step: every slot of textureBank and the three render targets, in their
 /// fixed order, from the files under base/ (a missing file leaves its slot's empty texture).
 void CreateTextureSlots();

@@ -85,6 +85,23 @@ int RunDirectoryOwner(const std::string& name) {
     return digits && suffix && owner <= INT_MAX ? static_cast<int>(owner) : 0;
 }
 
+// Seconds a process's start may lie after the last change of its run directory before the
+// process counts as another one that was given the dead owner's id: start times are known to
+// about a second.
+constexpr long long START_TIME_SLACK_SECONDS = 2;
+
+// True while the owner of the run directory at path runs: a process of that id that started
+// after the directory last changed is another one, the id reused since the owner died (a run
+// changes its directory only while it runs).
+bool OwnerStillRuns(int owner, const std::string& path) {
+    if (!ProcessIsAlive(owner)) {
+        return false;
+    }
+    long long started = ProcessStartTime(owner);
+    long long changed = FileModificationTime(path.c_str());
+    return started < 0 || changed < 0 || started <= changed + START_TIME_SLACK_SECONDS;
+}
+
 // Removes the run directories in the temporary directories a run may use that belong to the
 // user and whose owner is no longer alive (a run that was killed before its clean-up), with
 // everything in them. A directory whose owner still runs is never touched, nor one of another
@@ -94,7 +111,7 @@ void RemoveStaleRunDirectories() {
         for (const std::string& name : ListDirectory(temporary.c_str())) {
             int owner = RunDirectoryOwner(name);
             std::string path = JoinPath(temporary, name);
-            if (owner <= 0 || owner == CurrentProcessId() || ProcessIsAlive(owner) ||
+            if (owner <= 0 || owner == CurrentProcessId() || OwnerStillRuns(owner, path) ||
                 !IsOwnDirectory(path.c_str())) {
                 continue;
             }
@@ -109,7 +126,7 @@ void RemoveStaleRunDirectories() {
 // why not.
 std::string DataFileStartProblem(const std::string& dataFile) {
     uint8_t start[ARCHIVE_START_SIZE] = {};
-    std::FILE* file = std::fopen(dataFile.c_str(), "rb");
+    std::FILE* file = OpenStdioFile(dataFile.c_str(), "rb");
     if (file == nullptr) {
         return "it cannot be opened";
     }
@@ -272,6 +289,26 @@ UnpackReport ExtractWantedFiles(const std::vector<WantedFile>& wanted) {
     return report;
 }
 
+// Why the data file cannot be unpacked, as far as its place, its kind, its size and its first
+// bytes tell; empty when they pass, with dataFile its absolute path.
+std::string DataFileCheck(const std::string& startDirectory, std::string& dataFile) {
+    dataFile = FindDataFile(startDirectory);
+    if (dataFile.empty()) {
+        return startDirectory.empty()
+                   ? "the working directory is gone and none lies beside the program"
+                   : "not found beside the program or in the working directory";
+    }
+    long long size = RegularFileSize(dataFile.c_str());
+    if (size < 0 || static_cast<unsigned long long>(size) > UNPACK_LIMIT) {
+        return size < 0 ? "it is no regular file"
+                        : "it is larger than the " + std::to_string(UNPACK_LIMIT >> 20) +
+                              " MiB the program unpacks in all";
+    }
+    // Checked on its first bytes before anything is copied: a file that is no data file costs
+    // nothing.
+    return DataFileStartProblem(dataFile);
+}
+
 UnpackReport Failed(const std::string& why) {
     UnpackReport report;
     report.failure = std::string("cannot unpack ") + DATA_FILE + ": " + why;
@@ -297,22 +334,9 @@ UnpackReport UnpackDataArchive(const std::vector<WantedFile>& wanted) {
         return again;
     }
     std::string startDirectory = CurrentDirectory();
-    std::string dataFile = FindDataFile(startDirectory);
+    std::string dataFile;
+    std::string problem = DataFileCheck(startDirectory, dataFile);
     RemoveStaleRunDirectories();
-    if (dataFile.empty()) {
-        return Failed(startDirectory.empty()
-                          ? "the working directory is gone and none lies beside the program"
-                          : "not found beside the program or in the working directory");
-    }
-    long long size = RegularFileSize(dataFile.c_str());
-    if (size < 0 || static_cast<unsigned long long>(size) > UNPACK_LIMIT) {
-        return Failed(size < 0 ? "it is no regular file"
-                               : "it is larger than the " + std::to_string(UNPACK_LIMIT >> 20) +
-                                     " MiB the program unpacks in all");
-    }
-    // Checked on its first bytes before anything is copied: a file that is no data file costs
-    // nothing.
-    std::string problem = DataFileStartProblem(dataFile);
     if (!problem.empty()) {
         return Failed(problem);
     }
@@ -339,6 +363,12 @@ UnpackReport UnpackDataArchive(const std::vector<WantedFile>& wanted) {
                       " (is the file system full?)");
     }
     return ExtractWantedFiles(wanted);
+}
+
+std::string DataFileProblem() {
+    std::string dataFile;
+    std::string problem = DataFileCheck(CurrentDirectory(), dataFile);
+    return problem.empty() ? problem : Failed(problem).failure;
 }
 
 void RemoveExtractedFiles() {

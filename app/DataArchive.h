@@ -35,6 +35,10 @@ struct UnpackReport {
 /// "mirn-<pid>-XXXXXX", record the owner), never one whose owner still runs. A failure leaves
 /// fewer (or no) files and says why in the report.
 UnpackReport UnpackDataArchive(const std::vector<WantedFile>& wanted);
+/// Why UnpackDataArchive would fail at once, in its words ("cannot unpack mirn.dat: ..."), as far
+/// as the data file's place, kind, size and first bytes tell without copying anything; empty when
+/// they pass (its entries may still fail). Writes nothing, changes nothing.
+std::string DataFileProblem();
 /// Deletes the private directory with everything in it (whatever the data file held), never
 /// following a link, and returns to the working directory the run started in. Does nothing when
 /// UnpackDataArchive made none.

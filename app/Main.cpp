@@ -4,6 +4,7 @@
 #include "app/DataArchive.h"
 #include "app/MainLoop.h"
 #include "app/Music.h"
+#include "app/Notices.h"
 #include "app/RunSequence.h"
 #include "app/Timeline.h"
 #include "app/Window.h"
@@ -11,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -23,7 +25,7 @@ namespace {
 // close them, so the shutdown keeps only its steps that need neither: the sound stops and the
 // extracted files go. The run did not end as asked, so the status says it failed.
 [[noreturn]] void EndRunWithoutDisplay(const char* reason) {
-    std::fprintf(stderr, "mirn: display lost: %s\n", reason);
+    SayRunProblem(std::string("display lost: ") + reason);
     StopMusic();
     FreeTimeline();
     RemoveExtractedFiles();
@@ -32,11 +34,13 @@ namespace {
 }
 
 int RunIntro(int argc, char** argv) {
+    // The demo programs have no console on Windows: their reasons go to mirn.log as well.
+    KeepRunLog(true);
     RunSetup setup;
     setup.displayLost = EndRunWithoutDisplay;
     if (!OpenRunWindow(setup, &argc, argv)) {
         // No display or no GL context: nothing else of the start-up has run.
-        std::fprintf(stderr, "mirn: %s\n", WindowFailureReason());
+        SayRunProblem(WindowFailureReason());
         return 0;
     }
     LoadRun(setup);

@@ -1,13 +1,14 @@
 // The program's side of the music: the start and stop of the soundtrack. A song that does not
-// load, or a device that does not open, leaves the run silent; the reason goes to standard error
-// here, since the player itself never prints.
+// load, or a device that does not open, leaves the run silent; the reason is said here
+// (app/Notices), since the player itself never prints.
 #include "app/Music.h"
 
+#include "app/Notices.h"
 #include "music/Playback.h"
 #include "music/Player.h"
 #include "platform/media/SoundDevice.h"
 
-#include <cstdio>
+#include <string>
 
 namespace {
 
@@ -18,7 +19,7 @@ struct MusicState {
 MusicState music;
 
 void ReportSilence(const char* reason) {
-    std::fprintf(stderr, "mirn: no sound: %s\n", reason);
+    SayRunProblem(std::string("no sound: ") + reason);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "archive/Cipher.h"
 #include "archive/Crc32.h"
 #include "archive/Unpack.h"
+#include "platform/system/FileSystem.h"
 #include "platform/system/Process.h"
 
 #include <algorithm>
@@ -331,7 +332,7 @@ bool OpenArchive(const char* path) {
         Fail("not a regular file (a pipe, a device or a socket), not an archive");
         return false;
     }
-    reader.file = std::fopen(path, "rb");
+    reader.file = OpenStdioFile(path, "rb");
     if (reader.file == nullptr) {
         Fail(std::string("cannot be opened (") + std::strerror(errno) + ")");
         return false;

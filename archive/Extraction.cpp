@@ -2,10 +2,13 @@
 
 #include "platform/system/FileSystem.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <string>
 #include <vector>
 
 namespace archive {
@@ -23,7 +26,7 @@ constexpr uint32_t DIRECTORY_OWNER_BITS = 0700;
 // Copies source to a fresh file beside target with offset added to every byte, then renames it
 // over target: target changes only once the copy is whole.
 bool ShiftBytes(const char* source, const char* target, uint8_t offset) {
-    std::FILE* in = std::fopen(source, "rb");
+    std::FILE* in = OpenStdioFile(source, "rb");
     if (in == nullptr) {
         return false;
     }
@@ -129,9 +132,9 @@ void WriteEntry(const ExtractionOptions& options, const std::string& path, PassE
 
 } // namespace
 
-std::string EntryPathFromName(const char* name) {
+std::string EntryNameProblem(const char* name) {
     if (name == nullptr || name[0] == '\0') {
-        return std::string();
+        return "an empty name";
     }
     std::string path(name);
     for (char& c : path) {
@@ -140,7 +143,7 @@ std::string EntryPathFromName(const char* name) {
         }
     }
     if (path[0] == '/' || (path.size() >= 2 && path[1] == ':')) {
-        return std::string();
+        return "an absolute name";
     }
     size_t start = 0;
     while (start <= path.size()) {
@@ -151,10 +154,27 @@ std::string EntryPathFromName(const char* name) {
         // A component the system takes for something else (a device, another file's stream)
         // would not make the file the entry names.
         std::string component = path.substr(start, end - start);
-        if (component == ".." || NameIsReservedBySystem(component)) {
-            return std::string();
+        if (component == "..") {
+            return "a name holding '..'";
+        }
+        std::string reserved = ReservedNameReason(component);
+        if (!reserved.empty()) {
+            return reserved;
         }
         start = end + 1;
+    }
+    return std::string();
+}
+
+std::string EntryPathFromName(const char* name) {
+    if (!EntryNameProblem(name).empty()) {
+        return std::string();
+    }
+    std::string path(name);
+    for (char& c : path) {
+        if (c == '\\') {
+            c = '/';
+        }
     }
     return path;
 }
@@ -165,10 +185,28 @@ ExtractionCounts ExtractArchiveTree(const char* archivePath, const ExtractionOpt
     pass.passphrase = options.passphrase;
     pass.threads = options.threads;
     pass.totalLimit = options.totalLimit;
+    // The files written so far, letter case folded where the file system ignores it: a second
+    // entry of such a name would replace the first.
+    std::map<std::string, std::string> written;
     pass.wanted = [&](const ArchiveEntry& entry) {
-        if (EntryPathFromName(entry.name).empty()) {
+        std::string problem = EntryNameProblem(entry.name);
+        std::string path = problem.empty() ? EntryPathFromName(entry.name) : std::string();
+        if (problem.empty() && !EntryIsDirectory(entry) && FileNamesIgnoreCase()) {
+            std::string folded = path;
+            for (char& c : folded) {
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            }
+            auto first = written.find(folded);
+            if (first != written.end()) {
+                problem = "the same file as " + PrintableName(first->second.c_str()) +
+                          " here, where letter case does not tell names apart (the first stays)";
+            }
+            written.emplace(folded, entry.name);
+        }
+        if (!problem.empty()) {
             ++counts.unsafe;
             counts.unsafeNames.push_back(entry.name);
+            counts.unsafeReasons.push_back(problem);
             return false;
         }
         if (options.wanted && !options.wanted(entry)) {

@@ -21,14 +21,16 @@ namespace archive {
 struct ExtractionCounts {
     uint32_t files = 0;       ///< files written
     uint32_t directories = 0; ///< directories created (or already there)
-    uint32_t unsafe = 0;      ///< entries skipped for an absolute or ".." name
+    uint32_t unsafe = 0;      ///< entries skipped for their names (EntryNameProblem, or the
+                              ///< same file as an earlier entry where case is ignored)
     uint32_t throughLink = 0; ///< entries refused: their path passes through a symbolic link
     uint32_t links = 0;       ///< symbolic link entries, skipped (never made)
     uint32_t failed = 0;      ///< entries that could not be extracted or written
     uint32_t skipped = 0;     ///< entries not wanted, left unread
-    std::vector<std::string> problems;     ///< one line per refused or failed entry
-    std::vector<std::string> unsafeNames;  ///< the entries skipped for their names
-    std::vector<std::string> skippedNames; ///< the entries not wanted, in archive order
+    std::vector<std::string> problems;      ///< one line per refused or failed entry
+    std::vector<std::string> unsafeNames;   ///< the entries skipped for their names
+    std::vector<std::string> unsafeReasons; ///< why, one per name of unsafeNames
+    std::vector<std::string> skippedNames;  ///< the entries not wanted, in archive order
     std::string failure; ///< why the archive could not be read to its end; empty when it was
 };
 
@@ -45,6 +47,10 @@ struct ExtractionOptions {
     uint32_t threads = 0;             ///< as in PassOptions
 };
 
+/// Why an entry name makes no file under the target directory: "an absolute name", "a name
+/// holding '..'", or the system's reason for a reserved component (ReservedNameReason); empty
+/// when it is safe.
+std::string EntryNameProblem(const char* name);
 /// The relative file-system path ('/'-separated) of an entry name, or empty when the name is
 /// empty, absolute (leading separator or drive letter), holds a ".." component or a component
 /// the system reserves (NameIsReservedBySystem: Windows' device names and the like).

@@ -1,5 +1,6 @@
 #include "geometry/Camera.h"
 
+#include "platform/system/FileSystem.h"
 #include "platform/system/Timer.h"
 
 #include <algorithm>
@@ -34,7 +35,7 @@ bool ReadWholeFile(const char* path, std::string& text) {
     if (path == nullptr || !std::filesystem::is_regular_file(path, error)) {
         return false;
     }
-    std::FILE* file = std::fopen(path, "rb");
+    std::FILE* file = OpenStdioFile(path, "rb");
     if (file == nullptr) {
         return false;
     }

@@ -1,6 +1,7 @@
 #include "music/SongFile.h"
 
 #include "music/Player.h"
+#include "platform/system/FileSystem.h"
 
 #include <cstdio>
 
@@ -8,7 +9,7 @@ void* SongFileOpen(const char* path) {
     if (path == nullptr) {
         return nullptr;
     }
-    return std::fopen(path, "rb");
+    return OpenStdioFile(path, "rb");
 }
 
 void SongFileClose(void* handle) {

@@ -359,6 +359,10 @@ void DrawCenteredText(const char* format, ...) {
     glPopAttrib();
 }
 
+float TextWidth(const char* text) {
+    return LineWidth(reinterpret_cast<const unsigned char*>(text), std::strlen(text));
+}
+
 bool ComputeTimedTextLook(float start, float end, float time, float& level, float& progress) {
     // A line with no duration would divide by zero; it is never visible.
     if (time < start || time > end || !(end > start)) {

@@ -29,6 +29,8 @@ void CreateOutlineFont();
 void DeleteOutlineFont();
 /// printf-style text (at most 255 characters) centred on the current origin.
 void DrawCenteredText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+/// The width of text in em units as DrawCenteredText lays it out (the glyphs' advances).
+float TextWidth(const char* text);
 /// A line visible from start to end that fades in and out and whose letters drift together.
 void DrawTimedText(const char* text, float x, float y, float z, float start, float end, float time,
                    float spread);

@@ -1,5 +1,7 @@
 #include "render/TextureBank.h"
 
+#include "platform/system/FileSystem.h"
+
 #include <GL/gl.h>
 #include <GL/glu.h>
 
@@ -32,7 +34,7 @@ std::vector<uint8_t> ReadFileStart(const char* path, size_t limit) {
     if (path == nullptr) {
         return bytes;
     }
-    FILE* file = std::fopen(path, "rb");
+    FILE* file = OpenStdioFile(path, "rb");
     if (file == nullptr) {
         return bytes;
     }

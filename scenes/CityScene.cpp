@@ -8,6 +8,7 @@
 
 #include "scenes/CityScene.h"
 
+#include "platform/system/FileSystem.h"
 #include "platform/system/Timer.h"
 #include "render/GlState.h"
 #include "render/ImagePasses.h"
@@ -331,7 +332,7 @@ Camera& CityCamera() {
 bool ReadBuildingHeights(const char* path, int32_t* heights) {
     unsigned char bytes[CITY_BUILDINGS * 4] = {};
     size_t got = 0;
-    std::FILE* file = path != nullptr ? std::fopen(path, "rb") : nullptr;
+    std::FILE* file = path != nullptr ? OpenStdioFile(path, "rb") : nullptr;
     if (file != nullptr) {
         got = std::fread(bytes, 1, sizeof bytes, file);
         std::fclose(file);

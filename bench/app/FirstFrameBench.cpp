@@ -154,7 +154,7 @@ int main(int argc, char** argv) {
     // From here on, what the viewer waits for with the last loading frame on the screen.
     std::printf("warm-up=%s ", warmUp ? "on" : "off");
     auto wait = Clock::now();
-    TimedStep("unpack", UnpackAssetFiles);
+    TimedStep("unpack", [] { UnpackAssetFiles(); });
     TimedStep("textures", CreateTextureSlots);
     for (const SceneFacts& scene : SCENE_TABLE) {
         if (scene.init != nullptr) {

@@ -227,10 +227,18 @@ bool OpenDisplay(const DisplayRequest& request) {
     }
 
     if (request.windowOnly || !CreateVirtualScreen(request.width, request.height, LookUpGlEntry)) {
-        // No offscreen frame buffer: draw straight into an 800 x 600 window.
-        SDL_SetWindowFullscreen(display.window, 0);
-        SDL_SetWindowSize(display.window, request.width, request.height);
-        SDL_SetWindowPosition(display.window, 0, 0);
+        // No offscreen frame buffer: the frame is drawn into the lower-left corner of the
+        // window's back buffer and scaled over the window when shown. A window that cannot hold
+        // that corner becomes an 800 x 600 one, drawn into straight.
+        int drawableWidth = 0;
+        int drawableHeight = 0;
+        SDL_GL_GetDrawableSize(display.window, &drawableWidth, &drawableHeight);
+        if (request.windowOnly || drawableWidth < request.width ||
+            drawableHeight < request.height) {
+            SDL_SetWindowFullscreen(display.window, 0);
+            SDL_SetWindowSize(display.window, request.width, request.height);
+            SDL_SetWindowPosition(display.window, 0, 0);
+        }
         glViewport(0, 0, request.width, request.height);
     }
     if (!offscreen) {
@@ -359,13 +367,14 @@ void PresentDisplay() {
     if (display.headless) {
         return;
     }
-    if (!VirtualScreenExists()) {
-        SDL_GL_SwapWindow(display.window);
-        return;
-    }
     int windowWidth = 0;
     int windowHeight = 0;
     SDL_GL_GetDrawableSize(display.window, &windowWidth, &windowHeight);
+    if (!VirtualScreenExists()) {
+        ScaleCornerIntoWindow(display.width, display.height, windowWidth, windowHeight);
+        SDL_GL_SwapWindow(display.window);
+        return;
+    }
     BlitVirtualScreen(windowWidth, windowHeight);
     SDL_GL_SwapWindow(display.window);
     BindVirtualScreen();

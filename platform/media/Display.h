@@ -2,9 +2,11 @@
 // offscreen surface for headless runs), a double-buffered GL compatibility context, and the
 // virtual 800 x 600 screen, an offscreen frame buffer that every viewport, clear, copy and
 // read-back of the program sees as its frame buffer. PresentDisplay scales it into the window
-// keeping 4 : 3 and swaps. Also the event queue (one event per call), the Escape key state, the
-// hang-up signal (a quit, as SIGINT and SIGTERM are) and the loss of the window system while the
-// window is open. Owns the SDL video subsystem, the window and the context; never prints.
+// keeping 4 : 3 and swaps; without frame buffer objects the program draws into the window's
+// lower-left 800 x 600 corner, which PresentDisplay scales the same way through a texture. Also the
+// event queue (one event per call), the Escape key state, the hang-up signal (a quit, as SIGINT and
+// SIGTERM are) and the loss of the window system while the window is open. Owns the SDL video
+// subsystem, the window and the context; never prints.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +28,7 @@ struct DisplayRequest {
     int width;
     int height;
     DisplayDriver driver;
-    bool windowOnly = false; // draw straight into the window, as when no frame buffer exists
+    bool windowOnly = false; // no frame buffer: draw straight into an 800 x 600 window
 };
 
 /// The kinds of event the program tells apart.
@@ -53,8 +55,8 @@ bool OpenDisplay(const DisplayRequest& request);
 const char* DisplayFailureReason();
 /// True between a successful OpenDisplay and CloseDisplay.
 bool DisplayIsOpen();
-/// True when the virtual screen is an offscreen frame buffer; false in the 800 x 600 window
-/// fallback, where the program draws straight into the window.
+/// True when the virtual screen is an offscreen frame buffer; false without one, where the
+/// program draws into the window (its corner, scaled when shown, or an 800 x 600 window).
 bool DisplayUsesFrameBuffer();
 
 /// Takes at most one event from the queue into event; false when the queue is empty.

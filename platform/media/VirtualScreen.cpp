@@ -36,6 +36,23 @@ struct VirtualScreenState {
 
 VirtualScreenState screen;
 
+// The texture the corner of the window is copied into when there is no virtual screen: the
+// smallest power-of-two square that holds it (OpenGL 1.1 has no other sizes).
+struct CornerTexture {
+    GLuint name = 0;
+    int size = 0;
+};
+
+CornerTexture corner;
+
+int PowerOfTwoAtLeast(int value) {
+    int size = 1;
+    while (size < value) {
+        size *= 2;
+    }
+    return size;
+}
+
 template <typename Function>
 bool FetchEntry(Function& target, GlProcLookup lookup, const char* arb, const char* ext) {
     void* address = lookup(arb);
@@ -162,6 +179,82 @@ void BlitVirtualScreen(int windowWidth, int windowHeight) {
     }
 }
 
+void ScaleCornerIntoWindow(int width, int height, int windowWidth, int windowHeight) {
+    if (windowWidth <= width && windowHeight <= height) {
+        return; // the corner is the whole window
+    }
+    glPushAttrib(GL_ALL_ATTRIB_BITS);
+    GLint boundTexture = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &boundTexture);
+    int size = PowerOfTwoAtLeast(width > height ? width : height);
+    if (corner.name == 0 || corner.size != size) {
+        if (corner.name == 0) {
+            glGenTextures(1, &corner.name);
+        }
+        corner.size = size;
+        glBindTexture(GL_TEXTURE_2D, corner.name);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, size, size, 0, GL_RGB, GL_UNSIGNED_BYTE, nullptr);
+    }
+    glBindTexture(GL_TEXTURE_2D, corner.name);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP);
+    glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, width, height);
+
+    // Nothing of the program's state may touch the quad: plain texturing, every test off.
+    for (GLenum capability :
+         {GL_DEPTH_TEST, GL_BLEND, GL_SCISSOR_TEST, GL_ALPHA_TEST, GL_STENCIL_TEST, GL_CULL_FACE,
+          GL_LIGHTING, GL_FOG, GL_TEXTURE_GEN_S, GL_TEXTURE_GEN_T, GL_COLOR_LOGIC_OP, GL_DITHER}) {
+        glDisable(capability);
+    }
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    glViewport(0, 0, windowWidth, windowHeight);
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glEnable(GL_TEXTURE_2D);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+    glMatrixMode(GL_TEXTURE);
+    glPushMatrix();
+    glLoadIdentity();
+    glMatrixMode(GL_PROJECTION);
+    glPushMatrix();
+    glLoadIdentity();
+    glOrtho(0.0, windowWidth, 0.0, windowHeight, -1.0, 1.0);
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glLoadIdentity();
+
+    int x = 0;
+    int y = 0;
+    int shownWidth = 0;
+    int shownHeight = 0;
+    FitPictureInWindow(width, height, windowWidth, windowHeight, x, y, shownWidth, shownHeight);
+    float right = static_cast<float>(width) / static_cast<float>(size);
+    float top = static_cast<float>(height) / static_cast<float>(size);
+    glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
+    glBegin(GL_QUADS);
+    glTexCoord2f(0.0f, 0.0f);
+    glVertex2i(x, y);
+    glTexCoord2f(right, 0.0f);
+    glVertex2i(x + shownWidth, y);
+    glTexCoord2f(right, top);
+    glVertex2i(x + shownWidth, y + shownHeight);
+    glTexCoord2f(0.0f, top);
+    glVertex2i(x, y + shownHeight);
+    glEnd();
+
+    glMatrixMode(GL_MODELVIEW);
+    glPopMatrix();
+    glMatrixMode(GL_PROJECTION);
+    glPopMatrix();
+    glMatrixMode(GL_TEXTURE);
+    glPopMatrix();
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(boundTexture));
+    glPopAttrib(); // the matrix mode, the viewport, the colours and the switches as they were
+}
+
 void BindVirtualScreen() {
     if (screen.frameBuffer != 0) {
         screen.api.bindFramebuffer(GL_FRAMEBUFFER, screen.frameBuffer);
@@ -169,6 +262,9 @@ void BindVirtualScreen() {
 }
 
 void DeleteVirtualScreen() {
+    if (corner.name != 0) {
+        glDeleteTextures(1, &corner.name);
+    }
     if (screen.frameBuffer != 0) {
         screen.api.bindFramebuffer(GL_FRAMEBUFFER, 0);
         screen.api.deleteFramebuffers(1, &screen.frameBuffer);
@@ -180,6 +276,7 @@ void DeleteVirtualScreen() {
 
 void ForgetVirtualScreen() {
     screen = VirtualScreenState{};
+    corner = CornerTexture{};
 }
 
 void ReadFramePixels(int width, int height, uint8_t* rgb) {

@@ -1,7 +1,9 @@
 // The virtual 800 x 600 screen both window systems draw into: an offscreen frame buffer (colour
 // and depth render buffers) bound for drawing and reading, scaled into the window keeping its
-// aspect when a frame is shown, and read back top row first. Needs a current GL context; owns
-// the frame buffer objects it makes and nothing else. Never prints.
+// aspect when a frame is shown, and read back top row first; where the context has no frame
+// buffer objects, the frame drawn into the window's corner is scaled over the window through a
+// texture instead. Needs a current GL context; owns the frame buffer objects and the texture it
+// makes and nothing else. Never prints.
 #pragma once
 
 #include <cstdint>
@@ -22,11 +24,20 @@ void BlitVirtualScreen(int windowWidth, int windowHeight);
 /// the largest rectangle of the picture's aspect, centred (bands left black elsewhere).
 void FitPictureInWindow(int screenWidth, int screenHeight, int windowWidth, int windowHeight,
                         int& x, int& y, int& width, int& height);
+/// Without a virtual screen, in a window larger than the picture: the program has drawn its
+/// width x height frame into the lower-left corner of the window's back buffer. Copies that
+/// corner into a texture and draws it over the window scaled keeping its aspect, with black
+/// bands around it, so the window's buffers are ready to swap; OpenGL 1.1 only. Keeps every GL
+/// state the program sees (attributes, matrices, the bound texture). Does nothing when the
+/// window is no larger than the picture.
+void ScaleCornerIntoWindow(int width, int height, int windowWidth, int windowHeight);
 /// Binds the virtual screen again for drawing and reading (after the swap).
 void BindVirtualScreen();
-/// Deletes the frame buffer objects (the context must still be current); safe when none.
+/// Deletes the frame buffer objects and the texture ScaleCornerIntoWindow made (the context must
+/// still be current); safe when none.
 void DeleteVirtualScreen();
-/// Forgets the frame buffer objects without deleting them (their context is already gone).
+/// Forgets the frame buffer objects and the corner's texture without deleting them (their
+/// context is already gone).
 void ForgetVirtualScreen();
 /// Reads width x height RGB pixels of the bound read buffer into rgb, top row first.
 void ReadFramePixels(int width, int height, uint8_t* rgb);

@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -21,6 +23,12 @@ bool IsDirectory(const char* path) {
 }
 
 } // namespace
+
+void UseUtf8Arguments(int*, char***) {}
+
+std::FILE* OpenStdioFile(const char* path, const char* mode) {
+    return path != nullptr ? std::fopen(path, mode) : nullptr;
+}
 
 bool MakeDirectory(const char* path) {
     if (path == nullptr || path[0] == '\0') {
@@ -422,6 +430,49 @@ bool ProcessIsAlive(int pid) {
     return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
+long long ProcessStartTime(int pid) {
+    if (pid <= 0) {
+        return -1;
+    }
+    // Field 22 of /proc/PID/stat is the start in clock ticks after the boot, which /proc/stat
+    // gives as "btime" in seconds since 1970. The fields follow the name in parentheses, which
+    // may itself hold spaces and parentheses: they are counted from its last ')'.
+    std::FILE* stat = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (stat == nullptr) {
+        return -1;
+    }
+    char line[1024] = "";
+    bool read = std::fgets(line, sizeof line, stat) != nullptr;
+    std::fclose(stat);
+    const char* fields = read ? std::strrchr(line, ')') : nullptr;
+    unsigned long long ticks = 0;
+    int field = 2;
+    for (const char* at = fields; at != nullptr && *at != '\0' && field < 22; ++at) {
+        if (*at == ' ') {
+            ++field;
+            if (field == 22) {
+                ticks = std::strtoull(at + 1, nullptr, 10);
+            }
+        }
+    }
+    long long boot = -1;
+    std::FILE* system = std::fopen("/proc/stat", "r");
+    if (system != nullptr) {
+        while (std::fgets(line, sizeof line, system) != nullptr) {
+            if (std::strncmp(line, "btime ", 6) == 0) {
+                boot = std::strtoll(line + 6, nullptr, 10);
+                break;
+            }
+        }
+        std::fclose(system);
+    }
+    long ticksPerSecond = sysconf(_SC_CLK_TCK);
+    if (field < 22 || boot < 0 || ticksPerSecond <= 0) {
+        return -1;
+    }
+    return boot + static_cast<long long>(ticks / static_cast<unsigned long long>(ticksPerSecond));
+}
+
 std::string ProgramDirectory() {
     char buffer[PATH_MAX];
     ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
@@ -439,6 +490,14 @@ std::string ProgramDirectory() {
 
 bool NameIsReservedBySystem(const std::string&) {
     return false; // every name but "." and ".." is an ordinary name here
+}
+
+std::string ReservedNameReason(const std::string&) {
+    return std::string();
+}
+
+bool FileNamesIgnoreCase() {
+    return false;
 }
 
 std::string JoinPath(const std::string& directory, const std::string& name) {

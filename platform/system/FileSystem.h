@@ -2,10 +2,10 @@
 // enter, list, remove), file removal that never follows a symbolic link, writing files beneath a
 // directory without ever passing through a link, a fresh private directory under the system's
 // temporary directory, and where the running program lies. Owns no state; never prints. Paths
-// are relative to the working directory unless they start with '/'. Paths are the system's own
-// narrow strings, byte for byte: what std::filesystem does as well (file types, for one) is left
-// to it, but on Windows its paths come back in UTF-8, not in the code page the program's files
-// are opened in, so the operations here that build or return paths stay.
+// are relative to the working directory unless they start with '/'. Paths are narrow strings:
+// the system's own bytes on Linux, UTF-8 on Windows (as std::filesystem gives and takes them
+// there), where every operation here passes them to the system's wide calls, so a name outside
+// the ANSI code page works as any other.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +14,13 @@
 #include <string>
 #include <vector>
 
+/// On Windows, replaces *argc and *argv with the process's command line in UTF-8 (kept for the
+/// process's life), as the paths here take them; the C runtime's own arguments are in the ANSI
+/// code page. Elsewhere does nothing.
+void UseUtf8Arguments(int* argc, char*** argv);
+/// Opens the file at path with std::fopen's mode. On Windows path is UTF-8 (as every path of the
+/// program, std::filesystem's included) and is opened through the wide call, so any name works.
+std::FILE* OpenStdioFile(const char* path, const char* mode);
 /// Creates a directory (mode 0755 before the umask); true also when it already is a directory.
 /// On failure errno says why (on Windows translated from the system's error).
 bool MakeDirectory(const char* path);
@@ -88,14 +95,24 @@ bool IsOwnDirectory(const char* path);
 int CurrentProcessId();
 /// True while a process with this id exists (also one of another user); false for ids <= 0.
 bool ProcessIsAlive(int pid);
+/// When the process with this id started, in seconds since 1970 (to about a second); -1 when
+/// there is no such process or the system does not say (another user's process on Windows).
+long long ProcessStartTime(int pid);
 /// The absolute directory holding the running program; empty when it cannot be found.
 std::string ProgramDirectory();
 /// True when the system gives name (one path component) a meaning of its own, so that no file of
 /// that name can be made as asked: on Windows the device names (CON, PRN, AUX, NUL, COM1 to
-/// COM9, LPT1 to LPT9, with any extension, in any case), names that end in a dot or a space, and
-/// names holding a character Windows refuses in file names (':' names a stream of another file).
-/// Never on other systems.
+/// COM9, LPT1 to LPT9, COM and LPT with the superscript digits 1 to 3, CONIN$ and CONOUT$, with
+/// any extension, in any case), names that end in a dot or a space, and names holding a
+/// character Windows refuses in file names (':' names a stream of another file). Never on other
+/// systems.
 bool NameIsReservedBySystem(const std::string& name);
+/// Why NameIsReservedBySystem holds for name, in words for a user ("the name of the device
+/// CON on Windows", ...); empty when it does not.
+std::string ReservedNameReason(const std::string& name);
+/// True when the file system takes names that differ only in letter case for the same file
+/// (Windows); false elsewhere.
+bool FileNamesIgnoreCase();
 /// Joins a directory and a name with one '/' ('\\' on Windows).
 std::string JoinPath(const std::string& directory, const std::string& name);
 /// The file's last modification time in seconds since 1970 (links followed); -1 on failure.

@@ -1,5 +1,7 @@
 #include "platform/system/PngFile.h"
 
+#include "platform/system/FileSystem.h"
+
 #include <zlib.h>
 
 #include <cstdio>
@@ -71,7 +73,7 @@ bool WritePngFile(const char* path, const uint8_t* rgb, int width, int height) {
     if (png.empty() || path == nullptr) {
         return false;
     }
-    std::FILE* file = std::fopen(path, "wb");
+    std::FILE* file = OpenStdioFile(path, "wb");
     if (file == nullptr) {
         return false;
     }

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <ctime>
 #include <optional>
 
 #ifdef _WIN32
@@ -171,6 +172,27 @@ struct LiveProcess {
 #endif
 };
 
+// Sets the modification time of the file or directory at path to seconds since 1970.
+bool SetModificationTime(const std::string& path, long long seconds) {
+#ifdef _WIN32
+    HANDLE file = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    uint64_t ticks = static_cast<uint64_t>(seconds + 11644473600ll) * 10000000ull;
+    FILETIME time = {static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+    bool set = SetFileTime(file, nullptr, nullptr, &time) != FALSE;
+    CloseHandle(file);
+    return set;
+#else
+    struct timespec times[2] = {{static_cast<time_t>(seconds), 0},
+                                {static_cast<time_t>(seconds), 0}};
+    return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+#endif
+}
+
 // path with '/' for every separator (Windows writes '\\', and accepts both).
 std::string WithSlashes(std::string path) {
     for (char& c : path) {
@@ -276,6 +298,11 @@ TEST(DataArchive, EntryNamesBecomeSafeRelativePaths) {
         {"base\\aux\\inner.dat", "base/aux/inner.dat", true},
         {"base\\tex1.bmp:hidden", "base/tex1.bmp:hidden", true},
         {"base\\trailing.", "base/trailing.", true},
+        {"base\\COM\xB2", "base/COM\xB2", true},
+        {"base\\lpt\xC2\xB9.bmp", "base/lpt\xC2\xB9.bmp", true},
+        {"base\\CONIN$", "base/CONIN$", true},
+        {"base\\conout$.txt", "base/conout$.txt", true},
+        {"base\\com\xB4", "base/com\xB4", false},
         {"base\\console.txt", "base/console.txt", false},
         {"base\\com10", "base/com10", false},
         {"base\\nul_not", "base/nul_not", false},
@@ -557,6 +584,20 @@ TEST(DataArchive, RunRemovesPrivateDirectoriesOfDeadRunsOnly) {
     std::string alive = "tmp/mirn-" + std::to_string(running.id) + "-bbbbbb";
     ASSERT_TRUE(MakeDirectory(alive.c_str()));
     ASSERT_TRUE(WriteBytes(alive + "/mirn.tmp", Bytes("in use")));
+    // One with the same id that last changed an hour before that process started is a dead
+    // run's whose id was given to the new process: it goes.
+    long long now = static_cast<long long>(std::time(nullptr));
+    long long self = ProcessStartTime(CurrentProcessId());
+    EXPECT_GE(self, now - 600) << "this test program started a moment ago";
+    EXPECT_LE(self, now + 2);
+    EXPECT_EQ(ProcessStartTime(ended), -1) << "an ended process has no start time";
+    long long started = ProcessStartTime(running.id);
+    ASSERT_GT(started, 0);
+    ASSERT_LE(started, now + 2);
+    std::string reused = "tmp/mirn-" + std::to_string(running.id) + "-dddddd";
+    ASSERT_TRUE(MakeDirectory(reused.c_str()));
+    ASSERT_TRUE(WriteBytes(reused + "/mirn.tmp", Bytes("left by a killed run, id reused")));
+    ASSERT_TRUE(SetModificationTime(reused, started - 3600));
     ASSERT_TRUE(MakeDirectory("tmp/mirn-cccccc"));
     ASSERT_TRUE(MakeDirectory(("tmp/mirn-" + dead + "-toolong").c_str()));
     ASSERT_TRUE(WriteBytes("tmp/mirn-" + dead + "-filexx", Bytes("a file")));
@@ -578,6 +619,7 @@ TEST(DataArchive, RunRemovesPrivateDirectoriesOfDeadRunsOnly) {
     std::string base = scratch.path() + "/";
     EXPECT_FALSE(Exists(base + stale));
     EXPECT_EQ(ReadBytes(base + alive + "/mirn.tmp"), Bytes("in use"));
+    EXPECT_FALSE(Exists(base + reused)) << "the reused id's directory is a dead run's";
     EXPECT_TRUE(fs::is_directory(base + "tmp/mirn-cccccc"));
     EXPECT_TRUE(fs::is_directory(base + "tmp/mirn-" + dead + "-toolong"));
     EXPECT_TRUE(fs::is_regular_file(base + "tmp/mirn-" + dead + "-filexx"));

@@ -114,6 +114,64 @@ TEST(Mirnpack, ExtractReportsSkippedAndFailedEntries) {
     EXPECT_FALSE(Exists("evil.txt"));
 }
 
+TEST(Mirnpack, ExtractGivesEachSkippedNameItsOwnReason) {
+    // One archive of names that make no file as asked, each with the reason extract gives it;
+    // the names Windows reserves are ordinary files elsewhere. Two entries differing in letter
+    // case only are one file where case is ignored: the second is skipped, the first stays.
+    ScratchDirectory scratch;
+    struct Case {
+        const char* name;
+        const char* windowsReason; // null: a file on Windows too
+        const char* reason;        // elsewhere; null: a file there
+    };
+    const Case cases[] = {
+        {"base\\..\\..\\evil.txt", "a name holding '..'", "a name holding '..'"},
+        {"\\abs.txt", "an absolute name", "an absolute name"},
+        {"base\\CON", "the name of a device on Windows (CON)", nullptr},
+        {"base\\nul.txt", "the name of a device on Windows (nul)", nullptr},
+        {"base\\COM\xB9", "the name of a device on Windows (COM\xB9)", nullptr},
+        {"base\\lpt\xC2\xB3.txt", "the name of a device on Windows (lpt\xC2\xB3)", nullptr},
+        {"base\\CONIN$", "the name of a device on Windows (CONIN$)", nullptr},
+        {"base\\conout$.log", "the name of a device on Windows (conout$)", nullptr},
+        {"base\\a:b", "a name holding a character Windows refuses", nullptr},
+        {"base\\trailing.", "a name ending in a dot or a space", nullptr},
+        {"base\\dup.txt", nullptr, nullptr},
+        {"base\\DUP.TXT", "the same file as base\\dup.txt here, where letter case", nullptr},
+        {"base\\COM10", nullptr, nullptr},
+    };
+    std::vector<FileSpec> entries = {{"base", {}, true}};
+    for (const Case& c : cases) {
+        entries.push_back({c.name, Bytes(c.name)});
+    }
+    ASSERT_TRUE(WriteBytes("a.rar", BuildArchive(entries)));
+    ToolRun extract = Mirnpack("extract a.rar out");
+    EXPECT_EQ(extract.status, 1) << extract.output;
+    int files = 0;
+    for (const Case& c : cases) {
+#ifdef _WIN32
+        const char* reason = c.windowsReason;
+#else
+        const char* reason = c.reason;
+#endif
+        std::string said = std::string("mirnpack: ") + c.name + ": skipped: ";
+        size_t at = extract.output.find(said);
+        if (reason == nullptr) {
+            ++files;
+            EXPECT_EQ(at, std::string::npos) << c.name << "\n" << extract.output;
+        } else {
+            ASSERT_NE(at, std::string::npos) << c.name << "\n" << extract.output;
+            EXPECT_EQ(extract.output.compare(at + said.size(), std::strlen(reason), reason), 0)
+                << c.name << "\n"
+                << extract.output;
+        }
+    }
+    EXPECT_NE(extract.output.find(std::to_string(files) + " files, 1 directories written"),
+              std::string::npos)
+        << extract.output;
+    EXPECT_EQ(ReadBytes("out/base/dup.txt"), Bytes("base\\dup.txt")) << "the first stays";
+    EXPECT_FALSE(Exists("evil.txt"));
+}
+
 // A header that fails its checksum is reported by every command, which then exits 1: nothing
 // of what it says is believed (its name, its attributes), so nothing is written for it.
 TEST(Mirnpack, DamagedHeadersAreRefusedByEveryCommand) {

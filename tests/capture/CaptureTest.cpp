@@ -11,6 +11,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include <shellapi.h>
 #else
 #include <fcntl.h>
 #include <signal.h>
@@ -20,6 +22,7 @@
 #endif
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -482,6 +485,10 @@ TEST_F(CaptureTest, FinalProgramRunsOnAnXDisplayAndShutsDownOnAQuit) {
     // The real program on a virtual X server wider than 4 : 3: start-up, the six-second loading
     // screen, the timeline; then the system's quit request (SIGTERM becomes a quit event) ends
     // the main loop and the full shutdown runs, exit code 0.
+#ifdef _WIN32
+    GTEST_SKIP() << "an X server and SIGTERM are Linux's: on Windows the program draws on the "
+                    "desktop and a close request ends it (FinalProgramRunsOnTheDesktop...)";
+#endif
     if (!fs::exists(ProgramPath("intro-final"))) {
         GTEST_SKIP() << "intro-final is not built";
     }
@@ -552,6 +559,18 @@ std::vector<uint8_t> DesktopPixels(int width, int height) {
     return pixels;
 }
 
+// Where the program shows its 4 : 3 picture on a desktop of the given size.
+void FitInDesktop(int desktopWidth, int desktopHeight, int& x, int& y, int& width, int& height) {
+    width = desktopWidth;
+    height = desktopWidth * 3 / 4;
+    if (height > desktopHeight) {
+        height = desktopHeight;
+        width = desktopHeight * 4 / 3;
+    }
+    x = (desktopWidth - width) / 2;
+    y = (desktopHeight - height) / 2;
+}
+
 // The window of class "Demo" that process owns; null when it has none.
 HWND ProgramWindow(int process) {
     WindowSearch search{static_cast<DWORD>(process), nullptr};
@@ -559,7 +578,181 @@ HWND ProgramWindow(int process) {
     return search.found;
 }
 
+// The window of class "Demo" of process once it has one (30 s at most); null without.
+HWND WaitForProgramWindow(int process) {
+    HWND window = nullptr;
+    for (int waited = 0; waited < 600 && window == nullptr; ++waited) {
+        window = ProgramWindow(process);
+        Sleep(50);
+    }
+    return window;
+}
+
 } // namespace
+
+TEST_F(CaptureTest, CaptureRunsInAFolderNamedInThreeScripts) {
+    // A folder whose name holds Latin, Cyrillic and Chinese letters, which no one ANSI code page
+    // holds, as the working directory with mirn.dat in it: the data file is found and unpacked
+    // from there (its start-up unpacks it), and the loading frame is written into it.
+    const fs::path folder =
+        fs::temp_directory_path() /
+        fs::path(u8"mirn-\u00e9t\u00e9-\u0442\u0435\u0441\u0442-\u6d4b\u8bd5-" +
+                 std::u8string(reinterpret_cast<const char8_t*>(std::to_string(getpid()).c_str())));
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+    fs::create_directories(folder);
+    fs::copy_file(fs::path(ProgramPath("intro-capture")).parent_path() / "mirn.dat",
+                  folder / "mirn.dat");
+    const fs::path before = fs::current_path();
+    fs::current_path(folder);
+    RunResult run = RunProgram({ProgramPath("intro-capture"), "--loading", "loading.png"});
+    fs::current_path(before);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.output.find("cannot unpack"), std::string::npos) << run.output;
+    EXPECT_GT(fs::file_size(folder / "loading.png", ignored), 1000u) << run.output;
+    std::vector<std::string> left;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, ignored)) {
+        left.push_back(entry.path().filename().string());
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"loading.png", "mirn.dat"})) << "nothing else left";
+    fs::remove_all(folder, ignored);
+}
+
+TEST(ProgramResources, EveryProgramHasTheIconAndTheBuildsVersion) {
+    // What Explorer shows of a program: its icon, and in its properties the version of the build
+    // and what it is, under its own file name.
+    const std::string programs[] = {ProgramPath("intro-final"),
+                                    ProgramPath("intro-nograin"),
+                                    ProgramPath("intro-dev"),
+                                    ProgramPath("intro-capture"),
+                                    ProgramPath("intro-capture-nograin"),
+                                    MIRNPACK_PATH,
+                                    XMRENDER_PATH};
+    for (const std::string& program : programs) {
+        if (!fs::exists(program)) {
+            ADD_FAILURE() << program << " is not built";
+            continue;
+        }
+        EXPECT_EQ(ExtractIconExA(program.c_str(), -1, nullptr, nullptr, 0), 1u) << program;
+        DWORD ignored = 0;
+        DWORD size = GetFileVersionInfoSizeA(program.c_str(), &ignored);
+        ASSERT_GT(size, 0u) << program << ": no version resource";
+        std::vector<char> info(size);
+        ASSERT_TRUE(GetFileVersionInfoA(program.c_str(), 0, size, info.data()));
+        auto text = [&](const char* name) {
+            char* value = nullptr;
+            UINT length = 0;
+            std::string key = std::string("\\StringFileInfo\\040904B0\\") + name;
+            bool found = VerQueryValueA(info.data(), key.c_str(), reinterpret_cast<void**>(&value),
+                                        &length) != FALSE;
+            return found && value != nullptr ? std::string(value) : std::string();
+        };
+        EXPECT_EQ(text("FileVersion"), MIRN_VERSION) << program;
+        EXPECT_EQ(text("ProductName"), "mirn") << program;
+        EXPECT_EQ(text("OriginalFilename"), fs::path(program).filename().string()) << program;
+        EXPECT_NE(text("FileDescription"), "") << program;
+        VS_FIXEDFILEINFO* fixed = nullptr;
+        UINT length = 0;
+        ASSERT_TRUE(VerQueryValueA(info.data(), "\\", reinterpret_cast<void**>(&fixed), &length));
+        std::string numbers = std::to_string(HIWORD(fixed->dwFileVersionMS)) + "." +
+                              std::to_string(LOWORD(fixed->dwFileVersionMS)) + "." +
+                              std::to_string(HIWORD(fixed->dwFileVersionLS));
+        EXPECT_EQ(numbers, MIRN_VERSION) << program;
+    }
+}
+
+TEST_F(CaptureTest, FinalProgramAloneInAFolderSaysWhyOnScreenAndInItsLogAndAnswersTheWindow) {
+    // intro-final.exe copied alone into a folder of its own (as out of a ZIP), started there: no
+    // mirn.dat anywhere. The loading screen says why at its bottom, and so does mirn.log beside
+    // the program. The window answers messages while the loading screen shows, and a close
+    // request taken then ends the run once the loading screen's six seconds are over. And the
+    // OpenGL it gets has no frame buffer objects (as the system's own OpenGL 1.1): the picture
+    // still covers the desktop's height at 4 : 3 between black bands.
+    if (!fs::exists(ProgramPath("intro-final"))) {
+        GTEST_SKIP() << "intro-final is not built";
+    }
+    const fs::path folder = fs::temp_directory_path() / ("mirn-alone-" + std::to_string(getpid()));
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+    fs::create_directories(folder);
+    const fs::path program = folder / "intro-final.exe";
+    fs::copy_file(ProgramPath("intro-final"), program);
+    const fs::path before = fs::current_path();
+    fs::current_path(folder); // the child starts in the folder, which has no mirn.dat
+    const auto started = std::chrono::steady_clock::now();
+    childprogram::Child child = childprogram::StartProgram(
+        {program.string()},
+        childprogram::ChildEnvironment({"MESA_EXTENSION_OVERRIDE=-GL_ARB_framebuffer_object "
+                                        "-GL_EXT_framebuffer_object -GL_EXT_framebuffer_blit"},
+                                       {}),
+        TestFramePath(("alone-run-" + std::to_string(getpid()) + ".log").c_str()));
+    fs::current_path(before);
+    ASSERT_GT(child.pid, 0) << "cannot start the copy of intro-final";
+    HWND window = WaitForProgramWindow(child.pid);
+    EXPECT_NE(window, nullptr) << "no window of class Demo";
+    auto sinceStart = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    };
+    // The lit pixels of rows top to bottom of the 800 x 600 picture where the desktop shows
+    // them, and of the bands beside it (-1: the desktop cannot be read).
+    const int desktopWidth = GetSystemMetrics(SM_CXSCREEN);
+    const int desktopHeight = GetSystemMetrics(SM_CYSCREEN);
+    int x = 0, y = 0, width = 0, height = 0;
+    FitInDesktop(desktopWidth, desktopHeight, x, y, width, height);
+    auto litPixels = [&](const std::vector<uint8_t>& desktop, int top, int bottom, int left,
+                         int right) {
+        int lit = 0;
+        for (int row = y + height * top / 600; row < y + height * bottom / 600; ++row) {
+            for (int column = left; column < right; ++column) {
+                const uint8_t* pixel = &desktop[(size_t(row) * desktopWidth + column) * 4];
+                lit += pixel[0] + pixel[1] + pixel[2] > 300 ? 1 : 0;
+            }
+        }
+        return lit;
+    };
+    auto reasonPixels = [&] {
+        std::vector<uint8_t> desktop = DesktopPixels(desktopWidth, desktopHeight);
+        return desktop.empty() ? -1 : litPixels(desktop, 480, 540, x, x + width);
+    };
+    int seen = 0;
+    while (window != nullptr && seen <= 200 && sinceStart() < 30.0) {
+        seen = reasonPixels();
+        Sleep(100);
+    }
+    EXPECT_GT(seen, 200) << "the reason shows at the bottom of the loading screen";
+    std::vector<uint8_t> desktop = DesktopPixels(desktopWidth, desktopHeight);
+    if (!desktop.empty() && x > 4) {
+        // The two lines about the picture's middle rows, scaled with it; nothing in the bands.
+        EXPECT_GT(litPixels(desktop, 262, 345, x, x + width), 2000) << "the lines, scaled";
+        EXPECT_EQ(litPixels(desktop, 0, 600, 0, x - 2), 0) << "the left band is black";
+        EXPECT_EQ(litPixels(desktop, 0, 600, x + width + 2, desktopWidth), 0)
+            << "the right band is black";
+    }
+    double seenAt = sinceStart();
+    if (window != nullptr) {
+        DWORD_PTR answer = 0;
+        EXPECT_NE(SendMessageTimeoutA(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 2000, &answer), 0)
+            << "the window answers during the loading screen";
+        EXPECT_GT(reasonPixels(), 200) << "the loading screen still shows after the answer";
+        PostMessageA(window, WM_CLOSE, 0, 0);
+    }
+    RunResult run = childprogram::FinishProgram(child, childprogram::PROGRAM_TIME_LIMIT_SECONDS);
+    double ended = sinceStart();
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    // Closed while the loading screen showed: it still ran its six seconds (some of them before
+    // the reason was first seen), and the run ended soon after it.
+    EXPECT_GE(ended, 6.0) << "the loading screen keeps its six seconds";
+    EXPECT_LT(ended, seenAt + 20.0) << "the close request ended the run after the loading screen";
+    const std::string line =
+        "mirn: cannot unpack mirn.dat: not found beside the program or in the working directory";
+    EXPECT_NE(run.output.find(line), std::string::npos) << run.output;
+    std::ifstream log(folder / "mirn.log");
+    std::string logged((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    log.close();
+    EXPECT_NE(logged.find(line), std::string::npos) << "mirn.log holds:\n" << logged;
+    fs::remove_all(folder, ignored);
+}
 
 TEST_F(CaptureTest, FinalProgramRunsOnTheDesktopAndEndsOnACloseRequest) {
     // The real program on the desktop: start-up, the loading screen, the timeline; a close
@@ -573,11 +766,7 @@ TEST_F(CaptureTest, FinalProgramRunsOnTheDesktopAndEndsOnACloseRequest) {
         {ProgramPath("intro-final")}, childprogram::ChildEnvironment({}, {}),
         TestFramePath(("final-run-" + std::to_string(getpid()) + ".log").c_str()));
     ASSERT_GT(child.pid, 0) << "cannot start intro-final";
-    HWND window = nullptr;
-    for (int waited = 0; waited < 600 && window == nullptr; ++waited) {
-        window = ProgramWindow(child.pid);
-        Sleep(50);
-    }
+    HWND window = WaitForProgramWindow(child.pid);
     EXPECT_NE(window, nullptr) << "no window of class Demo";
     // Past the six-second loading screen, into the timeline.
     Sleep(9000);

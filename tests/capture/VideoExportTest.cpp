@@ -495,7 +495,11 @@ TEST_F(VideoExportTest, WithoutFfmpegVideoFailsClearlyAndFramesStillWork) {
     RunResult refused =
         Capture({"--video", video, "--fps", "10", "--from", "1", "--to", "2"}, empty.c_str());
     EXPECT_EQ(refused.exitCode, 1) << refused.output;
-    EXPECT_NE(refused.output.find("needs ffmpeg"), std::string::npos) << refused.output;
+    // Named as a user calls the program, with where ffmpeg comes from on this system.
+    EXPECT_EQ(refused.output.rfind("intro-capture: --video needs ffmpeg", 0), 0u) << refused.output;
+#ifdef _WIN32
+    EXPECT_EQ(refused.output.find("Debian"), std::string::npos) << refused.output;
+#endif
     EXPECT_NE(refused.output.find("--frames"), std::string::npos) << refused.output;
     EXPECT_FALSE(fs::exists(video));
 

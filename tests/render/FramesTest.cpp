@@ -5,6 +5,7 @@
 #include "app/Assets.h"
 #include "app/DataArchive.h"
 #include "app/Timeline.h"
+#include "app/Window.h"
 #include "platform/media/Display.h"
 #include "platform/system/Clock.h"
 #include "render/ImagePasses.h"
@@ -187,6 +188,18 @@ TEST_F(LoadedAssets, LoadingScreenShowsBothLinesCentredInWhite) {
     EXPECT_EQ(BrightSpan(loadingFrame, 0, 240).count, 0) << "nothing above the text";
 }
 
+TEST_F(LoadedAssets, LoadingScreenSaysWhyThereIsNoDataFileInSmallWhiteLettersAtTheBottom) {
+    // The fixture's working directory has base/ but no mirn.dat: the reason is known before the
+    // screen shows, and stands below the two lines, above the bottom bar, centred and white.
+    Span reason = BrightSpan(loadingFrame, 480, 540);
+    EXPECT_GT(reason.count, 300) << "the reason is drawn";
+    EXPECT_TRUE(reason.grey) << "in white";
+    EXPECT_NEAR((reason.left + reason.right) / 2.0, 400.0, 8.0) << "centred";
+    EXPECT_GT(reason.right - reason.left, 300) << "a whole sentence";
+    EXPECT_EQ(BrightSpan(loadingFrame, 350, 470).count, 0) << "small, in the bottom band only";
+    EXPECT_EQ(BrightSpan(loadingFrame, 541, 599).count, 0) << "the bottom bar stays black";
+}
+
 TEST_F(LoadedAssets, LoadingScreenWaitsUntilTheClockPassesSixSeconds) {
     // The virtual clock steps 1 s per read: the timer starts at 0 and the loop may only end
     // on a read past 6 s, so the clock has gone at least that far once LoadAssets returns.
@@ -365,10 +378,16 @@ TEST_F(LoadedAssets, RandomDrawsFillTheNoiseSlotsThenTheCityThenItsFacades) {
 
 // What the loading frames saw of the unpacking: every presented frame counts, and those that
 // found the run's private directory, mirn.tmp or an extracted base/ in the working directory.
+// Also, per frame, the bright pixels of the band below the text where a reason is shown.
 struct UnpackWatch {
     int frames = 0;
     int framesAfterUnpacking = 0;
+    std::vector<int> reasonPixels;
 };
+
+// The rows between the loading screen's second line and the bottom bar.
+constexpr int REASON_TOP = 420;
+constexpr int REASON_BOTTOM = 540;
 
 void WatchLoadingFrame(void* context) {
     auto* watch = static_cast<UnpackWatch*>(context);
@@ -376,6 +395,22 @@ void WatchLoadingFrame(void* context) {
     if (DataRunDirectory()[0] != '\0' || fs::exists("mirn.tmp") || fs::exists("base")) {
         ++watch->framesAfterUnpacking;
     }
+    std::vector<uint8_t> rgb(size_t(TEST_SCREEN_WIDTH) * TEST_SCREEN_HEIGHT * 3);
+    ReadDisplayPixels(rgb.data());
+    watch->reasonPixels.push_back(BrightSpan(rgb, REASON_TOP, REASON_BOTTOM).count);
+}
+
+// A fresh working directory holding the first keep bytes of dataFile as its mirn.dat, made the
+// working directory; its path.
+fs::path EnterCopyOfDataFile(const fs::path& dataFile, const char* stem, uintmax_t keep) {
+    fs::path work = fs::temp_directory_path() /
+                    ("mirn-render-" + std::string(stem) + "-" + std::to_string(getpid()));
+    fs::remove_all(work);
+    fs::create_directories(work);
+    fs::copy_file(dataFile, work / "mirn.dat");
+    fs::resize_file(work / "mirn.dat", keep);
+    fs::current_path(work);
+    return work;
 }
 
 TEST_F(Frames, DataFileIsUnpackedOnlyAfterTheLoadingScreen) {
@@ -387,11 +422,7 @@ TEST_F(Frames, DataFileIsUnpackedOnlyAfterTheLoadingScreen) {
         GTEST_SKIP() << dataFile << " not built (build the mirn_data target)";
     }
     fs::path original = fs::current_path();
-    fs::path work = fs::temp_directory_path() / ("mirn-render-unpack-" + std::to_string(getpid()));
-    fs::remove_all(work);
-    fs::create_directories(work);
-    fs::copy_file(dataFile, work / "mirn.dat");
-    fs::current_path(work);
+    fs::path work = EnterCopyOfDataFile(dataFile, "unpack", fs::file_size(dataFile));
 
     UnpackWatch watch;
     SetPresentObserver(WatchLoadingFrame, &watch);
@@ -400,6 +431,7 @@ TEST_F(Frames, DataFileIsUnpackedOnlyAfterTheLoadingScreen) {
     SetPresentObserver(nullptr, nullptr);
     EXPECT_EQ(watch.frames, 6) << "one loading frame per clock read from 1 to 6 seconds";
     EXPECT_EQ(watch.framesAfterUnpacking, 0) << "nothing is unpacked while the screen shows";
+    EXPECT_EQ(watch.reasonPixels, std::vector<int>(6, 0)) << "no reason shown: none to show";
     EXPECT_NE(DataRunDirectory()[0], '\0') << "unpacked once the loading screen is over";
     ASSERT_TRUE(fs::exists("base/tex1.bmp"));
 
@@ -422,6 +454,59 @@ TEST_F(Frames, DataFileIsUnpackedOnlyAfterTheLoadingScreen) {
     UseRealClock();
     fs::current_path(original);
     fs::remove_all(work);
+}
+
+TEST_F(Frames, ADataFileTheUnpackingRefusesGetsALoadingScreenOfItsOwnWithTheReason) {
+    // A data file cut in its middle starts well, so the loading screen has nothing to say; the
+    // unpacking then finds it short, and a second six-second screen says why at its bottom.
+    fs::path dataFile = fs::path(MIRN_BINARY_DIR) / "mirn.dat";
+    if (!fs::exists(dataFile)) {
+        GTEST_SKIP() << dataFile << " not built (build the mirn_data target)";
+    }
+    fs::path original = fs::current_path();
+    fs::path work = EnterCopyOfDataFile(dataFile, "cut", fs::file_size(dataFile) / 2);
+
+    UnpackWatch watch;
+    SetPresentObserver(WatchLoadingFrame, &watch);
+    UseFastLoadingClock();
+    LoadAssets();
+    SetPresentObserver(nullptr, nullptr);
+    ASSERT_EQ(watch.frames, 12) << "the loading screen, then the one with the reason";
+    for (int frame = 0; frame < 12; ++frame) {
+        if (frame < 6) {
+            EXPECT_EQ(watch.reasonPixels[frame], 0) << "frame " << frame;
+        } else {
+            EXPECT_GT(watch.reasonPixels[frame], 300) << "frame " << frame;
+        }
+    }
+    ReleaseAssets();
+    UseRealClock();
+    fs::current_path(original);
+    fs::remove_all(work);
+}
+
+TEST_F(Frames, LoadingScreenAnswersTheWindowAndKeepsItsLength) {
+    // An Escape and a quit wait in the queue as the loading screen starts: it takes them (the
+    // Escape sets the quit flag at once), still draws its six seconds, and leaves the quit in
+    // the queue for the main loop.
+    quitRequested = 0;
+    PostEscapeKeyDown();
+    PostDisplayQuit();
+    UnpackWatch watch;
+    SetPresentObserver(WatchLoadingFrame, &watch);
+    UseFastLoadingClock();
+    ShowLoadingScreen(false);
+    SetPresentObserver(nullptr, nullptr);
+    UseRealClock();
+    EXPECT_EQ(watch.frames, 6) << "the loading screen keeps its full length";
+    EXPECT_EQ(quitRequested, 1) << "the Escape was taken while the screen showed";
+    int quits = 0;
+    DisplayEvent event;
+    while (PollDisplayEvent(&event)) {
+        quits += event.kind == DISPLAY_EVENT_QUIT ? 1 : 0;
+    }
+    EXPECT_EQ(quits, 1) << "the quit waits for the main loop, once";
+    quitRequested = 0;
 }
 
 TEST_F(Frames, GlyphListsAreExtrudedAndAdvance) {

@@ -7,12 +7,17 @@
 #include "platform/media/VirtualScreen.h"
 #include "platform/system/PngFile.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <GL/gl.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -220,3 +225,96 @@ TEST(DisplayFit, PictureKeepsFourToThreeCentredInAnyWindow) {
         EXPECT_EQ(height, c.height) << c.windowWidth << "x" << c.windowHeight;
     }
 }
+
+TEST_F(GlTestContextTest, WithoutFrameBufferTheCornerIsScaledOverTheWindowInItsAspect) {
+    // What a present does without frame buffer objects, here with the virtual screen standing
+    // in for the window: a 320 x 300 picture in the lower-left corner, four colours in its
+    // quarters, becomes a 640 x 600 one in the middle of the 800 x 600 "window", black bands of
+    // 80 columns at its sides; the GL state the program set comes back unchanged.
+    glViewport(0, 0, 320, 300);
+    glEnable(GL_SCISSOR_TEST);
+    const struct {
+        int x, y;
+        float r, g, b;
+    } quarters[] = {{0, 0, 1, 0, 0}, {160, 0, 0, 1, 0}, {0, 150, 0, 0, 1}, {160, 150, 1, 1, 1}};
+    for (const auto& quarter : quarters) {
+        glScissor(quarter.x, quarter.y, 160, 150);
+        glClearColor(quarter.r, quarter.g, quarter.b, 0.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+    glScissor(0, 0, 320, 300); // the program's state, to be kept
+    glClearColor(0.25f, 0.5f, 0.75f, 0.0f);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_ONE, GL_ONE);
+    GLuint bound = 0;
+    glGenTextures(1, &bound);
+    glBindTexture(GL_TEXTURE_2D, bound);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glTranslatef(0.5f, 0.0f, 0.0f);
+
+    ScaleCornerIntoWindow(320, 300, 800, 600);
+
+    GLint viewport[4] = {};
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    EXPECT_EQ(viewport[2], 320);
+    EXPECT_EQ(viewport[3], 300);
+    EXPECT_TRUE(glIsEnabled(GL_SCISSOR_TEST));
+    EXPECT_TRUE(glIsEnabled(GL_BLEND));
+    GLint mode = 0;
+    glGetIntegerv(GL_MATRIX_MODE, &mode);
+    EXPECT_EQ(mode, GL_PROJECTION);
+    float projection[16] = {};
+    glGetFloatv(GL_PROJECTION_MATRIX, projection);
+    EXPECT_EQ(projection[12], 0.5f);
+    GLint texture = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &texture);
+    EXPECT_EQ(static_cast<GLuint>(texture), bound);
+    float clear[4] = {};
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
+    EXPECT_EQ(clear[1], 0.5f);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_BLEND);
+    std::vector<uint8_t> rgb = ReadScreenRgb();
+    for (int y : {0, 300, 599}) {
+        for (int x : {0, 79, 721, 799}) {
+            Rgb band = PixelAt(rgb, x, y);
+            EXPECT_EQ(band.r + band.g + band.b, 0) << "band at " << x << "," << y;
+        }
+    }
+    // Rows counted from the top: the picture's lower quarters (red, green) are at the bottom.
+    const struct {
+        int x, y, r, g, b;
+    } inside[] = {{200, 450, 255, 0, 0},     {600, 450, 0, 255, 0}, {200, 150, 0, 0, 255},
+                  {600, 150, 255, 255, 255}, {84, 595, 255, 0, 0},  {716, 4, 255, 255, 255}};
+    for (const auto& at : inside) {
+        Rgb pixel = PixelAt(rgb, at.x, at.y);
+        EXPECT_EQ(pixel.r, at.r) << at.x << "," << at.y;
+        EXPECT_EQ(pixel.g, at.g) << at.x << "," << at.y;
+        EXPECT_EQ(pixel.b, at.b) << at.x << "," << at.y;
+    }
+    glDeleteTextures(1, &bound);
+}
+
+#ifdef _WIN32
+TEST(DisplayPower, TheDisplayIsKeptOnWhileTheWindowIsOpen) {
+    // The system is told the display and the system are in use while the window is open (no
+    // screen saver, no display time-out), and left to its settings again once it is closed.
+    CloseGlTestContext();
+    DisplayRequest request{"Demo", 800, 600, DISPLAY_DRIVER_SYSTEM};
+    if (!OpenDisplay(request)) {
+        GTEST_SKIP() << DisplayFailureReason();
+    }
+    // Each call answers the state the call before it set.
+    EXECUTION_STATE during =
+        SetThreadExecutionState(ES_CONTINUOUS | ES_DISPLAY_REQUIRED | ES_SYSTEM_REQUIRED);
+    CloseDisplay();
+    EXECUTION_STATE after = SetThreadExecutionState(ES_CONTINUOUS);
+    EXPECT_EQ(
+        during & (ES_CONTINUOUS | ES_DISPLAY_REQUIRED | ES_SYSTEM_REQUIRED),
+        static_cast<EXECUTION_STATE>(ES_CONTINUOUS | ES_DISPLAY_REQUIRED | ES_SYSTEM_REQUIRED));
+    EXPECT_EQ(after & (ES_DISPLAY_REQUIRED | ES_SYSTEM_REQUIRED), 0u) << "released at the close";
+}
+#endif

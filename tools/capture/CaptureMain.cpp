@@ -39,6 +39,13 @@
 
 namespace {
 
+// Where ffmpeg comes from, for the message that it is missing.
+#ifdef _WIN32
+constexpr const char* FFMPEG_HINT = "install a Windows build of ffmpeg and put its folder on PATH";
+#else
+constexpr const char* FFMPEG_HINT = "on Debian: apt-get install ffmpeg";
+#endif
+
 // Seconds the virtual clock leaps on every read while the loading screen runs: its six-second
 // timer then ends after three frames.
 constexpr double LOADING_LEAP_SECONDS = 2.0;
@@ -162,7 +169,7 @@ int RunExportJob(const char* program, Timer& mainClock) {
         return 1;
     }
     const ExportJob& job = plan[size_t(capture.options.exportJob)];
-    std::FILE* stream = std::fopen(capture.options.jobStream.c_str(), "wb");
+    std::FILE* stream = OpenStdioFile(capture.options.jobStream.c_str(), "wb");
     if (stream == nullptr) {
         std::fprintf(stderr, "%s: cannot write %s\n", program, capture.options.jobStream.c_str());
         return 1;
@@ -318,6 +325,10 @@ int RunJobs(const char* program, Timer& mainClock) {
 // [SECTION] The program
 
 int main(int argc, char** argv) {
+    UseUtf8Arguments(&argc, &argv); // Windows: file names in any script
+    // Messages name the program as a user calls it ("intro-capture:", not its whole path).
+    std::string shortName = ShortProgramName(argv[0]);
+    argv[0] = shortName.data();
     const char* program = argv[0];
     bool helpShown = false;
     int status = ParseCaptureOptions(argc, argv, capture.options, helpShown);
@@ -346,10 +357,9 @@ int main(int argc, char** argv) {
         capture.options.video.ffmpegPath = FindProgramOnPath("ffmpeg");
         if (capture.options.video.ffmpegPath.empty()) {
             std::fprintf(stderr,
-                         "%s: --video needs ffmpeg, which is not on PATH (on Debian: apt-get "
-                         "install ffmpeg). Without it, --frames DIR alone writes the PNG frames "
-                         "and DIR/audio.wav.\n",
-                         program);
+                         "%s: --video needs ffmpeg, which is not on PATH (%s). Without it, "
+                         "--frames DIR alone writes the PNG frames and DIR/audio.wav.\n",
+                         program, FFMPEG_HINT);
             return 1;
         }
     }

@@ -12,6 +12,7 @@
 #include "app/RunSequence.h"
 #include "tools/capture/VideoExport.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -320,4 +321,25 @@ int ParseCaptureOptions(int argc, char** argv, CaptureOptions& options, bool& he
                                  "nothing to capture: give --at/--out, a sequence or --loading");
     }
     return 0;
+}
+
+std::string ShortProgramName(const char* path) {
+    std::string name = path != nullptr ? path : "intro-capture";
+    size_t folder = name.find_last_of("/\\");
+    if (folder != std::string::npos) {
+        name.erase(0, folder + 1);
+    }
+#ifdef _WIN32
+    const std::string extension = ".exe";
+    if (name.size() > extension.size()) {
+        std::string ending = name.substr(name.size() - extension.size());
+        for (char& c : ending) {
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        if (ending == extension) {
+            name.erase(name.size() - extension.size());
+        }
+    }
+#endif
+    return name;
 }

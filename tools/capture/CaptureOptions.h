@@ -47,3 +47,6 @@ int ParseCaptureOptions(int argc, char** argv, CaptureOptions& options, bool& he
 /// Says message as a usage error of program on standard error, with the pointer to --help, and
 /// returns the exit status of a usage error (2).
 int CaptureUsageError(const char* program, const std::string& message);
+/// The name the program's messages start with: the file name of path (argv[0]) without its
+/// folders, and on Windows without ".exe", as a user calls the program.
+std::string ShortProgramName(const char* path);

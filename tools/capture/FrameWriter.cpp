@@ -3,6 +3,7 @@
 // queue is bounded, which bounds the memory the frame copies take.
 #include "tools/capture/FrameWriter.h"
 
+#include "platform/system/FileSystem.h"
 #include "platform/system/PngFile.h"
 
 #include <zlib.h>
@@ -45,7 +46,7 @@ struct FrameWriter {
 namespace {
 
 bool WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
+    std::FILE* file = OpenStdioFile(path.c_str(), "wb");
     if (file == nullptr) {
         return false;
     }

@@ -65,8 +65,8 @@ bool StartExportJobs(JoinedExport& joined, const std::string& capturePath,
         job.streamPath =
             JoinPath(joined.scratchDirectory, "job-" + std::to_string(index) + ".frames");
         // Made here, so the joining side can open it before the job writes anything.
-        std::FILE* made = std::fopen(job.streamPath.c_str(), "wb");
-        job.stream = made != nullptr ? std::fopen(job.streamPath.c_str(), "rb") : nullptr;
+        std::FILE* made = OpenStdioFile(job.streamPath.c_str(), "wb");
+        job.stream = made != nullptr ? OpenStdioFile(job.streamPath.c_str(), "rb") : nullptr;
         if (made != nullptr) {
             std::fclose(made);
         }

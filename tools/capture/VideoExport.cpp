@@ -114,7 +114,7 @@ bool WriteSoundtrackWav(const char* songPath, double from, int64_t frameCount, c
         frameCount > int64_t((UINT32_MAX - WAV_HEADER_BYTES) / SOUND_BYTES_PER_FRAME)) {
         return false;
     }
-    std::FILE* output = std::fopen(wavPath, "wb");
+    std::FILE* output = OpenStdioFile(wavPath, "wb");
     if (output == nullptr) {
         return false;
     }

@@ -251,9 +251,10 @@ int ExtractCommand(const Options& options) {
     archive::ExtractionCounts counts =
         archive::ExtractArchiveTree(path, options.passphrase.c_str(), target.c_str());
     std::printf("%u files, %u directories written\n", counts.files, counts.directories);
-    for (const std::string& name : counts.unsafeNames) {
-        std::fprintf(stderr, "mirnpack: %s: skipped: an absolute name or one holding '..'\n",
-                     archive::PrintableName(name.c_str()).c_str());
+    for (size_t i = 0; i < counts.unsafeNames.size(); ++i) {
+        std::fprintf(stderr, "mirnpack: %s: skipped: %s\n",
+                     archive::PrintableName(counts.unsafeNames[i].c_str()).c_str(),
+                     counts.unsafeReasons[i].c_str());
     }
     for (const std::string& problem : counts.problems) {
         std::fprintf(stderr, "mirnpack: %s\n", problem.c_str());
@@ -407,7 +408,7 @@ int CreateCommand(const Options& options) {
     // The bytes go to a file beside the archive that replaces it once whole; a reason names
     // the archive as given, never that file, with the system's own words.
     std::string temporary = archivePath + ".part";
-    std::FILE* file = std::fopen(temporary.c_str(), "wb");
+    std::FILE* file = OpenStdioFile(temporary.c_str(), "wb");
     if (file == nullptr) {
         std::fprintf(stderr, "mirnpack: %s: cannot be created (%s)\n", archivePath.c_str(),
                      std::strerror(errno));
@@ -450,6 +451,7 @@ int ShiftCommand(const Options& options, bool scramble) {
 } // namespace
 
 int main(int argc, char** argv) {
+    UseUtf8Arguments(&argc, &argv); // Windows: file names in any script
     if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
         std::fputs(GENERAL_HELP, argc < 2 ? stderr : stdout);
         return argc < 2 ? EXIT_USAGE : 0;

@@ -13,6 +13,7 @@
 #include "music/Playback.h"
 #include "music/Player.h"
 #include "music/SongFile.h"
+#include "platform/system/FileSystem.h"
 #include "platform/system/WavFile.h"
 
 #include <bit>
@@ -69,6 +70,7 @@ int Usage() {
 } // namespace
 
 int main(int argc, char** argv) {
+    UseUtf8Arguments(&argc, &argv); // Windows: file names in any script
     if (argc < 3) {
         return Usage();
     }
@@ -101,7 +103,7 @@ int main(int argc, char** argv) {
         }
     }
 
-    std::FILE* probe = std::fopen(inputPath, "rb");
+    std::FILE* probe = OpenStdioFile(inputPath, "rb");
     if (probe == nullptr) {
         std::fprintf(stderr, "xmrender: cannot open %s: %s\n", inputPath, std::strerror(errno));
         return 1;
@@ -125,7 +127,7 @@ int main(int argc, char** argv) {
     }
     song->tickRoutine = WatchedTick;
 
-    std::FILE* output = std::fopen(outputPath, "wb");
+    std::FILE* output = OpenStdioFile(outputPath, "wb");
     if (output == nullptr) {
         std::fprintf(stderr, "xmrender: cannot write %s: %s\n", outputPath, std::strerror(errno));
         FreeSong(song);

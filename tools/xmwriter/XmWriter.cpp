@@ -1,5 +1,7 @@
 #include "tools/xmwriter/XmWriter.h"
 
+#include "platform/system/FileSystem.h"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -286,7 +288,7 @@ std::vector<uint8_t> WriteXmModule(const XmModuleRecord& module, XmFileLayout* l
 
 bool SaveXmModule(const XmModuleRecord& module, const std::string& path) {
     std::vector<uint8_t> bytes = WriteXmModule(module);
-    std::FILE* file = std::fopen(path.c_str(), "wb");
+    std::FILE* file = OpenStdioFile(path.c_str(), "wb");
     if (file == nullptr) {
         return false;
     }

@@ -2,7 +2,8 @@
 // its own size (the display mode is never changed), a double-buffered RGBA pixel format with a
 // 16-bit depth buffer, a wgl context current on the main thread, the message pump and the
 // Escape key state. The virtual screen (platform/media/VirtualScreen) is shown scaled 4 : 3 inside
-// the window; without frame buffer objects the window becomes an 800 x 600 pop-up at the top left.
+// the window; without frame buffer objects the frame drawn into the window's corner is scaled
+// over it through a texture.
 #include "platform/media/Display.h"
 
 #include "platform/media/VirtualScreen.h"
@@ -27,6 +28,7 @@ struct DisplayState {
     HGLRC renderContext = nullptr;
     bool classRegistered = false;
     bool cursorHidden = false;
+    bool displayKeptOn = false; // the system is told the display is in use while the run lasts
     int width = VIRTUAL_SCREEN_WIDTH;
     int height = VIRTUAL_SCREEN_HEIGHT;
     // What the window procedure saw while the last message was dispatched (or while sent
@@ -70,6 +72,10 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
         EndPaint(window, &paint);
         return 0;
     }
+    case WM_ERASEBKGND:
+        // The picture covers the whole client area: erasing it first with the class's brush
+        // would flash that brush whenever the window is uncovered.
+        return 1;
     case WM_CLOSE:
         // Not destroyed here: the program ends its run and tears the window down itself.
         display.closeSeen = true;
@@ -139,6 +145,10 @@ void ShutDownWindow() {
     if (display.cursorHidden) {
         ShowCursor(TRUE);
         display.cursorHidden = false;
+    }
+    if (display.displayKeptOn) {
+        SetThreadExecutionState(ES_CONTINUOUS); // the screen saver and power settings again
+        display.displayKeptOn = false;
     }
     if (display.window != nullptr) {
         DestroyWindow(display.window);
@@ -217,9 +227,14 @@ bool OpenDisplay(const DisplayRequest& request) {
     }
 
     if (request.windowOnly || !CreateVirtualScreen(request.width, request.height, LookUpGlEntry)) {
-        // No offscreen frame buffer: draw straight into an 800 x 600 window at the top left.
-        SetWindowPos(display.window, nullptr, 0, 0, request.width, request.height,
-                     SWP_NOZORDER | SWP_NOACTIVATE);
+        // No offscreen frame buffer (the system's own OpenGL 1.1 has none): the frame is drawn
+        // into the lower-left corner of the window's back buffer and scaled over the window when
+        // shown. A window that cannot hold that corner becomes an 800 x 600 pop-up at the top
+        // left, drawn into straight.
+        if (request.windowOnly || windowWidth < request.width || windowHeight < request.height) {
+            SetWindowPos(display.window, nullptr, 0, 0, request.width, request.height,
+                         SWP_NOZORDER | SWP_NOACTIVATE);
+        }
         glViewport(0, 0, request.width, request.height);
     }
     auto swapInterval = reinterpret_cast<SwapIntervalFunction>(LookUpGlEntry("wglSwapIntervalEXT"));
@@ -233,6 +248,9 @@ bool OpenDisplay(const DisplayRequest& request) {
         SetFocus(display.window);
         ShowCursor(FALSE);
         display.cursorHidden = true;
+        // No screen saver and no display time-out while the demo shows, as SDL does on Linux.
+        display.displayKeptOn =
+            SetThreadExecutionState(ES_CONTINUOUS | ES_DISPLAY_REQUIRED | ES_SYSTEM_REQUIRED) != 0;
     }
     if (postQuit) {
         PostDisplayQuit();
@@ -320,12 +338,14 @@ void PresentDisplay() {
     if (display.headless) {
         return;
     }
+    RECT client = {};
+    GetClientRect(display.window, &client);
     if (!VirtualScreenExists()) {
+        ScaleCornerIntoWindow(display.width, display.height, client.right - client.left,
+                              client.bottom - client.top);
         SwapBuffers(display.deviceContext);
         return;
     }
-    RECT client = {};
-    GetClientRect(display.window, &client);
     BlitVirtualScreen(client.right - client.left, client.bottom - client.top);
     SwapBuffers(display.deviceContext);
     BindVirtualScreen();

@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <shellapi.h>
+
 #include <aclapi.h>
 #include <fcntl.h>
 #include <io.h>
@@ -19,16 +21,99 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <cwchar>
 #include <vector>
 
 namespace {
+
+// [SECTION] UTF-8 paths and the system's wide calls
+
+// Paths are UTF-8 in the program, as std::filesystem gives them; the system takes them as UTF-16
+// through its wide calls, so every name works whatever the ANSI code page holds.
+std::wstring Wide(const char* utf8) {
+    if (utf8 == nullptr || utf8[0] == '\0') {
+        return std::wstring();
+    }
+    int length = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);
+    if (length <= 0) {
+        return std::wstring();
+    }
+    std::wstring wide(static_cast<size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8, -1, wide.data(), length);
+    wide.resize(static_cast<size_t>(length - 1));
+    return wide;
+}
+
+std::string Utf8(const wchar_t* wide, size_t size) {
+    if (wide == nullptr || size == 0) {
+        return std::string();
+    }
+    int length =
+        WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(size), nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<size_t>(length > 0 ? length : 0), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(size), utf8.data(), length, nullptr,
+                        nullptr);
+    return utf8;
+}
+
+DWORD GetFileAttributesU8(const char* path) {
+    return GetFileAttributesW(Wide(path).c_str());
+}
+
+HANDLE CreateFileU8(const char* path, DWORD access, DWORD share, SECURITY_ATTRIBUTES* security,
+                    DWORD disposition, DWORD flags, HANDLE from) {
+    return CreateFileW(Wide(path).c_str(), access, share, security, disposition, flags, from);
+}
+
+BOOL CreateDirectoryU8(const char* path, SECURITY_ATTRIBUTES* security) {
+    return CreateDirectoryW(Wide(path).c_str(), security);
+}
+
+BOOL SetCurrentDirectoryU8(const char* path) {
+    return SetCurrentDirectoryW(Wide(path).c_str());
+}
+
+BOOL RemoveDirectoryU8(const char* path) {
+    return RemoveDirectoryW(Wide(path).c_str());
+}
+
+BOOL DeleteFileU8(const char* path) {
+    return DeleteFileW(Wide(path).c_str());
+}
+
+BOOL MoveFileExU8(const char* source, const char* target, DWORD flags) {
+    return MoveFileExW(Wide(source).c_str(), Wide(target).c_str(), flags);
+}
+
+BOOL SetFileAttributesU8(const char* path, DWORD attributes) {
+    return SetFileAttributesW(Wide(path).c_str(), attributes);
+}
+
+BOOL GetFileAttributesExU8(const char* path, GET_FILEEX_INFO_LEVELS level, void* information) {
+    return GetFileAttributesExW(Wide(path).c_str(), level, information);
+}
+
+DWORD GetNamedSecurityInfoU8(const char* path, SE_OBJECT_TYPE type, SECURITY_INFORMATION what,
+                             PSID* owner, PSID* group, PACL* dacl, PACL* sacl,
+                             PSECURITY_DESCRIPTOR* descriptor) {
+    std::wstring wide = Wide(path);
+    return GetNamedSecurityInfoW(wide.data(), type, what, owner, group, dacl, sacl, descriptor);
+}
+
+// A folder the system names in a wide buffer (GetTempPathW, GetWindowsDirectoryW), in UTF-8;
+// empty when it does not fit or fails.
+template <typename Call> std::string SystemFolder(Call call) {
+    wchar_t buffer[MAX_PATH + 1];
+    DWORD length = call(static_cast<DWORD>(MAX_PATH + 1), buffer);
+    return length > 0 && length <= MAX_PATH ? Utf8(buffer, length) : std::string();
+}
 
 // Six characters after the prefix, as mkdtemp's "XXXXXX" gives on other systems.
 constexpr int UNIQUE_SUFFIX_LENGTH = 6;
 constexpr int MAX_NAME_TRIES = 100;
 
 DWORD AttributesOf(const char* path) {
-    return path != nullptr && path[0] != '\0' ? GetFileAttributesA(path) : INVALID_FILE_ATTRIBUTES;
+    return path != nullptr && path[0] != '\0' ? GetFileAttributesU8(path) : INVALID_FILE_ATTRIBUTES;
 }
 
 bool IsReparsePoint(DWORD attributes) {
@@ -41,8 +126,8 @@ bool FollowedAttributes(const char* path, DWORD& attributes) {
     if (path == nullptr || path[0] == '\0') {
         return false;
     }
-    HANDLE file = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE file = CreateFileU8(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         return false;
     }
@@ -109,12 +194,41 @@ int ErrnoOfSystemError(DWORD error) {
 
 } // namespace
 
+void UseUtf8Arguments(int* argc, char*** argv) {
+    int count = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr || count <= 0) {
+        return;
+    }
+    static std::vector<std::string> arguments;
+    static std::vector<char*> pointers;
+    arguments.clear();
+    for (int i = 0; i < count; ++i) {
+        arguments.push_back(Utf8(wide[i], std::wcslen(wide[i])));
+    }
+    LocalFree(wide);
+    pointers.clear();
+    for (std::string& argument : arguments) {
+        pointers.push_back(argument.data());
+    }
+    pointers.push_back(nullptr);
+    *argc = count;
+    *argv = pointers.data();
+}
+
+std::FILE* OpenStdioFile(const char* path, const char* mode) {
+    if (path == nullptr || mode == nullptr) {
+        return nullptr;
+    }
+    return _wfopen(Wide(path).c_str(), Wide(mode).c_str());
+}
+
 bool MakeDirectory(const char* path) {
     if (path == nullptr || path[0] == '\0') {
         errno = EINVAL;
         return false;
     }
-    if (CreateDirectoryA(path, nullptr) != FALSE) {
+    if (CreateDirectoryU8(path, nullptr) != FALSE) {
         return true;
     }
     DWORD error = GetLastError();
@@ -123,7 +237,7 @@ bool MakeDirectory(const char* path) {
 }
 
 bool ChangeDirectory(const char* path) {
-    return path != nullptr && path[0] != '\0' && SetCurrentDirectoryA(path) != FALSE;
+    return path != nullptr && path[0] != '\0' && SetCurrentDirectoryU8(path) != FALSE;
 }
 
 bool EnterDirectoryNoFollow(const char* name) {
@@ -132,7 +246,7 @@ bool EnterDirectoryNoFollow(const char* name) {
     }
     // The directory itself is held open, without sharing its deletion, while it is checked and
     // entered: it cannot be renamed away and replaced by a link in between.
-    HANDLE directory = CreateFileA(
+    HANDLE directory = CreateFileU8(
         name, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (directory == INVALID_HANDLE_VALUE) {
@@ -142,23 +256,22 @@ bool EnterDirectoryNoFollow(const char* name) {
     bool plainDirectory = GetFileInformationByHandle(directory, &information) != FALSE &&
                           (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
                           (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
-    bool entered = plainDirectory && SetCurrentDirectoryA(name) != FALSE;
+    bool entered = plainDirectory && SetCurrentDirectoryU8(name) != FALSE;
     CloseHandle(directory);
     return entered;
 }
 
 std::string CurrentDirectory() {
-    DWORD size = GetCurrentDirectoryA(0, nullptr);
+    DWORD size = GetCurrentDirectoryW(0, nullptr);
     if (size == 0) {
         return std::string();
     }
-    std::string path(size, '\0');
-    DWORD length = GetCurrentDirectoryA(size, path.data());
+    std::wstring path(size, L'\0');
+    DWORD length = GetCurrentDirectoryW(size, path.data());
     if (length == 0 || length >= size) {
         return std::string();
     }
-    path.resize(length);
-    return path;
+    return Utf8(path.data(), length);
 }
 
 bool RemoveFile(const char* path) {
@@ -168,15 +281,16 @@ bool RemoveFile(const char* path) {
     }
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         // A directory link (symbolic link or junction) goes as a link; its target stays.
-        return IsReparsePoint(attributes) && RemoveDirectoryA(path) != FALSE;
+        return IsReparsePoint(attributes) && RemoveDirectoryU8(path) != FALSE;
     }
-    return DeleteFileA(path) != FALSE; // a file link is removed itself, never its target
+    return DeleteFileU8(path) != FALSE; // a file link is removed itself, never its target
 }
 
 bool ReplaceFileWith(const char* target, const char* source) {
     // The C runtime's rename refuses a target that exists; MoveFileExA replaces it.
     return target != nullptr && source != nullptr &&
-           MoveFileExA(source, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+           MoveFileExU8(source, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) !=
+               FALSE;
 }
 
 std::FILE* CreateFileBeside(const char* target, std::string& path) {
@@ -197,8 +311,8 @@ std::FILE* CreateFileBeside(const char* target, std::string& path) {
             candidate += LETTERS[(seed >> 33) % (sizeof LETTERS - 1)];
         }
         // CREATE_NEW fails on a name that exists: the file is always a new one.
-        HANDLE handle = CreateFileA(candidate.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE handle = CreateFileU8(candidate.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle == INVALID_HANDLE_VALUE) {
             if (GetLastError() == ERROR_FILE_EXISTS) {
                 continue;
@@ -213,7 +327,7 @@ std::FILE* CreateFileBeside(const char* target, std::string& path) {
             } else {
                 CloseHandle(handle);
             }
-            DeleteFileA(candidate.c_str());
+            DeleteFileU8(candidate.c_str());
             return nullptr;
         }
         path = candidate;
@@ -228,7 +342,7 @@ bool RemoveDirectory(const char* path) {
         IsReparsePoint(attributes)) {
         return false;
     }
-    return RemoveDirectoryA(path) != FALSE;
+    return RemoveDirectoryU8(path) != FALSE;
 }
 
 std::vector<std::string> ListDirectory(const char* path) {
@@ -237,16 +351,16 @@ std::vector<std::string> ListDirectory(const char* path) {
         return names;
     }
     std::string pattern = JoinPath(path, "*");
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA(pattern.c_str(), &found);
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(Wide(pattern.c_str()).c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) {
         return names;
     }
     do {
-        if (std::strcmp(found.cFileName, ".") != 0 && std::strcmp(found.cFileName, "..") != 0) {
-            names.emplace_back(found.cFileName);
+        if (std::wcscmp(found.cFileName, L".") != 0 && std::wcscmp(found.cFileName, L"..") != 0) {
+            names.push_back(Utf8(found.cFileName, std::wcslen(found.cFileName)));
         }
-    } while (FindNextFileA(search, &found) != FALSE);
+    } while (FindNextFileW(search, &found) != FALSE);
     FindClose(search);
     std::sort(names.begin(), names.end());
     return names;
@@ -257,12 +371,9 @@ bool IsSymbolicLink(const char* path) {
 }
 
 std::string TemporaryDirectory() {
-    // GetTempPathA tries TMP, TEMP, USERPROFILE and the Windows directory in turn.
-    char buffer[MAX_PATH + 1];
-    DWORD length = GetTempPathA(sizeof buffer, buffer);
-    std::string path;
-    if (length > 0 && length < sizeof buffer) {
-        path.assign(buffer, length);
+    // GetTempPathW tries TMP, TEMP, USERPROFILE and the Windows directory in turn.
+    std::string path = SystemFolder(GetTempPathW);
+    if (!path.empty()) {
         while (path.size() > 3 && (path.back() == '\\' || path.back() == '/')) {
             path.pop_back(); // "C:\Temp\" becomes "C:\Temp"; "C:\" stays
         }
@@ -301,7 +412,7 @@ std::string MakePrivateTempDirectory(const char* prefix) {
                 path += LETTERS[(seed >> 33) % (sizeof LETTERS - 1)];
             }
             // CreateDirectoryA fails on a name that exists: a directory made here is new.
-            if (CreateDirectoryA(path.c_str(), &security) != FALSE) {
+            if (CreateDirectoryU8(path.c_str(), &security) != FALSE) {
                 made = path;
             } else if (GetLastError() != ERROR_ALREADY_EXISTS) {
                 break;
@@ -333,9 +444,9 @@ struct HeldFolders {
 // Opens path itself (a link is not followed) for reading its attributes, sharing everything but
 // its deletion. INVALID_HANDLE_VALUE when it does not exist or cannot be opened.
 HANDLE OpenItself(const std::string& path) {
-    return CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                       nullptr, OPEN_EXISTING,
-                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    return CreateFileU8(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                        nullptr, OPEN_EXISTING,
+                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
 
 // Enters the folders of relativePath beneath root (all components but the last), holding each
@@ -380,7 +491,7 @@ BeneathResult HoldFoldersBeneath(const char* root, const std::string& relativePa
 long long RegularFileSize(const char* path) {
     WIN32_FILE_ATTRIBUTE_DATA information;
     if (path == nullptr || path[0] == '\0' ||
-        GetFileAttributesExA(path, GetFileExInfoStandard, &information) == FALSE) {
+        GetFileAttributesExU8(path, GetFileExInfoStandard, &information) == FALSE) {
         return -1;
     }
     const DWORD notRegular =
@@ -400,8 +511,8 @@ bool ReadRegularFile(const char* path, std::vector<uint8_t>& data) {
         return false;
     }
     // The file itself, not a link's target; a pipe or a device is refused before any read.
-    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    HANDLE file = CreateFileU8(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         return false;
     }
@@ -436,14 +547,14 @@ std::vector<std::string> TemporaryDirectoryCandidates() {
     };
     // GetTempPathA tries TMP, TEMP, USERPROFILE and the Windows directory in turn; the system's
     // own temporary directory follows.
-    char buffer[MAX_PATH + 1];
-    DWORD length = GetTempPathA(sizeof buffer, buffer);
-    if (length > 0 && length < sizeof buffer) {
-        add(std::string(buffer, length));
+    std::string temporary = SystemFolder(GetTempPathW);
+    if (!temporary.empty()) {
+        add(temporary);
     }
-    length = GetWindowsDirectoryA(buffer, sizeof buffer);
-    if (length > 0 && length < sizeof buffer) {
-        add(JoinPath(std::string(buffer, length), "Temp"));
+    std::string windows = SystemFolder(
+        [](DWORD size, wchar_t* buffer) { return GetWindowsDirectoryW(buffer, size); });
+    if (!windows.empty()) {
+        add(JoinPath(windows, "Temp"));
     }
     return candidates;
 }
@@ -454,17 +565,17 @@ bool RemoveTreeNoFollow(const char* path) {
         return GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND;
     }
     if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-        SetFileAttributesA(path, attributes & ~FILE_ATTRIBUTE_READONLY);
+        SetFileAttributesU8(path, attributes & ~FILE_ATTRIBUTE_READONLY);
     }
     if (IsReparsePoint(attributes) || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
         // A link (to a file or a directory) goes as a link; a file is deleted.
-        return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? RemoveDirectoryA(path) != FALSE
-                                                            : DeleteFileA(path) != FALSE;
+        return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? RemoveDirectoryU8(path) != FALSE
+                                                            : DeleteFileU8(path) != FALSE;
     }
     for (const std::string& name : ListDirectory(path)) {
         RemoveTreeNoFollow(JoinPath(path, name).c_str());
     }
-    return RemoveDirectoryA(path) != FALSE;
+    return RemoveDirectoryU8(path) != FALSE;
 }
 
 namespace {
@@ -476,7 +587,7 @@ BeneathResult MakeDirectoryHeld(const char* root, const std::string& relativePat
     if (folders != BeneathResult::Done) {
         return folders;
     }
-    if (CreateDirectoryA(path.c_str(), nullptr) != FALSE) {
+    if (CreateDirectoryU8(path.c_str(), nullptr) != FALSE) {
         return BeneathResult::Done;
     }
     DWORD attributes = AttributesOf(path.c_str());
@@ -502,12 +613,12 @@ BeneathResult WriteFileHeld(const char* root, const std::string& relativePath, c
     }
     if (attributes != INVALID_FILE_ATTRIBUTES) {
         // A regular file of that name is replaced, never written through.
-        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || DeleteFileA(path.c_str()) == FALSE) {
+        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || DeleteFileU8(path.c_str()) == FALSE) {
             return BeneathResult::Failed;
         }
     }
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileU8(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         return GetLastError() == ERROR_FILE_EXISTS ? BeneathResult::ThroughLink
                                                    : BeneathResult::Failed;
@@ -522,7 +633,7 @@ BeneathResult WriteFileHeld(const char* root, const std::string& relativePath, c
     }
     ok = CloseHandle(file) != FALSE && ok;
     if (!ok) {
-        DeleteFileA(path.c_str());
+        DeleteFileU8(path.c_str());
         return BeneathResult::Failed;
     }
     return BeneathResult::Done;
@@ -559,8 +670,8 @@ bool IsOwnDirectory(const char* path) {
     }
     PSID owner = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (GetNamedSecurityInfoA(path, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
-                              nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+    if (GetNamedSecurityInfoU8(path, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                               nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
         return false;
     }
     bool own = false;
@@ -592,18 +703,45 @@ bool ProcessIsAlive(int pid) {
     return alive;
 }
 
+long long ProcessStartTime(int pid) {
+    if (pid <= 0) {
+        return -1;
+    }
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (process == nullptr) {
+        return -1;
+    }
+    FILETIME created;
+    FILETIME exited;
+    FILETIME kernel;
+    FILETIME user;
+    DWORD exitCode = 0;
+    // A process that has ended may still be opened while a handle to it lives: it has no start
+    // time then, as it is not running.
+    bool ok = GetExitCodeProcess(process, &exitCode) != FALSE && exitCode == STILL_ACTIVE &&
+              GetProcessTimes(process, &created, &exited, &kernel, &user) != FALSE;
+    CloseHandle(process);
+    if (!ok) {
+        return -1;
+    }
+    // 100-nanosecond ticks since 1601; 11644473600 seconds lie between 1601 and 1970.
+    uint64_t ticks = (uint64_t{created.dwHighDateTime} << 32) | created.dwLowDateTime;
+    return static_cast<long long>(ticks / 10000000ull) - 11644473600ll;
+}
+
 std::string ProgramDirectory() {
-    std::string path(MAX_PATH, '\0');
+    std::wstring wide(MAX_PATH, L'\0');
+    std::string path;
     for (;;) {
-        DWORD length = GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        DWORD length = GetModuleFileNameW(nullptr, wide.data(), static_cast<DWORD>(wide.size()));
         if (length == 0) {
             return std::string();
         }
-        if (length < path.size()) {
-            path.resize(length);
+        if (length < wide.size()) {
+            path = Utf8(wide.data(), length);
             break;
         }
-        path.resize(path.size() * 2); // cut short: try a larger buffer
+        wide.resize(wide.size() * 2); // cut short: try a larger buffer
     }
     size_t separator = path.find_last_of("\\/");
     if (separator == std::string::npos) {
@@ -614,15 +752,20 @@ std::string ProgramDirectory() {
 }
 
 bool NameIsReservedBySystem(const std::string& name) {
-    if (name.empty()) {
-        return false;
+    return !ReservedNameReason(name).empty();
+}
+
+std::string ReservedNameReason(const std::string& name) {
+    if (name.empty() || name == "." || name == "..") {
+        return std::string();
     }
     if (name.back() == '.' || name.back() == ' ') {
-        return name != "." && name != ".."; // Windows drops the ending: another name is made
+        return "a name ending in a dot or a space, which Windows drops (another name is made)";
     }
     for (char c : name) {
         if (static_cast<unsigned char>(c) < 32 || std::strchr("<>:\"|?*", c) != nullptr) {
-            return true;
+            return "a name holding a character Windows refuses in file names "
+                   "(a control character or one of < > : \" | ? *)";
         }
     }
     // The device names, alone or with an extension ("nul.txt" is the null device too).
@@ -630,15 +773,27 @@ bool NameIsReservedBySystem(const std::string& name) {
     while (!stem.empty() && stem.back() == ' ') {
         stem.pop_back();
     }
-    for (char& c : stem) {
+    std::string upper = stem;
+    for (char& c : upper) {
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     }
-    if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") {
-        return true;
+    bool device = upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL" ||
+                  upper == "CONIN$" || upper == "CONOUT$";
+    if (upper.compare(0, 3, "COM") == 0 || upper.compare(0, 3, "LPT") == 0) {
+        // COM1 to COM9 and LPT1 to LPT9, and with the superscript digits 1, 2 and 3 (Windows
+        // counts them as digits), spelled in the ANSI code page or in UTF-8.
+        std::string number = upper.substr(3);
+        device = device || (number.size() == 1 && number[0] >= '1' && number[0] <= '9');
+        for (const char* superscript :
+             {"\xB9", "\xB2", "\xB3", "\xC2\xB9", "\xC2\xB2", "\xC2\xB3"}) {
+            device = device || number == superscript;
+        }
     }
-    bool numbered =
-        stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0);
-    return numbered && stem[3] >= '1' && stem[3] <= '9';
+    return device ? "the name of a device on Windows (" + stem + ")" : std::string();
+}
+
+bool FileNamesIgnoreCase() {
+    return true;
 }
 
 std::string JoinPath(const std::string& directory, const std::string& name) {
@@ -656,8 +811,8 @@ long long FileModificationTime(const char* path) {
     if (path == nullptr || path[0] == '\0') {
         return -1;
     }
-    HANDLE file = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE file = CreateFileU8(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         return -1;
     }
