@@ -547,12 +547,28 @@ bool EnsureWindow(Window& window) {
     return window.bytes != nullptr;
 }
 
-// Decodes the current entry from the file on the calling thread: into output when given (its
-// size in *outputSize), else only to bring a solid archive's decoder state up to it. Sets
-// *deciphered when its bytes went through the cipher. False when there is no memory for the
-// window.
-bool DecodeFromFile(const CipherState* cipherStart, uint8_t* output, uint32_t* outputSize,
-                    Window& window, bool* deciphered) {
+// A streamed entry's bytes on their way to the taker: checksummed as they pass.
+struct StreamCheck {
+    const ByteSink* sink;
+    uint32_t crc = 0xFFFFFFFFu; ///< running (uncomplemented)
+    bool refused = false;       ///< the sink could not take a piece: the entry stopped there
+};
+
+bool TakeStreamed(void* context, const uint8_t* bytes, uint32_t count) {
+    auto* check = static_cast<StreamCheck*>(context);
+    check->crc = UpdateCrc32(check->crc, bytes, count);
+    if (!(*check->sink)(bytes, count)) {
+        check->refused = true;
+    }
+    return !check->refused;
+}
+
+// Decodes the current entry from the file on the calling thread: into output when given (a
+// block from AllocateOutput), or piece by piece into stream, else only to bring a solid
+// archive's decoder state up to it; the bytes given in *outputSize. Sets *deciphered when its
+// bytes went through the cipher. False when there is no memory for the window.
+bool DecodeFromFile(const CipherState* cipherStart, uint8_t* output, StreamCheck* stream,
+                    uint32_t* outputSize, Window& window, bool* deciphered) {
     const FileHeader& h = reader.header;
     *deciphered = cipherStart != nullptr && IsEncrypted(h) && h.unpackVersion >= CIPHER_VERSION_20;
     if (cipherStart != nullptr && IsEncrypted(h)) {
@@ -569,26 +585,35 @@ bool DecodeFromFile(const CipherState* cipherStart, uint8_t* output, uint32_t* o
         reader.packedCut = true;
     }
     if (!IsCompressed(h)) {
-        if (output == nullptr) {
+        if (output == nullptr && stream == nullptr) {
             return true;
         }
-        uint32_t wanted = h.unpackedSize;
+        uint64_t wanted = h.unpackedSize;
         if (reader.cipherVersion >= CIPHER_VERSION_20) {
             // The cipher padded the data to whole blocks: read them all, never beyond the data.
-            uint64_t padded = (static_cast<uint64_t>(wanted) + CIPHER_BLOCK_SIZE - 1) /
-                              CIPHER_BLOCK_SIZE * CIPHER_BLOCK_SIZE;
-            wanted = static_cast<uint32_t>(padded);
+            wanted = (wanted + CIPHER_BLOCK_SIZE - 1) / CIPHER_BLOCK_SIZE * CIPHER_BLOCK_SIZE;
         }
-        uint32_t got = 0;
+        std::vector<uint8_t> chunk(output == nullptr ? STORED_CHUNK : 0);
+        uint64_t got = 0;
         while (got < wanted) {
-            uint32_t chunk = std::min(wanted - got, STORED_CHUNK);
-            uint32_t read = ReadPackedData(nullptr, output + got, chunk);
+            uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(wanted - got, STORED_CHUNK));
+            uint8_t* to = output != nullptr ? output + got : chunk.data();
+            uint32_t read = ReadPackedData(nullptr, to, count);
             if (read == 0) {
                 break;
             }
+            if (output == nullptr) {
+                // Only the entry's own bytes go on, not the cipher's padding.
+                uint64_t own =
+                    std::min<uint64_t>(read, std::max<uint64_t>(h.unpackedSize, got) - got);
+                if (own > 0 && !TakeStreamed(stream, to, static_cast<uint32_t>(own))) {
+                    got += own;
+                    break;
+                }
+            }
             got += read;
         }
-        *outputSize = std::min(got, h.unpackedSize);
+        *outputSize = static_cast<uint32_t>(std::min<uint64_t>(got, h.unpackedSize));
         return true;
     }
     if (!EnsureWindow(window)) {
@@ -599,6 +624,10 @@ bool DecodeFromFile(const CipherState* cipherStart, uint8_t* output, uint32_t* o
     window.isZero = false;
     job.output = output;
     job.outputSize = outputSize;
+    if (stream != nullptr) {
+        job.sink = &TakeStreamed;
+        job.sinkContext = stream;
+    }
     job.unpackedSize = h.unpackedSize;
     job.solid = (h.flags & FILE_FLAG_SOLID) != 0;
     job.read = &ReadPackedData;
@@ -865,7 +894,7 @@ struct Pass {
 void Hand(Pass& pass, FileHeader& header, uint8_t* data, uint32_t size, const std::string& why) {
     ArchiveEntry entry = EntryView(header);
     PassEntry out = {&entry, why.empty() ? data : nullptr, why.empty() ? size : 0,
-                     why.empty() ? nullptr : why.c_str()};
+                     why.empty() ? nullptr : why.c_str(), nullptr};
     if (!why.empty()) {
         std::free(data);
     }
@@ -925,6 +954,60 @@ std::string Refusal(Pass& pass, const FileHeader& h) {
     return std::string();
 }
 
+// True when the entry is handed out unread, for its taker to stream.
+bool Streams(const Pass& pass, const FileHeader& h) {
+    uint64_t from = pass.options->streamFrom;
+    return h.unpackedSize >= from || h.packedSize >= from;
+}
+
+// Entries held in memory by the workers, at most (in bytes): a few streamed entries' worth
+// when the large ones are streamed.
+uint64_t InFlightLimit(const Pass& pass) {
+    uint64_t from = pass.options->streamFrom;
+    return from == UINT64_MAX ? IN_FLIGHT_BYTES : std::min(IN_FLIGHT_BYTES, 4 * from);
+}
+
+// Hands out the current entry unread, for take to stream (PassEntry::stream) from the file on
+// the calling thread; when take does not, a solid archive's compressed entry is decoded all the
+// same, since the next one goes on from it. False when there was no memory for the window.
+bool HandStreamed(Pass& pass, const CipherState* cipher) {
+    FileHeader& h = reader.header;
+    ArchiveEntry entry = EntryView(h);
+    std::string why;
+    bool decoded = false;
+    bool memory = true;
+    PassEntry out = {&entry, nullptr, 0, nullptr, nullptr};
+    out.stream = [&](const ByteSink& sink) {
+        if (decoded) {
+            return;
+        }
+        decoded = true;
+        StreamCheck check = {&sink};
+        bool deciphered = false;
+        uint32_t size = 0;
+        if (!DecodeFromFile(cipher, nullptr, &check, &size, pass.window, &deciphered)) {
+            memory = false;
+            why = "no memory for " + EntryText(h.name);
+        } else if (check.refused) {
+            why = EntryText(h.name) + " stopped: its bytes could not be taken";
+        } else {
+            uint32_t crc = ~check.crc;
+            why = CheckOutput(h, nullptr, size, reader.packedCut, deciphered, &crc);
+        }
+        out.size = size;
+        out.failure = why.empty() ? nullptr : why.c_str();
+    };
+    if (pass.options->take && !pass.options->take(out)) {
+        pass.stopped = true;
+    }
+    if (!decoded && pass.solid && IsCompressed(h)) {
+        uint32_t size = 0;
+        bool deciphered = false;
+        memory = DecodeFromFile(cipher, nullptr, nullptr, &size, pass.window, &deciphered);
+    }
+    return memory;
+}
+
 // Reads the current entry's packed bytes for a worker (stored ones only as far as they are used).
 void ReadForJob(EntryJob& job) {
     const FileHeader& h = job.header;
@@ -954,7 +1037,9 @@ void PassPlainEntry(Pass& pass) {
     FileHeader& h = reader.header;
     std::string refusal = Refusal(pass, h);
     const CipherState* cipher = IsEncrypted(h) ? pass.cipherStart : nullptr;
-    if (pass.parallel && (!refusal.empty() || h.packedSize <= IN_MEMORY_ENTRY_LIMIT)) {
+    bool streams = refusal.empty() && Streams(pass, h);
+    if (pass.parallel &&
+        (!refusal.empty() || (!streams && h.packedSize <= IN_MEMORY_ENTRY_LIMIT))) {
         auto job = std::make_unique<EntryJob>();
         job->header = h;
         job->cipherStart = cipher;
@@ -971,7 +1056,7 @@ void PassPlainEntry(Pass& pass) {
         size_t mostJobs = IN_FLIGHT_PER_THREAD * pass.pool.threads.size();
         HandFinished(pass, false);
         while (!pass.inFlight.empty() && !pass.stopped &&
-               (pass.inFlight.size() > mostJobs || pass.inFlightBytes > IN_FLIGHT_BYTES)) {
+               (pass.inFlight.size() > mostJobs || pass.inFlightBytes > InFlightLimit(pass))) {
             HandFinished(pass, true);
         }
         return;
@@ -985,11 +1070,16 @@ void PassPlainEntry(Pass& pass) {
         Hand(pass, h, nullptr, 0, refusal);
         return;
     }
+    if (streams) {
+        HandStreamed(pass, cipher);
+        return;
+    }
     uint8_t* output = AllocateOutput(h);
     uint32_t size = 0;
     bool deciphered = false;
     std::string why;
-    if (output == nullptr || !DecodeFromFile(cipher, output, &size, pass.window, &deciphered)) {
+    if (output == nullptr ||
+        !DecodeFromFile(cipher, output, nullptr, &size, pass.window, &deciphered)) {
         why = "no memory for " + EntryText(h.name);
     } else {
         why = CheckOutput(h, output, size, reader.packedCut, deciphered);
@@ -1030,12 +1120,21 @@ void PassSolidEntry(Pass& pass, bool wanted) {
         }
         return;
     }
+    if (keep && Streams(pass, h)) {
+        if (!HandStreamed(pass, cipher)) {
+            pass.solidBreak = EntryText(h.name) + " (no memory)";
+        }
+        if (reader.packedCut && IsCompressed(h)) {
+            pass.solidBreak = EntryText(h.name) + " (truncated)";
+        }
+        return;
+    }
     uint8_t* output = keep ? AllocateOutput(h) : nullptr;
     uint32_t size = 0;
     bool deciphered = false;
     std::string why = refusal;
     if ((keep && output == nullptr) ||
-        !DecodeFromFile(cipher, output, &size, pass.window, &deciphered)) {
+        !DecodeFromFile(cipher, output, nullptr, &size, pass.window, &deciphered)) {
         why = "no memory for " + EntryText(h.name);
         pass.solidBreak = EntryText(h.name) + " (no memory)";
     } else if (keep) {

@@ -82,15 +82,20 @@ void RefillAbove(BitInput& input, uint32_t threshold) {
 bool FlushWindow(DecoderState& state, const UnpackJob& job, const uint8_t* window,
                  uint32_t writePos) {
     bool fits = true;
-    if (job.output != nullptr && job.outputSize != nullptr) {
+    if ((job.output != nullptr || job.sink != nullptr) && job.outputSize != nullptr) {
         uint32_t count = (writePos - state.flushPos) & WINDOW_MASK;
+        uint32_t first = WINDOW_SIZE - state.flushPos;
+        if (first > count) {
+            first = count;
+        }
         if (static_cast<uint64_t>(*job.outputSize) + count > job.unpackedSize) {
             fits = false;
+        } else if (job.output == nullptr) {
+            // Straight from the window: nothing of the entry is held beyond it.
+            fits = (first == 0 || job.sink(job.sinkContext, window + state.flushPos, first)) &&
+                   (count == first || job.sink(job.sinkContext, window, count - first));
+            *job.outputSize += count;
         } else {
-            uint32_t first = WINDOW_SIZE - state.flushPos;
-            if (first > count) {
-                first = count;
-            }
             uint8_t* to = job.output + *job.outputSize;
             std::memcpy(to, window + state.flushPos, first);
             std::memcpy(to + first, window, count - first);

@@ -110,6 +110,11 @@ struct UnpackJob {
     bool windowIsZero;     ///< the window is freshly zeroed: a non-solid start need not clear it
     PackedReader read;     ///< the entry's packed (already deciphered) bytes
     void* readContext;     ///< handed to read
+    /// Instead of output (which is then null): given the flushed bytes in order, in one or two
+    /// pieces a flush, counted in *outputSize as output's are; false stops the decoding (the
+    /// entry then comes out short). Null with output null: decode only.
+    bool (*sink)(void* context, const uint8_t* bytes, uint32_t count);
+    void* sinkContext; ///< handed to sink
     /// Called after each flush into output with the bytes appended so far, which are final
     /// from then on (so another thread may read them); null: nobody asks.
     void (*flushed)(void* context, uint32_t outputSize);

@@ -975,3 +975,79 @@ TEST(ArchiveReader, WhatIsNoRegularFileIsRefusedAtOnce) {
     EXPECT_EQ(List("link.rar").size(), 3u);
 #endif
 }
+
+// [SECTION] Large entries
+
+// Entries from streamFrom on are handed out unread and decode through the window straight into
+// the taker's sink, in pieces no larger than the window, checked on the way (a bad checksum
+// fails them); in a solid archive one its taker leaves unread is decoded all the same, for the
+// entries after it. Extraction writes them as they come and leaves no file of one that fails.
+TEST(ArchiveReader, LargeEntriesAreStreamedThroughTheWindow) {
+    ScratchDirectory scratch;
+    constexpr uint32_t STREAM_FROM = 1u << 20;
+    std::vector<uint8_t> big = PassTestBytes(STREAM_FROM + 4321, 7, true);
+    std::vector<FileSpec> files = {
+        {"big", big}, {"small", PassTestBytes(700, 2, false)}, {"last", big}};
+    for (bool solid : {false, true}) {
+        // Stored entries stream from the file in pieces, compressed ones from the window.
+        std::vector<uint8_t> bytes =
+            BuildArchive(files, "kelmirod", solid, solid ? PackMethod::Fast : PackMethod::Store);
+        bytes[FileHeaderAt(bytes, 2) + 16] ^= 1; // "last" fails its check
+        SealHeader(bytes, FileHeaderAt(bytes, 2));
+        ASSERT_TRUE(WriteBytes("a.rar", bytes));
+        for (bool streamBig : {true, false}) {
+            std::vector<std::string> outcome;
+            PassOptions options;
+            options.passphrase = "kelmirod";
+            options.streamFrom = STREAM_FROM;
+            options.take = [&](PassEntry& entry) {
+                std::string name = entry.entry->name;
+                if (name == "small") {
+                    EXPECT_FALSE(entry.stream);
+                    EXPECT_TRUE(entry.data != nullptr &&
+                                std::vector<uint8_t>(entry.data, entry.data + entry.size) ==
+                                    files[1].data);
+                    outcome.push_back(name);
+                    return true;
+                }
+                EXPECT_EQ(entry.data, nullptr);
+                if (!entry.stream || (name == "big" && !streamBig)) {
+                    outcome.push_back(name + ": unread");
+                    return true;
+                }
+                std::vector<uint8_t> got;
+                size_t largest = 0;
+                entry.stream([&](const uint8_t* piece, size_t count) {
+                    got.insert(got.end(), piece, piece + count);
+                    largest = std::max(largest, count);
+                    return true;
+                });
+                EXPECT_LE(largest, WINDOW_SIZE);
+                EXPECT_EQ(entry.size, got.size());
+                EXPECT_TRUE(got == big) << name;
+                std::string line = name + " ";
+                line += entry.failure == nullptr ? "ok" : entry.failure;
+                outcome.push_back(line);
+                return true;
+            };
+            EXPECT_TRUE(RunArchivePass("a.rar", options)) << ArchiveFailureReason();
+            std::vector<std::string> expected = {streamBig ? "big ok" : "big: unread", "small",
+                                                 "last bad CRC for entry last (wrong passphrase "
+                                                 "or damaged data)"};
+            EXPECT_EQ(outcome, expected) << "solid " << solid;
+        }
+        ASSERT_TRUE(MakeDirectory("out"));
+        ExtractionOptions extraction;
+        extraction.passphrase = "kelmirod";
+        extraction.targetDirectory = "out";
+        extraction.streamFrom = STREAM_FROM;
+        ExtractionCounts counts = ExtractArchiveTree("a.rar", extraction);
+        EXPECT_EQ(counts.files, 2u) << "solid " << solid;
+        EXPECT_EQ(counts.failed, 1u) << "solid " << solid;
+        ASSERT_EQ(counts.problems.size(), 1u);
+        EXPECT_EQ(counts.problems[0].rfind("bad CRC for entry last", 0), 0u) << counts.problems[0];
+        EXPECT_TRUE(ReadBytes("out/big") == big);
+        EXPECT_FALSE(Exists("out/last"));
+        RemoveAll("out");
+    }
+}

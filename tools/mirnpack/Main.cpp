@@ -201,7 +201,12 @@ int TestCommand(const Options& options) {
     pass.wanted = [](const archive::ArchiveEntry& entry) {
         return !archive::EntryIsDirectory(entry);
     };
+    // Large entries are checked as they decode, never held whole.
+    pass.streamFrom = archive::STREAM_FROM_BOUNDED;
     pass.take = [&](archive::PassEntry& entry) {
+        if (entry.stream) {
+            entry.stream([](const uint8_t*, size_t) { return true; });
+        }
         ++tested;
         if (entry.failure == nullptr) {
             if (!options.quiet) {
