@@ -51,6 +51,12 @@ constexpr uint8_t BLOCK_FILE = 0x74;
 constexpr uint8_t BLOCK_SUB = 0x77;
 // The window bits of a file header's flags, all set: a directory.
 constexpr uint16_t FILE_FLAG_DIRECTORY = 0x00E0;
+// An entry continued from the previous volume, or in the next one: its bytes here are a part.
+constexpr uint16_t FILE_FLAG_SPLIT_BEFORE = 0x0001;
+constexpr uint16_t FILE_FLAG_SPLIT_AFTER = 0x0002;
+// An entry of 4 GiB or more: its header holds the high 32 bits of both sizes before the name.
+constexpr uint16_t FILE_FLAG_LARGE = 0x0100;
+constexpr uint32_t LARGE_SIZES_SIZE = 8;
 constexpr uint32_t DOS_ATTRIBUTE_DIRECTORY = 0x10;
 // A Unix mode: the file's type (S_IFMT) and its permission bits without setuid, setgid and
 // sticky.
@@ -204,6 +210,15 @@ std::string TruncatedText(const FileHeader& h) {
 
 // Why an entry cannot be decoded at all, before anything is read; empty when it can.
 std::string UndecodableText(const FileHeader& h) {
+    if ((h.flags & FILE_FLAG_LARGE) != 0) {
+        return EntryText(h.name) +
+               " is a large-file entry (4 GiB or more), beyond the sizes this reader extracts";
+    }
+    if ((h.flags & (FILE_FLAG_SPLIT_BEFORE | FILE_FLAG_SPLIT_AFTER)) != 0) {
+        return EntryText(h.name) +
+               " is split across volumes of a multi-volume archive, which this reader does not "
+               "join";
+    }
     if (h.unpackVersion < MIN_UNPACK_VERSION || h.unpackVersion > MAX_UNPACK_VERSION) {
         return "unsupported version " + std::to_string(h.unpackVersion) + " for " +
                EntryText(h.name);
@@ -446,7 +461,20 @@ int NextFileHeader() {
         return 0;
     }
     ++reader.fileHeaders;
-    if (!HeaderCrcMatches(whole.data(), h.headerSize, FILE_HEADER_SIZE + h.nameSize)) {
+    // A large-file entry has the high halves of its sizes before the name: the name is found
+    // past them and the next block past all of its data (the entry itself is refused).
+    uint32_t nameAt = FILE_HEADER_SIZE;
+    if ((h.flags & FILE_FLAG_LARGE) != 0 && h.headerSize >= FILE_HEADER_SIZE + LARGE_SIZES_SIZE) {
+        nameAt += LARGE_SIZES_SIZE;
+        long long next = static_cast<long long>(reader.nextBlock) +
+                         (static_cast<long long>(Read32(whole.data() + FILE_HEADER_SIZE)) << 32);
+        if (next > 0x7FFFFFFFFFFFll || next != static_cast<long>(next)) {
+            Fail(DamagedHeaderText(reader.blockStart));
+            return 0;
+        }
+        reader.nextBlock = static_cast<long>(next);
+    }
+    if (!HeaderCrcMatches(whole.data(), h.headerSize, nameAt + h.nameSize)) {
         Fail("the header of entry " + std::to_string(reader.fileHeaders) +
              " is damaged (its checksum does not match; at offset " +
              std::to_string(reader.blockStart) + ")");
@@ -456,10 +484,10 @@ int NextFileHeader() {
     if (nameLength > MAX_ENTRY_NAME) {
         nameLength = MAX_ENTRY_NAME;
     }
-    if (nameLength > h.headerSize - FILE_HEADER_SIZE) {
-        nameLength = h.headerSize - FILE_HEADER_SIZE;
+    if (nameLength > h.headerSize - nameAt) {
+        nameLength = h.headerSize - nameAt;
     }
-    std::memcpy(h.name, whole.data() + FILE_HEADER_SIZE, nameLength);
+    std::memcpy(h.name, whole.data() + nameAt, nameLength);
     h.name[nameLength] = '\0';
     // A name holding a zero byte ends there, as its text does.
     h.nameSize = static_cast<uint16_t>(std::strlen(h.name));

@@ -863,9 +863,10 @@ void UnpackEntry(DecoderState& state, uint8_t* window, const UnpackJob& job) {
     // that need them: the window's byte stores could reach the state record, so fields of it
     // would go through memory on every step. The position is the state's again at the end.
     uint32_t writePos = state.writePos;
-    int32_t bytesToProduce =
-        (job.unpackedSize > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int32_t>(job.unpackedSize)) - 1;
-    const int32_t produceAtStart = bytesToProduce;
+    // Signed and 64 bits wide: the format's sizes take all 32 unsigned bits, and a match may
+    // take the count below zero.
+    int64_t bytesToProduce = static_cast<int64_t>(job.unpackedSize) - 1;
+    const int64_t produceAtStart = bytesToProduce;
     bool overflow = false; // a flush would have passed the entry's size: decoding stopped
     while (bytesToProduce >= 0) {
         writePos &= WINDOW_MASK;
@@ -888,7 +889,7 @@ void UnpackEntry(DecoderState& state, uint8_t* window, const UnpackJob& job) {
             // flushed, is then below the margin) and after the entry's last byte.
             uint32_t room = (state.flushPos - writePos) & WINDOW_MASK;
             uint32_t steps = (room == 0 ? WINDOW_SIZE : room) - (FLUSH_MARGIN - 1);
-            if (static_cast<uint32_t>(bytesToProduce) < steps) {
+            if (bytesToProduce < static_cast<int64_t>(steps)) {
                 steps = static_cast<uint32_t>(bytesToProduce) + 1;
             }
             uint32_t inputLimit = input.validEnd + OVERRUN_MARGIN;
@@ -903,7 +904,7 @@ void UnpackEntry(DecoderState& state, uint8_t* window, const UnpackJob& job) {
             PutCursor(input, CursorOf(symbols.stream));
             writePos = run.writePos;
             state.currentChannel = run.channel;
-            bytesToProduce -= static_cast<int32_t>(run.steps);
+            bytesToProduce -= run.steps;
             if (run.newTables) {
                 ReadCodeTables(state);
             }
@@ -936,7 +937,7 @@ void UnpackEntry(DecoderState& state, uint8_t* window, const UnpackJob& job) {
             match = ReadShortMatch(state, symbol);
         }
         writePos = CopyMatch(state, window, writePos, match);
-        bytesToProduce -= static_cast<int32_t>(match.length);
+        bytesToProduce -= match.length;
     }
     state.writePos = writePos;
     ReadTrailingTables(state);

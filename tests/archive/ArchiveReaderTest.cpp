@@ -976,6 +976,47 @@ TEST(ArchiveReader, WhatIsNoRegularFileIsRefusedAtOnce) {
 #endif
 }
 
+// What lies beyond the reader is refused with a plain reason, never misread: an entry split
+// across the volumes of a multi-volume archive, and a large-file entry (4 GiB or more, the high
+// halves of its sizes before the name). The listing still names them right, and the entries
+// after them extract.
+TEST(ArchiveReader, SplitAndLargeFileEntriesAreRefusedWithTheReason) {
+    ScratchDirectory scratch;
+    struct Case {
+        const char* what;
+        uint16_t flag;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"continued from the previous volume", 0x0001,
+         "entry base\\one.txt is split across volumes"},
+        {"continued in the next volume", 0x0002, "entry base\\one.txt is split across volumes"},
+        {"a large-file entry", 0x0100, "entry base\\one.txt is a large-file entry"},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> bytes = BuildArchive(THREE_FILES);
+        size_t at = FileHeaderAt(bytes, 1);
+        Put16(bytes, at + 3, static_cast<uint32_t>(bytes[at + 3] | bytes[at + 4] << 8) | c.flag);
+        if (c.flag == 0x0100) {
+            // High halves 0 (packed) and 1 (unpacked): the header grows by their 8 bytes.
+            const uint8_t high[8] = {0, 0, 0, 0, 1, 0, 0, 0};
+            bytes.insert(bytes.begin() + static_cast<long>(at) + 32, high, high + 8);
+            Put16(bytes, at + 5, static_cast<uint32_t>(bytes[at + 5] | bytes[at + 6] << 8) + 8);
+        }
+        SealHeader(bytes, at);
+        ASSERT_TRUE(WriteBytes("a.rar", bytes));
+        std::vector<Listed> listed = List("a.rar");
+        ASSERT_EQ(listed.size(), 3u) << c.what;
+        EXPECT_EQ(listed[1].name, "base\\one.txt") << c.what;
+        std::vector<uint8_t> data;
+        EXPECT_FALSE(Extract("a.rar", "base\\one.txt", data)) << c.what;
+        EXPECT_EQ(std::string(ArchiveFailureReason()).rfind(c.reason, 0), 0u)
+            << c.what << ": " << ArchiveFailureReason();
+        EXPECT_TRUE(Extract("a.rar", "base\\two.bin", data)) << c.what;
+        EXPECT_TRUE(data == THREE_FILES[2].data) << c.what;
+    }
+}
+
 // [SECTION] Large entries
 
 // Entries from streamFrom on are handed out unread and decode through the window straight into
