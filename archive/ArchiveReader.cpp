@@ -192,6 +192,13 @@ bool IsCompressed(const FileHeader& h) {
     return h.method != METHOD_STORED;
 }
 
+// True when the entry's decoding goes on from the entry before it: its solid flag counts only in
+// a solid archive (elsewhere the entries are decoded apart, in any order), and the decoder starts
+// afresh when nothing before it was decoded (UnpackEntry).
+bool GoesOnFromPrevious(const FileHeader& h) {
+    return (h.flags & FILE_FLAG_SOLID) != 0 && (reader.mainFlags & MAIN_FLAG_SOLID) != 0;
+}
+
 // An entry whose bytes do not match its checksum: what else the header tells about why.
 std::string BadCrcText(const FileHeader& h, bool deciphered) {
     std::string text = "bad CRC for " + EntryText(h.name);
@@ -219,7 +226,11 @@ std::string UndecodableText(const FileHeader& h) {
                " is split across volumes of a multi-volume archive, which this reader does not "
                "join";
     }
-    if (h.unpackVersion < MIN_UNPACK_VERSION || h.unpackVersion > MAX_UNPACK_VERSION) {
+    // A stored entry is its own bytes whatever version made it; only a compressed or an
+    // enciphered one needs the version's method or cipher.
+    bool needsVersion = IsCompressed(h) || IsEncrypted(h);
+    if (needsVersion &&
+        (h.unpackVersion < MIN_UNPACK_VERSION || h.unpackVersion > MAX_UNPACK_VERSION)) {
         return "unsupported version " + std::to_string(h.unpackVersion) + " for " +
                EntryText(h.name);
     }
@@ -657,7 +668,7 @@ bool DecodeFromFile(const CipherState* cipherStart, uint8_t* output, StreamCheck
         job.sinkContext = stream;
     }
     job.unpackedSize = h.unpackedSize;
-    job.solid = (h.flags & FILE_FLAG_SOLID) != 0;
+    job.solid = GoesOnFromPrevious(h);
     job.read = &ReadPackedData;
     UnpackEntry(window.decoder, window.bytes, job);
     return true;
@@ -780,7 +791,7 @@ void DecodeInMemory(EntryJob& job, Window& window) {
         unpack.output = job.output;
         unpack.outputSize = &job.size;
         unpack.unpackedSize = h.unpackedSize;
-        unpack.solid = (h.flags & FILE_FLAG_SOLID) != 0;
+        unpack.solid = GoesOnFromPrevious(h);
         unpack.read = &ReadMemoryInput;
         unpack.readContext = &memory;
         std::thread helper;

@@ -57,9 +57,10 @@ void InitDecoderState(DecoderState& state, uint8_t* window, const UnpackJob& job
     state.input.inBitPos = 0;
     state.input.read = job.read;
     state.input.readContext = job.readContext;
-    if (!job.solid) {
+    if (!job.solid || !state.started) {
         ResetCarriedState(state);
         ClearWindow(state, window, job.windowIsZero);
+        state.started = true;
     } else if (state.dirtyWindow != window) {
         // A solid entry in a window this state did not fill: whatever it holds counts as
         // written.
@@ -853,9 +854,10 @@ void DecodeAudioBytesFast(AudioState& audio, uint32_t channelCount, uint32_t* ch
 }
 
 void UnpackEntry(DecoderState& state, uint8_t* window, const UnpackJob& job) {
+    const bool goesOn = job.solid && state.started;
     InitDecoderState(state, window, job);
     FillInputFirst(state.input);
-    if (!job.solid) {
+    if (!goesOn) {
         ReadCodeTables(state);
     }
     BitInput& input = state.input;

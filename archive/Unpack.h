@@ -99,6 +99,9 @@ struct DecoderState {
     /// into it from position 0 on since it was all zero. A non-solid start clears only those.
     const uint8_t* dirtyWindow;
     uint64_t dirtyBytes;
+    /// An entry has started afresh in this state: a solid one can go on from it. A solid entry
+    /// with nothing before it starts afresh itself.
+    bool started;
 };
 
 /// One entry to decode, set up by the archive reader.

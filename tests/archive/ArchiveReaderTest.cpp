@@ -577,6 +577,7 @@ TEST(ArchiveReader, FailuresSayWhy) {
     SealHeader(badCrc, FileHeaderAt(badCrc, 1));
     std::vector<uint8_t> newer = good;
     newer[FileHeaderAt(newer, 1) + 24] = 29;
+    newer[FileHeaderAt(newer, 1) + 25] = 0x33; // compressed: a stored one reads at any version
     SealHeader(newer, FileHeaderAt(newer, 1));
     std::vector<uint8_t> huge = good;
     Put32(huge, FileHeaderAt(huge, 1) + 11, (64u << 20) + 1);
@@ -1014,6 +1015,45 @@ TEST(ArchiveReader, SplitAndLargeFileEntriesAreRefusedWithTheReason) {
             << c.what << ": " << ArchiveFailureReason();
         EXPECT_TRUE(Extract("a.rar", "base\\two.bin", data)) << c.what;
         EXPECT_TRUE(data == THREE_FILES[2].data) << c.what;
+    }
+}
+
+// Entries other archivers write that are safe to read: a stored entry is its own bytes whatever
+// version field it carries, and a solid flag with nothing before it to go on from (the first
+// entry of a solid archive, or any entry of an archive that is not solid) starts afresh.
+TEST(ArchiveReader, StoredEntriesOfAnyVersionAndSolidFirstEntriesAreRead) {
+    ScratchDirectory scratch;
+    for (uint8_t version : {10, 29, 36}) {
+        std::vector<uint8_t> bytes = BuildArchive(THREE_FILES);
+        bytes[FileHeaderAt(bytes, 1) + 24] = version;
+        SealHeader(bytes, FileHeaderAt(bytes, 1));
+        ASSERT_TRUE(WriteBytes("a.rar", bytes));
+        std::vector<uint8_t> data;
+        EXPECT_TRUE(Extract("a.rar", "base\\one.txt", data))
+            << "version " << int{version} << ": " << ArchiveFailureReason();
+        EXPECT_TRUE(data == THREE_FILES[1].data) << "version " << int{version};
+    }
+    const std::string first = "the first entry";
+    const std::string second = "the second one";
+    for (bool solid : {false, true}) {
+        ArchiveWriter writer;
+        BeginArchive(writer, solid, "", PackMethod::Store);
+        // In the solid archive the second entry starts afresh (its stream has its tables).
+        AddPackedEntry(writer, "a", LiteralStream(first), static_cast<uint32_t>(first.size()),
+                       Crc32(Bytes(first).data(), first.size()), 0x33, FILE_FLAG_SOLID, 0x20, 0);
+        AddPackedEntry(writer, "b", LiteralStream(second), static_cast<uint32_t>(second.size()),
+                       Crc32(Bytes(second).data(), second.size()), 0x33,
+                       solid ? 0 : FILE_FLAG_SOLID, 0x20, 0);
+        FinishArchive(writer);
+        ASSERT_TRUE(WriteBytes("a.rar", writer.bytes));
+        std::vector<uint8_t> data;
+        EXPECT_TRUE(Extract("a.rar", "a", data)) << solid << ": " << ArchiveFailureReason();
+        EXPECT_EQ(std::string(data.begin(), data.end()), first) << "solid " << solid;
+        EXPECT_TRUE(Extract("a.rar", "b", data)) << solid << ": " << ArchiveFailureReason();
+        EXPECT_EQ(std::string(data.begin(), data.end()), second) << "solid " << solid;
+        std::vector<Handed> handed = RunPass("a.rar", nullptr, 0);
+        ASSERT_EQ(handed.size(), 2u);
+        EXPECT_FALSE(handed[0].failed || handed[1].failed) << "solid " << solid;
     }
 }
 
