@@ -367,6 +367,36 @@ TEST(Mirnpack, ExtractNeverWritesThroughALink) {
 #endif
 }
 
+// The target folder as the user names it may be a link to a folder: it is followed, as other
+// extractors follow it (the links inside it never are). A link to a file, or one that leads
+// nowhere, is no folder to extract into.
+TEST(Mirnpack, ExtractFollowsATargetThatIsALinkToAFolder) {
+#ifdef _WIN32
+    GTEST_SKIP() << "symbolic links: wine 8 makes no reparse points";
+#else
+    ScratchDirectory scratch;
+    ASSERT_TRUE(MakeDirectory("src"));
+    ASSERT_TRUE(WriteBytes("src/a.txt", Bytes("archived a")));
+    ASSERT_EQ(Mirnpack("create a.rar src").status, 0);
+    ASSERT_TRUE(MakeDirectory("real"));
+    ASSERT_TRUE(WriteBytes("file", Bytes("a file")));
+    ASSERT_EQ(symlink("real", "to-folder"), 0);
+    ASSERT_EQ(symlink("file", "to-file"), 0);
+    ASSERT_EQ(symlink("nowhere", "dangling"), 0);
+    ToolRun run = Mirnpack("extract a.rar to-folder");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(ReadBytes("real/src/a.txt"), Bytes("archived a"));
+    EXPECT_TRUE(IsSymbolicLink("to-folder"));
+    for (const char* target : {"to-file", "dangling"}) {
+        run = Mirnpack(std::string("extract a.rar ") + target);
+        EXPECT_EQ(run.status, 1) << target << ": " << run.output;
+        EXPECT_NE(run.output.find("cannot create the directory"), std::string::npos) << run.output;
+    }
+    EXPECT_EQ(ReadBytes("file"), Bytes("a file"));
+    EXPECT_FALSE(Exists("nowhere"));
+#endif
+}
+
 // An existing file in the target is replaced, not written into: a hard link to it elsewhere
 // keeps its bytes.
 TEST(Mirnpack, ExtractReplacesFilesRatherThanWritingIntoThem) {

@@ -248,7 +248,10 @@ int ExtractCommand(const Options& options) {
         std::fprintf(stderr, "mirnpack: %s: %s\n", path, archive::ArchiveFailureReason());
         return 1;
     }
-    if (!MakeDirectory(target.c_str())) {
+    // The target as the user gives it may be a link to a folder, followed as a path is; only
+    // the links inside it are never followed.
+    std::error_code ec;
+    if (!fs::is_directory(target, ec) && !MakeDirectory(target.c_str())) {
         std::fprintf(stderr, "mirnpack: %s: cannot create the directory (%s)\n", target.c_str(),
                      std::strerror(errno));
         return 1;
