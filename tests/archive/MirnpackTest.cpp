@@ -438,6 +438,28 @@ TEST(Mirnpack, ScramblingInPlaceKeepsEveryByte) {
     EXPECT_EQ(ListDirectory("."), (std::vector<std::string>{"dir", "f"}));
 }
 
+// A file too large for the format's 32-bit sizes is refused before a byte of it is read: a
+// sparse file of 4 GiB takes no room on the disk and no time, and reading it whole would take
+// 4 GiB of memory.
+TEST(Mirnpack, CreateRefusesAFileTooLargeBeforeReadingIt) {
+#ifdef _WIN32
+    GTEST_SKIP() << "sparse files: the test needs a file system that makes them by resizing";
+#else
+    ScratchDirectory scratch;
+    ASSERT_TRUE(MakeDirectory("src"));
+    ASSERT_TRUE(WriteBytes("src/huge.bin", {}));
+    std::error_code error;
+    fs::resize_file("src/huge.bin", 4ull << 30, error);
+    ASSERT_FALSE(error) << error.message();
+    ToolRun run = Mirnpack("create a.rar src");
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("src/huge.bin: too large for the format (4 GiB or more)"),
+              std::string::npos)
+        << run.output;
+    EXPECT_FALSE(Exists("a.rar"));
+#endif
+}
+
 // A pipe in the input tree is skipped with a note, whichever way the files are sorted; create
 // neither blocks on it nor fails.
 TEST(Mirnpack, CreateSkipsAPipeInTheInput) {
