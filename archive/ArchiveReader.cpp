@@ -82,9 +82,13 @@ constexpr size_t DECIPHER_AHEAD_FROM = 256u << 10;
 constexpr uint32_t CRC_BEHIND_FROM = 4u << 20;
 constexpr size_t DECIPHER_CHUNK = 64u << 10;
 constexpr uint32_t MAX_THREADS = 8;
-// Entries read but not yet handed out, at most: a slow entry at the front holds the ones
-// behind it in memory until its turn.
+// Batches of entries read but not yet handed out, at most: a slow entry at the front holds the
+// ones behind it in memory until its turn.
 constexpr uint32_t IN_FLIGHT_PER_THREAD = 4;
+// Entries go to the workers in batches of about this many bytes (packed and unpacked), or of
+// this many entries: handing each small entry over on its own costs more than decoding it.
+constexpr uint64_t BATCH_BYTES = 256u << 10;
+constexpr size_t BATCH_JOBS = 64;
 constexpr uint64_t IN_FLIGHT_BYTES = 256ull << 20;
 
 struct FileHeader {
@@ -843,29 +847,33 @@ void DecodeInMemory(EntryJob& job, Window& window) {
 struct WorkerPool {
     std::vector<std::thread> threads;
     std::mutex lock;
-    std::condition_variable wake;     ///< a job was queued, or the pool closes
-    std::condition_variable finished; ///< a job is done
-    std::deque<EntryJob*> queue;
+    std::condition_variable wake;             ///< a job was queued, or the pool closes
+    std::condition_variable finished;         ///< a batch is done
+    std::deque<std::vector<EntryJob*>> queue; ///< batches of jobs, each taken by one worker
     bool closing = false;
 };
 
 void RunWorker(WorkerPool* pool) {
     Window window;
     for (;;) {
-        EntryJob* job = nullptr;
+        std::vector<EntryJob*> batch;
         {
             std::unique_lock<std::mutex> hold(pool->lock);
             pool->wake.wait(hold, [pool] { return pool->closing || !pool->queue.empty(); });
             if (pool->queue.empty()) {
                 return;
             }
-            job = pool->queue.front();
+            batch = std::move(pool->queue.front());
             pool->queue.pop_front();
         }
-        DecodeInMemory(*job, window);
+        for (EntryJob* job : batch) {
+            DecodeInMemory(*job, window);
+        }
         {
             std::lock_guard<std::mutex> hold(pool->lock);
-            job->done = true;
+            for (EntryJob* job : batch) {
+                job->done = true;
+            }
         }
         pool->finished.notify_all();
     }
@@ -895,11 +903,12 @@ void StopPool(WorkerPool& pool) {
     pool.threads.clear();
 }
 
-void Submit(WorkerPool& pool, EntryJob* job) {
+void Submit(WorkerPool& pool, std::vector<EntryJob*>& batch) {
     {
         std::lock_guard<std::mutex> hold(pool.lock);
-        pool.queue.push_back(job);
+        pool.queue.push_back(std::move(batch));
     }
+    batch.clear();
     pool.wake.notify_one();
 }
 
@@ -923,6 +932,10 @@ struct Pass {
     bool parallel = false;
     std::deque<std::unique_ptr<EntryJob>> inFlight; ///< read, not yet handed out, in order
     uint64_t inFlightBytes = 0;
+    /// Jobs read but not yet given to the workers: small entries go in batches, so that the
+    /// hand-over between threads costs little against their decoding.
+    std::vector<EntryJob*> batch;
+    uint64_t batchBytes = 0;
     uint64_t total = 0;     ///< unpacked bytes of the wanted entries accepted so far
     bool stopped = false;   ///< take ended the pass
     std::string solidBreak; ///< why the solid stream can no longer be decoded
@@ -944,8 +957,19 @@ void Hand(Pass& pass, FileHeader& header, uint8_t* data, uint32_t size, const st
     }
 }
 
+// Gives the jobs read so far to the workers.
+void SubmitBatch(Pass& pass) {
+    if (!pass.batch.empty()) {
+        Submit(pass.pool, pass.batch);
+    }
+    pass.batchBytes = 0;
+}
+
 // Hands out the jobs at the front that are done; with wait, the front one in any case.
 void HandFinished(Pass& pass, bool wait) {
+    if (wait) {
+        SubmitBatch(pass);
+    }
     while (!pass.inFlight.empty() && !pass.stopped) {
         EntryJob& job = *pass.inFlight.front();
         if (!IsDone(pass.pool, job)) {
@@ -963,6 +987,7 @@ void HandFinished(Pass& pass, bool wait) {
 
 // Hands out every job in flight, in order; once take has ended the pass, the rest are freed.
 void HandAll(Pass& pass) {
+    SubmitBatch(pass);
     while (!pass.inFlight.empty() && !pass.stopped) {
         HandFinished(pass, true);
     }
@@ -1087,12 +1112,16 @@ void PassPlainEntry(Pass& pass) {
             ReadForJob(*job);
             job->inFlightBytes = job->packed.size() + static_cast<uint64_t>(h.unpackedSize);
             pass.inFlightBytes += job->inFlightBytes;
-            Submit(pass.pool, job.get());
+            pass.batch.push_back(job.get());
+            pass.batchBytes += job->inFlightBytes;
+            if (pass.batchBytes >= BATCH_BYTES || pass.batch.size() >= BATCH_JOBS) {
+                SubmitBatch(pass);
+            }
         } else {
             job->done = true; // refused unread: nothing for a worker to do
         }
         pass.inFlight.push_back(std::move(job));
-        size_t mostJobs = IN_FLIGHT_PER_THREAD * pass.pool.threads.size();
+        size_t mostJobs = IN_FLIGHT_PER_THREAD * pass.pool.threads.size() * BATCH_JOBS;
         HandFinished(pass, false);
         while (!pass.inFlight.empty() && !pass.stopped &&
                (pass.inFlight.size() > mostJobs || pass.inFlightBytes > InFlightLimit(pass))) {
