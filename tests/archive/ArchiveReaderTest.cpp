@@ -1065,8 +1065,8 @@ TEST(ArchiveReader, StoredEntriesOfAnyVersionAndSolidFirstEntriesAreRead) {
 // entries after it. Extraction writes them as they come and leaves no file of one that fails.
 TEST(ArchiveReader, LargeEntriesAreStreamedThroughTheWindow) {
     ScratchDirectory scratch;
-    constexpr uint32_t STREAM_FROM = 1u << 20;
-    std::vector<uint8_t> big = PassTestBytes(STREAM_FROM + 4321, 7, true);
+    constexpr uint32_t STREAM_FROM = 64u << 10;
+    std::vector<uint8_t> big = PassTestBytes(3 * STREAM_FROM + 4321, 7, true);
     std::vector<FileSpec> files = {
         {"big", big}, {"small", PassTestBytes(700, 2, false)}, {"last", big}};
     for (bool solid : {false, true}) {

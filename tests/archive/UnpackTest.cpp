@@ -585,15 +585,17 @@ TEST(Unpack, EntriesOfTwoGibibytesComeOutWholeThroughASink) {
         uint8_t last = 0xFF;
     };
     // 2^31 = 1 + 258 x 8323580 + 6 + 1: the literal, the long match and its repeats, a match
-    // of 6 and a closing literal.
+    // of 6 and a closing literal. The repeat symbol outweighs all the others together, so its
+    // code is the single bit 0 and its repeats are zero bytes.
     constexpr uint32_t size = 0x80000000u;
+    constexpr uint32_t repeats = 8323580 - 1;
     LzStream s;
-    WriteLzTables(s, {0, 256, 297}, false);
+    WriteLzTables(s, {256}, false);
+    ASSERT_EQ(s.lengths[256], 1);
     WriteLiteral(s, 0);
     WriteLongMatch(s, 258, 1);
-    for (uint32_t i = 1; i < 8323580; ++i) {
-        WriteMain(s, 256);
-    }
+    s.bits.bitCount += repeats;
+    s.bits.bytes.resize((s.bits.bitCount + 7) / 8, 0);
     WriteLongMatch(s, 6, 1);
     WriteLiteral(s, 0);
     std::vector<uint8_t> stream = Finish(s);
