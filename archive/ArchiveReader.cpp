@@ -606,6 +606,88 @@ bool TakeStreamed(void* context, const uint8_t* bytes, uint32_t count) {
     return !check->refused;
 }
 
+// A streamed entry's packed bytes, read from the file and deciphered on a helper thread a few
+// chunks ahead of the decoder, so that deciphering a large entry costs it no time.
+struct DecipherPipe {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<std::vector<uint8_t>> ready; ///< deciphered chunks, in order
+    std::vector<uint8_t> front;             ///< the chunk the decoder reads from
+    size_t frontAt = 0;
+    bool finished = false; ///< the helper has read all it will
+    bool stop = false;     ///< the decoder wants no more
+    bool cut = false;      ///< the file ended before the entry's packed bytes did
+};
+constexpr size_t PIPE_CHUNKS = 8;
+
+void FillPipe(DecipherPipe* pipe, const CipherState* start) {
+    RestoreCipherState(*start);
+    for (;;) {
+        std::vector<uint8_t> chunk(std::min<size_t>(DECIPHER_CHUNK, reader.packedLeft));
+        size_t got = chunk.empty() ? 0 : std::fread(chunk.data(), 1, chunk.size(), reader.file);
+        reader.packedLeft -= static_cast<uint32_t>(got);
+        chunk.resize(got);
+        DecipherBlocks(chunk.data(), got);
+        std::unique_lock<std::mutex> hold(pipe->lock);
+        if (got == 0) {
+            pipe->cut = reader.packedLeft > 0;
+            pipe->finished = true;
+            pipe->changed.notify_all();
+            return;
+        }
+        pipe->changed.wait(hold, [pipe] { return pipe->stop || pipe->ready.size() < PIPE_CHUNKS; });
+        if (pipe->stop) {
+            return;
+        }
+        pipe->ready.push_back(std::move(chunk));
+        pipe->changed.notify_all();
+    }
+}
+
+uint32_t ReadPipe(void* context, uint8_t* destination, uint32_t count) {
+    auto* pipe = static_cast<DecipherPipe*>(context);
+    uint32_t done = 0;
+    while (done < count) {
+        if (pipe->frontAt == pipe->front.size()) {
+            std::unique_lock<std::mutex> hold(pipe->lock);
+            pipe->changed.wait(hold, [pipe] { return pipe->finished || !pipe->ready.empty(); });
+            if (pipe->ready.empty()) {
+                break;
+            }
+            pipe->front = std::move(pipe->ready.front());
+            pipe->ready.pop_front();
+            pipe->frontAt = 0;
+            pipe->changed.notify_all();
+        }
+        size_t take = std::min<size_t>(count - done, pipe->front.size() - pipe->frontAt);
+        std::memcpy(destination + done, pipe->front.data() + pipe->frontAt, take);
+        pipe->frontAt += take;
+        done += static_cast<uint32_t>(take);
+    }
+    return done;
+}
+
+// Starts the helper that reads and deciphers the current entry ahead of its decoder; false
+// when there is no thread to spare (the decoder then deciphers as it reads).
+bool StartPipe(DecipherPipe& pipe, std::thread& helper, const CipherState* start) {
+    try {
+        helper = std::thread(FillPipe, &pipe, start);
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
+}
+
+void StopPipe(DecipherPipe& pipe, std::thread& helper) {
+    {
+        std::lock_guard<std::mutex> hold(pipe.lock);
+        pipe.stop = true;
+    }
+    pipe.changed.notify_all();
+    helper.join();
+    reader.packedCut = reader.packedCut || pipe.cut;
+}
+
 // Decodes the current entry from the file on the calling thread: into output when given (a
 // block from AllocateOutput), or piece by piece into stream, else only to bring a solid
 // archive's decoder state up to it; the bytes given in *outputSize. Sets *deciphered when its
@@ -627,54 +709,68 @@ bool DecodeFromFile(const CipherState* cipherStart, uint8_t* output, StreamCheck
         reader.packedLeft = 0;
         reader.packedCut = true;
     }
+    if (!IsCompressed(h) && output == nullptr && stream == nullptr) {
+        return true; // a stored entry leaves the decoder as it was
+    }
+    if (IsCompressed(h) && !EnsureWindow(window)) {
+        return false;
+    }
+    // A large streamed entry is deciphered ahead of its decoder on a helper thread.
+    PackedReader read = &ReadPackedData;
+    DecipherPipe pipe;
+    std::thread helper;
+    bool ahead = stream != nullptr && reader.cipherVersion >= CIPHER_VERSION_20 &&
+                 h.packedSize >= DECIPHER_AHEAD_FROM && !reader.packedCut &&
+                 StartPipe(pipe, helper, cipherStart);
+    if (ahead) {
+        read = &ReadPipe;
+    }
     if (!IsCompressed(h)) {
-        if (output == nullptr && stream == nullptr) {
-            return true;
-        }
         uint64_t wanted = h.unpackedSize;
         if (reader.cipherVersion >= CIPHER_VERSION_20) {
             // The cipher padded the data to whole blocks: read them all, never beyond the data.
             wanted = (wanted + CIPHER_BLOCK_SIZE - 1) / CIPHER_BLOCK_SIZE * CIPHER_BLOCK_SIZE;
         }
         std::vector<uint8_t> chunk(output == nullptr ? STORED_CHUNK : 0);
-        uint64_t got = 0;
-        while (got < wanted) {
-            uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(wanted - got, STORED_CHUNK));
-            uint8_t* to = output != nullptr ? output + got : chunk.data();
-            uint32_t read = ReadPackedData(nullptr, to, count);
-            if (read == 0) {
+        uint64_t done = 0;
+        while (done < wanted) {
+            uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(wanted - done, STORED_CHUNK));
+            uint8_t* to = output != nullptr ? output + done : chunk.data();
+            uint32_t got = read(&pipe, to, count);
+            if (got == 0) {
                 break;
             }
             if (output == nullptr) {
                 // Only the entry's own bytes go on, not the cipher's padding.
                 uint64_t own =
-                    std::min<uint64_t>(read, std::max<uint64_t>(h.unpackedSize, got) - got);
+                    std::min<uint64_t>(got, std::max<uint64_t>(h.unpackedSize, done) - done);
                 if (own > 0 && !TakeStreamed(stream, to, static_cast<uint32_t>(own))) {
-                    got += own;
+                    done += own;
                     break;
                 }
             }
-            got += read;
+            done += got;
         }
-        *outputSize = static_cast<uint32_t>(std::min<uint64_t>(got, h.unpackedSize));
-        return true;
+        *outputSize = static_cast<uint32_t>(std::min<uint64_t>(done, h.unpackedSize));
+    } else {
+        UnpackJob job = {};
+        job.windowIsZero = window.isZero;
+        window.isZero = false;
+        job.output = output;
+        job.outputSize = outputSize;
+        if (stream != nullptr) {
+            job.sink = &TakeStreamed;
+            job.sinkContext = stream;
+        }
+        job.unpackedSize = h.unpackedSize;
+        job.solid = GoesOnFromPrevious(h);
+        job.read = read;
+        job.readContext = &pipe;
+        UnpackEntry(window.decoder, window.bytes, job);
     }
-    if (!EnsureWindow(window)) {
-        return false;
+    if (ahead) {
+        StopPipe(pipe, helper);
     }
-    UnpackJob job = {};
-    job.windowIsZero = window.isZero;
-    window.isZero = false;
-    job.output = output;
-    job.outputSize = outputSize;
-    if (stream != nullptr) {
-        job.sink = &TakeStreamed;
-        job.sinkContext = stream;
-    }
-    job.unpackedSize = h.unpackedSize;
-    job.solid = GoesOnFromPrevious(h);
-    job.read = &ReadPackedData;
-    UnpackEntry(window.decoder, window.bytes, job);
     return true;
 }
 

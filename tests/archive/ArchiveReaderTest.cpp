@@ -1061,12 +1061,12 @@ TEST(ArchiveReader, StoredEntriesOfAnyVersionAndSolidFirstEntriesAreRead) {
 
 // Entries from streamFrom on are handed out unread and decode through the window straight into
 // the taker's sink, in pieces no larger than the window, checked on the way (a bad checksum
-// fails them); in a solid archive one its taker leaves unread is decoded all the same, for the
+// fails them), deciphered ahead on a helper thread from 256 KiB of packed bytes on; in a solid archive one its taker leaves unread is decoded all the same, for the
 // entries after it. Extraction writes them as they come and leaves no file of one that fails.
 TEST(ArchiveReader, LargeEntriesAreStreamedThroughTheWindow) {
     ScratchDirectory scratch;
     constexpr uint32_t STREAM_FROM = 64u << 10;
-    std::vector<uint8_t> big = PassTestBytes(3 * STREAM_FROM + 4321, 7, true);
+    std::vector<uint8_t> big = PassTestBytes(5 * STREAM_FROM + 4321, 7, true);
     std::vector<FileSpec> files = {
         {"big", big}, {"small", PassTestBytes(700, 2, false)}, {"last", big}};
     for (bool solid : {false, true}) {
