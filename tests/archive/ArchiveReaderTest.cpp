@@ -1061,16 +1061,19 @@ TEST(ArchiveReader, StoredEntriesOfAnyVersionAndSolidFirstEntriesAreRead) {
 
 // Entries from streamFrom on are handed out unread and decode through the window straight into
 // the taker's sink, in pieces no larger than the window, checked on the way (a bad checksum
-// fails them), deciphered ahead on a helper thread from 256 KiB of packed bytes on; in a solid archive one its taker leaves unread is decoded all the same, for the
-// entries after it. Extraction writes them as they come and leaves no file of one that fails.
+// fails them), deciphered ahead on a helper thread from 256 KiB of packed bytes on; in a solid
+// archive one its taker leaves unread is decoded all the same, for the entries after it. Extraction
+// writes them as they come and leaves no file of one that fails.
 TEST(ArchiveReader, LargeEntriesAreStreamedThroughTheWindow) {
     ScratchDirectory scratch;
-    constexpr uint32_t STREAM_FROM = 64u << 10;
-    std::vector<uint8_t> big = PassTestBytes(5 * STREAM_FROM + 4321, 7, true);
-    std::vector<FileSpec> files = {
-        {"big", big}, {"small", PassTestBytes(700, 2, false)}, {"last", big}};
+    constexpr uint32_t STREAM_FROM = 16u << 10;
     for (bool solid : {false, true}) {
-        // Stored entries stream from the file in pieces, compressed ones from the window.
+        // Stored entries stream from the file in pieces (from 256 KiB deciphered ahead),
+        // compressed ones from the window.
+        std::vector<uint8_t> big = PassTestBytes((solid ? 3 : 20) * STREAM_FROM + 4321, 7, true);
+        std::vector<FileSpec> files = {{"big", big},
+                                       {"small", PassTestBytes(700, 2, false)},
+                                       {"last", PassTestBytes(2 * STREAM_FROM + 99, 3, true)}};
         std::vector<uint8_t> bytes =
             BuildArchive(files, "kelmirod", solid, solid ? PackMethod::Fast : PackMethod::Store);
         bytes[FileHeaderAt(bytes, 2) + 16] ^= 1; // "last" fails its check
@@ -1105,7 +1108,7 @@ TEST(ArchiveReader, LargeEntriesAreStreamedThroughTheWindow) {
                 });
                 EXPECT_LE(largest, WINDOW_SIZE);
                 EXPECT_EQ(entry.size, got.size());
-                EXPECT_TRUE(got == big) << name;
+                EXPECT_TRUE(got == files[name == "big" ? 0 : 2].data) << name;
                 std::string line = name + " ";
                 line += entry.failure == nullptr ? "ok" : entry.failure;
                 outcome.push_back(line);
