@@ -29,6 +29,8 @@ constexpr uint32_t MAX_MATCH = 257;
 constexpr uint32_t REGION_SIZE = 1u << 16;
 constexpr uint32_t HASH_BITS = 17;
 constexpr uint32_t NO_POSITION = 0xFFFFFFFFu;
+constexpr uint32_t CHAIN_SIZE = WINDOW_SIZE;
+constexpr uint32_t CHAIN_MASK = CHAIN_SIZE - 1;
 constexpr uint64_t INFINITE_COST = std::numeric_limits<uint64_t>::max() / 4;
 
 // The shortest match each distance can be sent with: short matches reach 256, and long matches
@@ -241,6 +243,10 @@ struct EncoderState {
     // The data of every entry so far, one window-ordered buffer with its match index.
     std::vector<uint8_t> data;
     std::vector<uint32_t> head;
+    // Each indexed position's link to the one before it with the same hash, for the last
+    // CHAIN_SIZE positions only (at position AND CHAIN_MASK): a match is never looked for further
+    // back than the window, and a link is read only for a position that near, whose slot no later
+    // position has taken yet. So the index costs the window's span, not the data's.
     std::vector<uint32_t> chain;
     size_t indexed; // positions below this are in the hash chains
 };
@@ -256,7 +262,7 @@ void IndexUpTo(EncoderState& e, size_t end) {
     end = std::min(end, limit);
     for (; e.indexed < end; ++e.indexed) {
         uint32_t h = HashAt(e.data.data() + e.indexed);
-        e.chain[e.indexed] = e.head[h];
+        e.chain[e.indexed & CHAIN_MASK] = e.head[h];
         e.head[h] = static_cast<uint32_t>(e.indexed);
     }
 }
@@ -318,7 +324,7 @@ Match FindMatch(EncoderState& e, const LzState& lz, size_t pos, size_t limit, ui
                 }
             }
         }
-        candidate = e.chain[candidate];
+        candidate = e.chain[candidate & CHAIN_MASK];
     }
     if (chainBest.length > recentLength + 1) {
         best = chainBest;
@@ -587,6 +593,7 @@ std::vector<std::vector<uint8_t>> CompressEntries(const std::vector<EntryBytes>&
     ResetEncoder(e);
     e.indexed = 0;
     e.head.assign(size_t{1} << HASH_BITS, NO_POSITION);
+    e.chain.assign(CHAIN_SIZE, NO_POSITION);
     BitWriter previous;
     bool havePrevious = false;
     for (size_t i = 0; i < entries.size(); ++i) {
@@ -600,7 +607,6 @@ std::vector<std::vector<uint8_t>> CompressEntries(const std::vector<EntryBytes>&
         if (entries[i].size > 0) {
             e.data.insert(e.data.end(), entries[i].data, entries[i].data + entries[i].size);
         }
-        e.chain.resize(e.data.size(), NO_POSITION);
         BitWriter writer;
         bool continues = solid && i > 0;
         if (!continues) {
