@@ -52,6 +52,12 @@ constexpr uint8_t BLOCK_FILE = 0x74;
 constexpr uint8_t BLOCK_SUB = 0x77;
 // The window bits of a file header's flags, all set: a directory.
 constexpr uint16_t FILE_FLAG_DIRECTORY = 0x00E0;
+// An entry continued from the previous volume, or in the next one: its bytes here are a part.
+constexpr uint16_t FILE_FLAG_SPLIT_BEFORE = 0x0001;
+constexpr uint16_t FILE_FLAG_SPLIT_AFTER = 0x0002;
+// An entry of 4 GiB or more: its header holds the high 32 bits of both sizes before the name.
+constexpr uint16_t FILE_FLAG_LARGE = 0x0100;
+constexpr uint32_t LARGE_SIZES_SIZE = 8;
 constexpr uint32_t DOS_ATTRIBUTE_DIRECTORY = 0x10;
 // A Unix mode: the file's type (S_IFMT) and its permission bits without setuid, setgid and
 // sticky.
@@ -77,9 +83,13 @@ constexpr size_t DECIPHER_AHEAD_FROM = 256u << 10;
 constexpr uint32_t CRC_BEHIND_FROM = 4u << 20;
 constexpr size_t DECIPHER_CHUNK = 64u << 10;
 constexpr uint32_t MAX_THREADS = 8;
-// Entries read but not yet handed out, at most: a slow entry at the front holds the ones
-// behind it in memory until its turn.
+// Batches of entries read but not yet handed out, at most: a slow entry at the front holds the
+// ones behind it in memory until its turn.
 constexpr uint32_t IN_FLIGHT_PER_THREAD = 4;
+// Entries go to the workers in batches of about this many bytes (packed and unpacked), or of
+// this many entries: handing each small entry over on its own costs more than decoding it.
+constexpr uint64_t BATCH_BYTES = 256u << 10;
+constexpr size_t BATCH_JOBS = 64;
 constexpr uint64_t IN_FLIGHT_BYTES = 256ull << 20;
 
 struct FileHeader {
@@ -187,6 +197,13 @@ bool IsCompressed(const FileHeader& h) {
     return h.method != METHOD_STORED;
 }
 
+// True when the entry's decoding goes on from the entry before it: its solid flag counts only in
+// a solid archive (elsewhere the entries are decoded apart, in any order), and the decoder starts
+// afresh when nothing before it was decoded (UnpackEntry).
+bool GoesOnFromPrevious(const FileHeader& h) {
+    return (h.flags & FILE_FLAG_SOLID) != 0 && (reader.mainFlags & MAIN_FLAG_SOLID) != 0;
+}
+
 // An entry whose bytes do not match its checksum: what else the header tells about why.
 std::string BadCrcText(const FileHeader& h, bool deciphered) {
     std::string text = "bad CRC for " + EntryText(h.name);
@@ -205,7 +222,20 @@ std::string TruncatedText(const FileHeader& h) {
 
 // Why an entry cannot be decoded at all, before anything is read; empty when it can.
 std::string UndecodableText(const FileHeader& h) {
-    if (h.unpackVersion < MIN_UNPACK_VERSION || h.unpackVersion > MAX_UNPACK_VERSION) {
+    if ((h.flags & FILE_FLAG_LARGE) != 0) {
+        return EntryText(h.name) +
+               " is a large-file entry (4 GiB or more), beyond the sizes this reader extracts";
+    }
+    if ((h.flags & (FILE_FLAG_SPLIT_BEFORE | FILE_FLAG_SPLIT_AFTER)) != 0) {
+        return EntryText(h.name) +
+               " is split across volumes of a multi-volume archive, which this reader does not "
+               "join";
+    }
+    // A stored entry is its own bytes whatever version made it; only a compressed or an
+    // enciphered one needs the version's method or cipher.
+    bool needsVersion = IsCompressed(h) || IsEncrypted(h);
+    if (needsVersion &&
+        (h.unpackVersion < MIN_UNPACK_VERSION || h.unpackVersion > MAX_UNPACK_VERSION)) {
         return "unsupported version " + std::to_string(h.unpackVersion) + " for " +
                EntryText(h.name);
     }
@@ -447,7 +477,20 @@ int NextFileHeader() {
         return 0;
     }
     ++reader.fileHeaders;
-    if (!HeaderCrcMatches(whole.data(), h.headerSize, FILE_HEADER_SIZE + h.nameSize)) {
+    // A large-file entry has the high halves of its sizes before the name: the name is found
+    // past them and the next block past all of its data (the entry itself is refused).
+    uint32_t nameAt = FILE_HEADER_SIZE;
+    if ((h.flags & FILE_FLAG_LARGE) != 0 && h.headerSize >= FILE_HEADER_SIZE + LARGE_SIZES_SIZE) {
+        nameAt += LARGE_SIZES_SIZE;
+        long long next = static_cast<long long>(reader.nextBlock) +
+                         (static_cast<long long>(Read32(whole.data() + FILE_HEADER_SIZE)) << 32);
+        if (next > 0x7FFFFFFFFFFFll || next != static_cast<long>(next)) {
+            Fail(DamagedHeaderText(reader.blockStart));
+            return 0;
+        }
+        reader.nextBlock = static_cast<long>(next);
+    }
+    if (!HeaderCrcMatches(whole.data(), h.headerSize, nameAt + h.nameSize)) {
         Fail("the header of entry " + std::to_string(reader.fileHeaders) +
              " is damaged (its checksum does not match; at offset " +
              std::to_string(reader.blockStart) + ")");
@@ -457,10 +500,10 @@ int NextFileHeader() {
     if (nameLength > MAX_ENTRY_NAME) {
         nameLength = MAX_ENTRY_NAME;
     }
-    if (nameLength > h.headerSize - FILE_HEADER_SIZE) {
-        nameLength = h.headerSize - FILE_HEADER_SIZE;
+    if (nameLength > h.headerSize - nameAt) {
+        nameLength = h.headerSize - nameAt;
     }
-    std::memcpy(h.name, whole.data() + FILE_HEADER_SIZE, nameLength);
+    std::memcpy(h.name, whole.data() + nameAt, nameLength);
     h.name[nameLength] = '\0';
     // A name holding a zero byte ends there, as its text does.
     h.nameSize = static_cast<uint16_t>(std::strlen(h.name));
@@ -548,12 +591,110 @@ bool EnsureWindow(Window& window) {
     return window.bytes != nullptr;
 }
 
-// Decodes the current entry from the file on the calling thread: into output when given (its
-// size in *outputSize), else only to bring a solid archive's decoder state up to it. Sets
-// *deciphered when its bytes went through the cipher. False when there is no memory for the
-// window.
-bool DecodeFromFile(const CipherState* cipherStart, uint8_t* output, uint32_t* outputSize,
-                    Window& window, bool* deciphered) {
+// A streamed entry's bytes on their way to the taker: checksummed as they pass.
+struct StreamCheck {
+    const ByteSink* sink;
+    uint32_t crc = 0xFFFFFFFFu; ///< running (uncomplemented)
+    bool refused = false;       ///< the sink could not take a piece: the entry stopped there
+};
+
+bool TakeStreamed(void* context, const uint8_t* bytes, uint32_t count) {
+    auto* check = static_cast<StreamCheck*>(context);
+    check->crc = UpdateCrc32(check->crc, bytes, count);
+    if (!(*check->sink)(bytes, count)) {
+        check->refused = true;
+    }
+    return !check->refused;
+}
+
+// A streamed entry's packed bytes, read from the file and deciphered on a helper thread a few
+// chunks ahead of the decoder, so that deciphering a large entry costs it no time.
+struct DecipherPipe {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<std::vector<uint8_t>> ready; ///< deciphered chunks, in order
+    std::vector<uint8_t> front;             ///< the chunk the decoder reads from
+    size_t frontAt = 0;
+    bool finished = false; ///< the helper has read all it will
+    bool stop = false;     ///< the decoder wants no more
+    bool cut = false;      ///< the file ended before the entry's packed bytes did
+};
+constexpr size_t PIPE_CHUNKS = 8;
+
+void FillPipe(DecipherPipe* pipe, const CipherState* start) {
+    RestoreCipherState(*start);
+    for (;;) {
+        std::vector<uint8_t> chunk(std::min<size_t>(DECIPHER_CHUNK, reader.packedLeft));
+        size_t got = chunk.empty() ? 0 : std::fread(chunk.data(), 1, chunk.size(), reader.file);
+        reader.packedLeft -= static_cast<uint32_t>(got);
+        chunk.resize(got);
+        DecipherBlocks(chunk.data(), got);
+        std::unique_lock<std::mutex> hold(pipe->lock);
+        if (got == 0) {
+            pipe->cut = reader.packedLeft > 0;
+            pipe->finished = true;
+            pipe->changed.notify_all();
+            return;
+        }
+        pipe->changed.wait(hold, [pipe] { return pipe->stop || pipe->ready.size() < PIPE_CHUNKS; });
+        if (pipe->stop) {
+            return;
+        }
+        pipe->ready.push_back(std::move(chunk));
+        pipe->changed.notify_all();
+    }
+}
+
+uint32_t ReadPipe(void* context, uint8_t* destination, uint32_t count) {
+    auto* pipe = static_cast<DecipherPipe*>(context);
+    uint32_t done = 0;
+    while (done < count) {
+        if (pipe->frontAt == pipe->front.size()) {
+            std::unique_lock<std::mutex> hold(pipe->lock);
+            pipe->changed.wait(hold, [pipe] { return pipe->finished || !pipe->ready.empty(); });
+            if (pipe->ready.empty()) {
+                break;
+            }
+            pipe->front = std::move(pipe->ready.front());
+            pipe->ready.pop_front();
+            pipe->frontAt = 0;
+            pipe->changed.notify_all();
+        }
+        size_t take = std::min<size_t>(count - done, pipe->front.size() - pipe->frontAt);
+        std::memcpy(destination + done, pipe->front.data() + pipe->frontAt, take);
+        pipe->frontAt += take;
+        done += static_cast<uint32_t>(take);
+    }
+    return done;
+}
+
+// Starts the helper that reads and deciphers the current entry ahead of its decoder; false
+// when there is no thread to spare (the decoder then deciphers as it reads).
+bool StartPipe(DecipherPipe& pipe, std::thread& helper, const CipherState* start) {
+    try {
+        helper = std::thread(FillPipe, &pipe, start);
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
+}
+
+void StopPipe(DecipherPipe& pipe, std::thread& helper) {
+    {
+        std::lock_guard<std::mutex> hold(pipe.lock);
+        pipe.stop = true;
+    }
+    pipe.changed.notify_all();
+    helper.join();
+    reader.packedCut = reader.packedCut || pipe.cut;
+}
+
+// Decodes the current entry from the file on the calling thread: into output when given (a
+// block from AllocateOutput), or piece by piece into stream, else only to bring a solid
+// archive's decoder state up to it; the bytes given in *outputSize. Sets *deciphered when its
+// bytes went through the cipher. False when there is no memory for the window.
+bool DecodeFromFile(const CipherState* cipherStart, uint8_t* output, StreamCheck* stream,
+                    uint32_t* outputSize, Window& window, bool* deciphered) {
     const FileHeader& h = reader.header;
     *deciphered = cipherStart != nullptr && IsEncrypted(h) && h.unpackVersion >= CIPHER_VERSION_20;
     if (cipherStart != nullptr && IsEncrypted(h)) {
@@ -569,41 +710,68 @@ bool DecodeFromFile(const CipherState* cipherStart, uint8_t* output, uint32_t* o
         reader.packedLeft = 0;
         reader.packedCut = true;
     }
-    if (!IsCompressed(h)) {
-        if (output == nullptr) {
-            return true;
-        }
-        uint32_t wanted = h.unpackedSize;
-        if (reader.cipherVersion >= CIPHER_VERSION_20) {
-            // The cipher padded the data to whole blocks: read them all, never beyond the data.
-            uint64_t padded = (static_cast<uint64_t>(wanted) + CIPHER_BLOCK_SIZE - 1) /
-                              CIPHER_BLOCK_SIZE * CIPHER_BLOCK_SIZE;
-            wanted = static_cast<uint32_t>(padded);
-        }
-        uint32_t got = 0;
-        while (got < wanted) {
-            uint32_t chunk = std::min(wanted - got, STORED_CHUNK);
-            uint32_t read = ReadPackedData(nullptr, output + got, chunk);
-            if (read == 0) {
-                break;
-            }
-            got += read;
-        }
-        *outputSize = std::min(got, h.unpackedSize);
-        return true;
+    if (!IsCompressed(h) && output == nullptr && stream == nullptr) {
+        return true; // a stored entry leaves the decoder as it was
     }
-    if (!EnsureWindow(window)) {
+    if (IsCompressed(h) && !EnsureWindow(window)) {
         return false;
     }
-    UnpackJob job = {};
-    job.windowIsZero = window.isZero;
-    window.isZero = false;
-    job.output = output;
-    job.outputSize = outputSize;
-    job.unpackedSize = h.unpackedSize;
-    job.solid = (h.flags & FILE_FLAG_SOLID) != 0;
-    job.read = &ReadPackedData;
-    UnpackEntry(window.decoder, window.bytes, job);
+    // A large streamed entry is deciphered ahead of its decoder on a helper thread.
+    PackedReader read = &ReadPackedData;
+    DecipherPipe pipe;
+    std::thread helper;
+    bool ahead = stream != nullptr && reader.cipherVersion >= CIPHER_VERSION_20 &&
+                 h.packedSize >= DECIPHER_AHEAD_FROM && !reader.packedCut &&
+                 StartPipe(pipe, helper, cipherStart);
+    if (ahead) {
+        read = &ReadPipe;
+    }
+    if (!IsCompressed(h)) {
+        uint64_t wanted = h.unpackedSize;
+        if (reader.cipherVersion >= CIPHER_VERSION_20) {
+            // The cipher padded the data to whole blocks: read them all, never beyond the data.
+            wanted = (wanted + CIPHER_BLOCK_SIZE - 1) / CIPHER_BLOCK_SIZE * CIPHER_BLOCK_SIZE;
+        }
+        std::vector<uint8_t> chunk(output == nullptr ? STORED_CHUNK : 0);
+        uint64_t done = 0;
+        while (done < wanted) {
+            uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(wanted - done, STORED_CHUNK));
+            uint8_t* to = output != nullptr ? output + done : chunk.data();
+            uint32_t got = read(&pipe, to, count);
+            if (got == 0) {
+                break;
+            }
+            if (output == nullptr) {
+                // Only the entry's own bytes go on, not the cipher's padding.
+                uint64_t own =
+                    std::min<uint64_t>(got, std::max<uint64_t>(h.unpackedSize, done) - done);
+                if (own > 0 && !TakeStreamed(stream, to, static_cast<uint32_t>(own))) {
+                    done += own;
+                    break;
+                }
+            }
+            done += got;
+        }
+        *outputSize = static_cast<uint32_t>(std::min<uint64_t>(done, h.unpackedSize));
+    } else {
+        UnpackJob job = {};
+        job.windowIsZero = window.isZero;
+        window.isZero = false;
+        job.output = output;
+        job.outputSize = outputSize;
+        if (stream != nullptr) {
+            job.sink = &TakeStreamed;
+            job.sinkContext = stream;
+        }
+        job.unpackedSize = h.unpackedSize;
+        job.solid = GoesOnFromPrevious(h);
+        job.read = read;
+        job.readContext = &pipe;
+        UnpackEntry(window.decoder, window.bytes, job);
+    }
+    if (ahead) {
+        StopPipe(pipe, helper);
+    }
     return true;
 }
 
@@ -724,7 +892,7 @@ void DecodeInMemory(EntryJob& job, Window& window) {
         unpack.output = job.output;
         unpack.outputSize = &job.size;
         unpack.unpackedSize = h.unpackedSize;
-        unpack.solid = (h.flags & FILE_FLAG_SOLID) != 0;
+        unpack.solid = GoesOnFromPrevious(h);
         unpack.read = &ReadMemoryInput;
         unpack.readContext = &memory;
         std::thread helper;
@@ -776,29 +944,33 @@ void DecodeInMemory(EntryJob& job, Window& window) {
 struct WorkerPool {
     std::vector<std::thread> threads;
     std::mutex lock;
-    std::condition_variable wake;     ///< a job was queued, or the pool closes
-    std::condition_variable finished; ///< a job is done
-    std::deque<EntryJob*> queue;
+    std::condition_variable wake;             ///< a job was queued, or the pool closes
+    std::condition_variable finished;         ///< a batch is done
+    std::deque<std::vector<EntryJob*>> queue; ///< batches of jobs, each taken by one worker
     bool closing = false;
 };
 
 void RunWorker(WorkerPool* pool) {
     Window window;
     for (;;) {
-        EntryJob* job = nullptr;
+        std::vector<EntryJob*> batch;
         {
             std::unique_lock<std::mutex> hold(pool->lock);
             pool->wake.wait(hold, [pool] { return pool->closing || !pool->queue.empty(); });
             if (pool->queue.empty()) {
                 return;
             }
-            job = pool->queue.front();
+            batch = std::move(pool->queue.front());
             pool->queue.pop_front();
         }
-        DecodeInMemory(*job, window);
+        for (EntryJob* job : batch) {
+            DecodeInMemory(*job, window);
+        }
         {
             std::lock_guard<std::mutex> hold(pool->lock);
-            job->done = true;
+            for (EntryJob* job : batch) {
+                job->done = true;
+            }
         }
         pool->finished.notify_all();
     }
@@ -828,11 +1000,12 @@ void StopPool(WorkerPool& pool) {
     pool.threads.clear();
 }
 
-void Submit(WorkerPool& pool, EntryJob* job) {
+void Submit(WorkerPool& pool, std::vector<EntryJob*>& batch) {
     {
         std::lock_guard<std::mutex> hold(pool.lock);
-        pool.queue.push_back(job);
+        pool.queue.push_back(std::move(batch));
     }
+    batch.clear();
     pool.wake.notify_one();
 }
 
@@ -856,6 +1029,10 @@ struct Pass {
     bool parallel = false;
     std::deque<std::unique_ptr<EntryJob>> inFlight; ///< read, not yet handed out, in order
     uint64_t inFlightBytes = 0;
+    /// Jobs read but not yet given to the workers: small entries go in batches, so that the
+    /// hand-over between threads costs little against their decoding.
+    std::vector<EntryJob*> batch;
+    uint64_t batchBytes = 0;
     uint64_t total = 0;     ///< unpacked bytes of the wanted entries accepted so far
     bool stopped = false;   ///< take ended the pass
     std::string solidBreak; ///< why the solid stream can no longer be decoded
@@ -866,7 +1043,7 @@ struct Pass {
 void Hand(Pass& pass, FileHeader& header, uint8_t* data, uint32_t size, const std::string& why) {
     ArchiveEntry entry = EntryView(header);
     PassEntry out = {&entry, why.empty() ? data : nullptr, why.empty() ? size : 0,
-                     why.empty() ? nullptr : why.c_str()};
+                     why.empty() ? nullptr : why.c_str(), nullptr};
     if (!why.empty()) {
         std::free(data);
     }
@@ -877,8 +1054,19 @@ void Hand(Pass& pass, FileHeader& header, uint8_t* data, uint32_t size, const st
     }
 }
 
+// Gives the jobs read so far to the workers.
+void SubmitBatch(Pass& pass) {
+    if (!pass.batch.empty()) {
+        Submit(pass.pool, pass.batch);
+    }
+    pass.batchBytes = 0;
+}
+
 // Hands out the jobs at the front that are done; with wait, the front one in any case.
 void HandFinished(Pass& pass, bool wait) {
+    if (wait) {
+        SubmitBatch(pass);
+    }
     while (!pass.inFlight.empty() && !pass.stopped) {
         EntryJob& job = *pass.inFlight.front();
         if (!IsDone(pass.pool, job)) {
@@ -896,6 +1084,7 @@ void HandFinished(Pass& pass, bool wait) {
 
 // Hands out every job in flight, in order; once take has ended the pass, the rest are freed.
 void HandAll(Pass& pass) {
+    SubmitBatch(pass);
     while (!pass.inFlight.empty() && !pass.stopped) {
         HandFinished(pass, true);
     }
@@ -924,6 +1113,60 @@ std::string Refusal(Pass& pass, const FileHeader& h) {
     }
     pass.total += h.unpackedSize;
     return std::string();
+}
+
+// True when the entry is handed out unread, for its taker to stream.
+bool Streams(const Pass& pass, const FileHeader& h) {
+    uint64_t from = pass.options->streamFrom;
+    return h.unpackedSize >= from || h.packedSize >= from;
+}
+
+// Entries held in memory by the workers, at most (in bytes): a few streamed entries' worth
+// when the large ones are streamed.
+uint64_t InFlightLimit(const Pass& pass) {
+    uint64_t from = pass.options->streamFrom;
+    return from == UINT64_MAX ? IN_FLIGHT_BYTES : std::min(IN_FLIGHT_BYTES, 4 * from);
+}
+
+// Hands out the current entry unread, for take to stream (PassEntry::stream) from the file on
+// the calling thread; when take does not, a solid archive's compressed entry is decoded all the
+// same, since the next one goes on from it. False when there was no memory for the window.
+bool HandStreamed(Pass& pass, const CipherState* cipher) {
+    FileHeader& h = reader.header;
+    ArchiveEntry entry = EntryView(h);
+    std::string why;
+    bool decoded = false;
+    bool memory = true;
+    PassEntry out = {&entry, nullptr, 0, nullptr, nullptr};
+    out.stream = [&](const ByteSink& sink) {
+        if (decoded) {
+            return;
+        }
+        decoded = true;
+        StreamCheck check = {&sink};
+        bool deciphered = false;
+        uint32_t size = 0;
+        if (!DecodeFromFile(cipher, nullptr, &check, &size, pass.window, &deciphered)) {
+            memory = false;
+            why = "no memory for " + EntryText(h.name);
+        } else if (check.refused) {
+            why = EntryText(h.name) + " stopped: its bytes could not be taken";
+        } else {
+            uint32_t crc = ~check.crc;
+            why = CheckOutput(h, nullptr, size, reader.packedCut, deciphered, &crc);
+        }
+        out.size = size;
+        out.failure = why.empty() ? nullptr : why.c_str();
+    };
+    if (pass.options->take && !pass.options->take(out)) {
+        pass.stopped = true;
+    }
+    if (!decoded && pass.solid && IsCompressed(h)) {
+        uint32_t size = 0;
+        bool deciphered = false;
+        memory = DecodeFromFile(cipher, nullptr, nullptr, &size, pass.window, &deciphered);
+    }
+    return memory;
 }
 
 // Reads the current entry's packed bytes for a worker (stored ones only as far as they are used).
@@ -955,7 +1198,9 @@ void PassPlainEntry(Pass& pass) {
     FileHeader& h = reader.header;
     std::string refusal = Refusal(pass, h);
     const CipherState* cipher = IsEncrypted(h) ? pass.cipherStart : nullptr;
-    if (pass.parallel && (!refusal.empty() || h.packedSize <= IN_MEMORY_ENTRY_LIMIT)) {
+    bool streams = refusal.empty() && Streams(pass, h);
+    if (pass.parallel &&
+        (!refusal.empty() || (!streams && h.packedSize <= IN_MEMORY_ENTRY_LIMIT))) {
         auto job = std::make_unique<EntryJob>();
         job->header = h;
         job->cipherStart = cipher;
@@ -964,15 +1209,19 @@ void PassPlainEntry(Pass& pass) {
             ReadForJob(*job);
             job->inFlightBytes = job->packed.size() + static_cast<uint64_t>(h.unpackedSize);
             pass.inFlightBytes += job->inFlightBytes;
-            Submit(pass.pool, job.get());
+            pass.batch.push_back(job.get());
+            pass.batchBytes += job->inFlightBytes;
+            if (pass.batchBytes >= BATCH_BYTES || pass.batch.size() >= BATCH_JOBS) {
+                SubmitBatch(pass);
+            }
         } else {
             job->done = true; // refused unread: nothing for a worker to do
         }
         pass.inFlight.push_back(std::move(job));
-        size_t mostJobs = IN_FLIGHT_PER_THREAD * pass.pool.threads.size();
+        size_t mostJobs = IN_FLIGHT_PER_THREAD * pass.pool.threads.size() * BATCH_JOBS;
         HandFinished(pass, false);
         while (!pass.inFlight.empty() && !pass.stopped &&
-               (pass.inFlight.size() > mostJobs || pass.inFlightBytes > IN_FLIGHT_BYTES)) {
+               (pass.inFlight.size() > mostJobs || pass.inFlightBytes > InFlightLimit(pass))) {
             HandFinished(pass, true);
         }
         return;
@@ -986,11 +1235,16 @@ void PassPlainEntry(Pass& pass) {
         Hand(pass, h, nullptr, 0, refusal);
         return;
     }
+    if (streams) {
+        HandStreamed(pass, cipher);
+        return;
+    }
     uint8_t* output = AllocateOutput(h);
     uint32_t size = 0;
     bool deciphered = false;
     std::string why;
-    if (output == nullptr || !DecodeFromFile(cipher, output, &size, pass.window, &deciphered)) {
+    if (output == nullptr ||
+        !DecodeFromFile(cipher, output, nullptr, &size, pass.window, &deciphered)) {
         why = "no memory for " + EntryText(h.name);
     } else {
         why = CheckOutput(h, output, size, reader.packedCut, deciphered);
@@ -1031,12 +1285,21 @@ void PassSolidEntry(Pass& pass, bool wanted) {
         }
         return;
     }
+    if (keep && Streams(pass, h)) {
+        if (!HandStreamed(pass, cipher)) {
+            pass.solidBreak = EntryText(h.name) + " (no memory)";
+        }
+        if (reader.packedCut && IsCompressed(h)) {
+            pass.solidBreak = EntryText(h.name) + " (truncated)";
+        }
+        return;
+    }
     uint8_t* output = keep ? AllocateOutput(h) : nullptr;
     uint32_t size = 0;
     bool deciphered = false;
     std::string why = refusal;
     if ((keep && output == nullptr) ||
-        !DecodeFromFile(cipher, output, &size, pass.window, &deciphered)) {
+        !DecodeFromFile(cipher, output, nullptr, &size, pass.window, &deciphered)) {
         why = "no memory for " + EntryText(h.name);
         pass.solidBreak = EntryText(h.name) + " (no memory)";
     } else if (keep) {

@@ -93,13 +93,21 @@ std::string PrintableName(const char* name);
 /// empty when they do. For a check made before anything is read or copied.
 std::string ArchiveStartProblem(const uint8_t* bytes, size_t size);
 
+/// Takes the next piece of an entry's bytes; false when it cannot (the entry then stops).
+using ByteSink = std::function<bool(const uint8_t* bytes, size_t count)>;
+
 /// One wanted entry as a pass hands it out.
 struct PassEntry {
     const ArchiveEntry* entry; ///< its header fields; valid during the call only (next is null)
     uint8_t* data;             ///< its bytes (std::malloc'd), null when it failed; the callee may
                                ///< take them over by setting this to null, else they are freed
-    uint32_t size;             ///< bytes in data
+    uint32_t size;             ///< bytes in data (of a streamed entry: bytes given to the sink)
     const char* failure;       ///< why it failed ("bad CRC for entry ..."), null when it did not
+    /// Set for an entry handed out unread (PassOptions::streamFrom), with data null: decodes it
+    /// from the archive through the window, giving its bytes to sink in order as they come and
+    /// checking them; then failure and size tell how it went. At most once, during the call;
+    /// not called, the entry counts as not read.
+    std::function<void(const ByteSink& sink)> stream;
 };
 
 /// What a pass hands out, and how.
@@ -114,7 +122,15 @@ struct PassOptions {
     uint32_t threads = 0;
     /// Wanted entries whose unpacked sizes would together pass this are refused unread.
     uint64_t totalLimit = UINT64_MAX;
+    /// Wanted entries of at least this many unpacked or packed bytes are handed out unread, to
+    /// be streamed (PassEntry::stream) rather than held whole; the others are held while they
+    /// wait their turn, together never much more than a few times this. UINT64_MAX: every
+    /// entry is held whole.
+    uint64_t streamFrom = UINT64_MAX;
 };
+
+/// A streamFrom that keeps a pass's memory to a few tens of MiB, whatever the entries' sizes.
+constexpr uint64_t STREAM_FROM_BOUNDED = 4ull << 20;
 
 /// Reads the archive at path once, in order: every entry of a solid archive is decoded (the
 /// decoder state carries from one to the next), the others only when wanted; the cipher's start

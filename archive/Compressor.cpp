@@ -29,6 +29,8 @@ constexpr uint32_t MAX_MATCH = 257;
 constexpr uint32_t REGION_SIZE = 1u << 16;
 constexpr uint32_t HASH_BITS = 17;
 constexpr uint32_t NO_POSITION = 0xFFFFFFFFu;
+constexpr uint32_t CHAIN_SIZE = WINDOW_SIZE;
+constexpr uint32_t CHAIN_MASK = CHAIN_SIZE - 1;
 constexpr uint64_t INFINITE_COST = std::numeric_limits<uint64_t>::max() / 4;
 
 // The shortest match each distance can be sent with: short matches reach 256, and long matches
@@ -238,9 +240,16 @@ struct EncoderState {
     uint8_t prevLengths[PREV_LENGTHS_SIZE];
     Tables current;
     bool haveTables;
-    // The data of every entry so far, one window-ordered buffer with its match index.
-    std::vector<uint8_t> data;
+    // The data matches are found in, with its match index: the entry's own bytes, or in a solid
+    // sequence every entry's so far, one window-ordered buffer (held).
+    const uint8_t* data;
+    size_t size;
+    std::vector<uint8_t> held;
     std::vector<uint32_t> head;
+    // Each indexed position's link to the one before it with the same hash, for the last
+    // CHAIN_SIZE positions only (at position AND CHAIN_MASK): a match is never looked for further
+    // back than the window, and a link is read only for a position that near, whose slot no later
+    // position has taken yet. So the index costs the window's span, not the data's.
     std::vector<uint32_t> chain;
     size_t indexed; // positions below this are in the hash chains
 };
@@ -252,18 +261,18 @@ uint32_t HashAt(const uint8_t* p) {
 }
 
 void IndexUpTo(EncoderState& e, size_t end) {
-    size_t limit = e.data.size() >= 3 ? e.data.size() - 2 : 0;
+    size_t limit = e.size >= 3 ? e.size - 2 : 0;
     end = std::min(end, limit);
     for (; e.indexed < end; ++e.indexed) {
-        uint32_t h = HashAt(e.data.data() + e.indexed);
-        e.chain[e.indexed] = e.head[h];
+        uint32_t h = HashAt(e.data + e.indexed);
+        e.chain[e.indexed & CHAIN_MASK] = e.head[h];
         e.head[h] = static_cast<uint32_t>(e.indexed);
     }
 }
 
 uint32_t MatchLength(const EncoderState& e, size_t pos, size_t from, size_t limit) {
-    const uint8_t* a = e.data.data() + pos;
-    const uint8_t* b = e.data.data() + from;
+    const uint8_t* a = e.data + pos;
+    const uint8_t* b = e.data + from;
     uint32_t length = 0;
     uint32_t most = static_cast<uint32_t>(std::min<size_t>(limit - pos, MAX_MATCH));
     while (length < most && a[length] == b[length]) {
@@ -297,11 +306,11 @@ Match FindMatch(EncoderState& e, const LzState& lz, size_t pos, size_t limit, ui
     }
     // A recent distance saves its distance bits: a chain match must beat it by more than one.
     uint32_t recentLength = best.length;
-    if (limit - pos < 3 || pos + 2 >= e.data.size()) {
+    if (limit - pos < 3 || pos + 2 >= e.size) {
         return best;
     }
     IndexUpTo(e, pos);
-    uint32_t candidate = e.head[HashAt(e.data.data() + pos)];
+    uint32_t candidate = e.head[HashAt(e.data + pos)];
     Match chainBest = {0, 0};
     for (uint32_t step = 0; step < depth && candidate != NO_POSITION; ++step) {
         size_t distance = pos - candidate;
@@ -318,7 +327,7 @@ Match FindMatch(EncoderState& e, const LzState& lz, size_t pos, size_t limit, ui
                 }
             }
         }
-        candidate = e.chain[candidate];
+        candidate = e.chain[candidate & CHAIN_MASK];
     }
     if (chainBest.length > recentLength + 1) {
         best = chainBest;
@@ -587,20 +596,26 @@ std::vector<std::vector<uint8_t>> CompressEntries(const std::vector<EntryBytes>&
     ResetEncoder(e);
     e.indexed = 0;
     e.head.assign(size_t{1} << HASH_BITS, NO_POSITION);
+    e.chain.assign(CHAIN_SIZE, NO_POSITION);
     BitWriter previous;
     bool havePrevious = false;
     for (size_t i = 0; i < entries.size(); ++i) {
+        size_t start = 0;
         if (!solid) {
+            // An entry alone is searched where it lies: no copy of it is made.
             ResetEncoder(e);
-            e.data.clear();
+            e.data = entries[i].data;
+            e.size = entries[i].size;
             e.indexed = 0;
             std::fill(e.head.begin(), e.head.end(), NO_POSITION);
+        } else {
+            start = e.held.size();
+            if (entries[i].size > 0) {
+                e.held.insert(e.held.end(), entries[i].data, entries[i].data + entries[i].size);
+            }
+            e.data = e.held.data();
+            e.size = e.held.size();
         }
-        size_t start = e.data.size();
-        if (entries[i].size > 0) {
-            e.data.insert(e.data.end(), entries[i].data, entries[i].data + entries[i].size);
-        }
-        e.chain.resize(e.data.size(), NO_POSITION);
         BitWriter writer;
         bool continues = solid && i > 0;
         if (!continues) {
@@ -612,7 +627,7 @@ std::vector<std::vector<uint8_t>> CompressEntries(const std::vector<EntryBytes>&
         // entry, for which an extractor need not run its decoder at all: after one, the change
         // opens this entry's own stream instead (a plain table change in the code in force).
         bool previousHasBytes = i > 0 && entries[i - 1].size > 0;
-        CompressRange(e, start, e.data.size(), level, writer,
+        CompressRange(e, start, e.size, level, writer,
                       continues && havePrevious && previousHasBytes ? &previous : nullptr);
         if (!e.haveTables) {
             // An entry with no bytes still reads one table block when it starts afresh.

@@ -93,16 +93,36 @@ void WriteEntry(const ExtractionOptions& options, const std::string& path, PassE
         counts.problems.push_back(entry.failure);
         return;
     }
+    bool writeFailed = false; // a streamed entry stopped for its file, not for its bytes
     std::string failedFolder;
     BeneathResult result = MakeFoldersOf(root, path, failedFolder);
     if (result == BeneathResult::Done) {
-        result = directory ? MakeDirectoryBeneath(root, path,
-                                                  EntryPermissions(e, DIRECTORY_PERMISSIONS) |
-                                                      DIRECTORY_OWNER_BITS)
-                           : WriteFileBeneath(root, path, entry.data, entry.size,
-                                              EntryPermissions(e, FILE_PERMISSIONS));
+        uint32_t permissions = EntryPermissions(e, FILE_PERMISSIONS);
+        if (directory) {
+            result = MakeDirectoryBeneath(
+                root, path, EntryPermissions(e, DIRECTORY_PERMISSIONS) | DIRECTORY_OWNER_BITS);
+        } else if (entry.stream) {
+            // Written as it decodes; an entry that fails its check leaves no file.
+            result = WriteFileBeneath(
+                root, path,
+                [&](const FileWriter& write) {
+                    entry.stream([&](const uint8_t* bytes, size_t count) {
+                        writeFailed = !write(bytes, count);
+                        return !writeFailed;
+                    });
+                    return entry.failure == nullptr;
+                },
+                permissions);
+        } else {
+            result = WriteFileBeneath(root, path, entry.data, entry.size, permissions);
+        }
     }
     int error = errno; // why a Failed one failed
+    if (!directory && entry.failure != nullptr && !writeFailed) {
+        ++counts.failed;
+        counts.problems.push_back(entry.failure);
+        return;
+    }
     if (result == BeneathResult::Done) {
         if (directory) {
             ++counts.directories;
@@ -188,6 +208,9 @@ ExtractionCounts ExtractArchiveTree(const char* archivePath, const ExtractionOpt
     // The files written so far, letter case folded where the file system ignores it: a second
     // entry of such a name would replace the first.
     std::map<std::string, std::string> written;
+    // Large entries go straight from the window to their files, unless the caller wants every
+    // file's bytes in memory.
+    pass.streamFrom = options.extracted ? UINT64_MAX : options.streamFrom;
     pass.wanted = [&](const ArchiveEntry& entry) {
         std::string problem = EntryNameProblem(entry.name);
         std::string path = problem.empty() ? EntryPathFromName(entry.name) : std::string();

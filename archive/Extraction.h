@@ -41,8 +41,11 @@ struct ExtractionOptions {
     /// Asked for every entry with a safe name, in archive order: false leaves it unread
     /// (counted as skipped). Null: every entry.
     std::function<bool(const ArchiveEntry&)> wanted;
-    /// Told of every file written, with its bytes, right after it is written.
+    /// Told of every file written, with its bytes, right after it is written. When set, every
+    /// entry is held in memory whole; else those from streamFrom bytes on are written as they
+    /// decode (PassOptions::streamFrom).
     std::function<void(const ArchiveEntry&, const uint8_t* data, uint32_t size)> extracted;
+    uint64_t streamFrom = STREAM_FROM_BOUNDED;
     uint64_t totalLimit = UINT64_MAX; ///< files whose sizes together would pass it are refused
     uint32_t threads = 0;             ///< as in PassOptions
 };

@@ -12,18 +12,24 @@ namespace {
 // by 15 - L, so a multiple of 2^(16 - L), or 0xFFFF, which no value reaches; for L up to
 // QUICK_BITS no limit falls inside the values sharing one entry's leading bits. So the length
 // found for the lowest of those values holds for all of them, and so does the symbol, whose
-// offset depends on the bits above the last 16 - L only.
+// offset depends on the bits above the last 16 - L only. The limits never decrease, so the
+// entries of each length are one run, from the end of the shorter lengths' run to the first
+// entry whose lowest value reaches the length's limit: a walk over the lengths fills them
+// without looking each entry's length up.
 void BuildQuickTable(HuffmanTable& table) {
     constexpr uint32_t spread = 1u << (16 - QUICK_BITS);
-    for (uint32_t prefix = 0; prefix < (1u << QUICK_BITS); ++prefix) {
-        uint32_t low = prefix * spread;
-        uint32_t length = CodeLengthOf(table, low);
-        uint16_t entry = 0;
-        if (length <= QUICK_BITS) {
-            uint32_t symbol = SymbolOfCode(table, low, length);
-            entry = static_cast<uint16_t>(symbol << QUICK_SYMBOL_SHIFT | length);
+    constexpr uint32_t entries = 1u << QUICK_BITS;
+    uint32_t prefix = 0;
+    for (uint32_t length = 1; length <= QUICK_BITS; ++length) {
+        uint32_t end = std::min((table.limit[length] + spread - 1) / spread, entries);
+        for (; prefix < end; ++prefix) {
+            uint32_t symbol = SymbolOfCode(table, prefix * spread, length);
+            table.quick[prefix] = static_cast<uint16_t>(symbol << QUICK_SYMBOL_SHIFT | length);
         }
-        table.quick[prefix] = entry;
+    }
+    // Longer codes: the limits decide.
+    for (; prefix < entries; ++prefix) {
+        table.quick[prefix] = 0;
     }
 }
 

@@ -57,9 +57,10 @@ void InitDecoderState(DecoderState& state, uint8_t* window, const UnpackJob& job
     state.input.inBitPos = 0;
     state.input.read = job.read;
     state.input.readContext = job.readContext;
-    if (!job.solid) {
+    if (!job.solid || !state.started) {
         ResetCarriedState(state);
         ClearWindow(state, window, job.windowIsZero);
+        state.started = true;
     } else if (state.dirtyWindow != window) {
         // A solid entry in a window this state did not fill: whatever it holds counts as
         // written.
@@ -82,15 +83,20 @@ void RefillAbove(BitInput& input, uint32_t threshold) {
 bool FlushWindow(DecoderState& state, const UnpackJob& job, const uint8_t* window,
                  uint32_t writePos) {
     bool fits = true;
-    if (job.output != nullptr && job.outputSize != nullptr) {
+    if ((job.output != nullptr || job.sink != nullptr) && job.outputSize != nullptr) {
         uint32_t count = (writePos - state.flushPos) & WINDOW_MASK;
+        uint32_t first = WINDOW_SIZE - state.flushPos;
+        if (first > count) {
+            first = count;
+        }
         if (static_cast<uint64_t>(*job.outputSize) + count > job.unpackedSize) {
             fits = false;
+        } else if (job.output == nullptr) {
+            // Straight from the window: nothing of the entry is held beyond it.
+            fits = (first == 0 || job.sink(job.sinkContext, window + state.flushPos, first)) &&
+                   (count == first || job.sink(job.sinkContext, window, count - first));
+            *job.outputSize += count;
         } else {
-            uint32_t first = WINDOW_SIZE - state.flushPos;
-            if (first > count) {
-                first = count;
-            }
             uint8_t* to = job.output + *job.outputSize;
             std::memcpy(to, window + state.flushPos, first);
             std::memcpy(to + first, window, count - first);
@@ -848,9 +854,10 @@ void DecodeAudioBytesFast(AudioState& audio, uint32_t channelCount, uint32_t* ch
 }
 
 void UnpackEntry(DecoderState& state, uint8_t* window, const UnpackJob& job) {
+    const bool goesOn = job.solid && state.started;
     InitDecoderState(state, window, job);
     FillInputFirst(state.input);
-    if (!job.solid) {
+    if (!goesOn) {
         ReadCodeTables(state);
     }
     BitInput& input = state.input;
@@ -858,9 +865,10 @@ void UnpackEntry(DecoderState& state, uint8_t* window, const UnpackJob& job) {
     // that need them: the window's byte stores could reach the state record, so fields of it
     // would go through memory on every step. The position is the state's again at the end.
     uint32_t writePos = state.writePos;
-    int32_t bytesToProduce =
-        (job.unpackedSize > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int32_t>(job.unpackedSize)) - 1;
-    const int32_t produceAtStart = bytesToProduce;
+    // Signed and 64 bits wide: the format's sizes take all 32 unsigned bits, and a match may
+    // take the count below zero.
+    int64_t bytesToProduce = static_cast<int64_t>(job.unpackedSize) - 1;
+    const int64_t produceAtStart = bytesToProduce;
     bool overflow = false; // a flush would have passed the entry's size: decoding stopped
     while (bytesToProduce >= 0) {
         writePos &= WINDOW_MASK;
@@ -883,7 +891,7 @@ void UnpackEntry(DecoderState& state, uint8_t* window, const UnpackJob& job) {
             // flushed, is then below the margin) and after the entry's last byte.
             uint32_t room = (state.flushPos - writePos) & WINDOW_MASK;
             uint32_t steps = (room == 0 ? WINDOW_SIZE : room) - (FLUSH_MARGIN - 1);
-            if (static_cast<uint32_t>(bytesToProduce) < steps) {
+            if (bytesToProduce < static_cast<int64_t>(steps)) {
                 steps = static_cast<uint32_t>(bytesToProduce) + 1;
             }
             uint32_t inputLimit = input.validEnd + OVERRUN_MARGIN;
@@ -898,7 +906,7 @@ void UnpackEntry(DecoderState& state, uint8_t* window, const UnpackJob& job) {
             PutCursor(input, CursorOf(symbols.stream));
             writePos = run.writePos;
             state.currentChannel = run.channel;
-            bytesToProduce -= static_cast<int32_t>(run.steps);
+            bytesToProduce -= run.steps;
             if (run.newTables) {
                 ReadCodeTables(state);
             }
@@ -931,7 +939,7 @@ void UnpackEntry(DecoderState& state, uint8_t* window, const UnpackJob& job) {
             match = ReadShortMatch(state, symbol);
         }
         writePos = CopyMatch(state, window, writePos, match);
-        bytesToProduce -= static_cast<int32_t>(match.length);
+        bytesToProduce -= match.length;
     }
     state.writePos = writePos;
     ReadTrailingTables(state);

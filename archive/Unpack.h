@@ -99,6 +99,9 @@ struct DecoderState {
     /// into it from position 0 on since it was all zero. A non-solid start clears only those.
     const uint8_t* dirtyWindow;
     uint64_t dirtyBytes;
+    /// An entry has started afresh in this state: a solid one can go on from it. A solid entry
+    /// with nothing before it starts afresh itself.
+    bool started;
 };
 
 /// One entry to decode, set up by the archive reader.
@@ -110,6 +113,11 @@ struct UnpackJob {
     bool windowIsZero;     ///< the window is freshly zeroed: a non-solid start need not clear it
     PackedReader read;     ///< the entry's packed (already deciphered) bytes
     void* readContext;     ///< handed to read
+    /// Instead of output (which is then null): given the flushed bytes in order, in one or two
+    /// pieces a flush, counted in *outputSize as output's are; false stops the decoding (the
+    /// entry then comes out short). Null with output null: decode only.
+    bool (*sink)(void* context, const uint8_t* bytes, uint32_t count);
+    void* sinkContext; ///< handed to sink
     /// Called after each flush into output with the bytes appended so far, which are final
     /// from then on (so another thread may read them); null: nobody asks.
     void (*flushed)(void* context, uint32_t outputSize);

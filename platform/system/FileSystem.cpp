@@ -360,7 +360,8 @@ BeneathResult MakeDirectoryBeneath(const char* root, const std::string& relative
 }
 
 BeneathResult WriteFileBeneath(const char* root, const std::string& relativePath,
-                               const uint8_t* data, size_t size, uint32_t permissions) {
+                               const std::function<bool(const FileWriter& write)>& fill,
+                               uint32_t permissions) {
     std::string leaf;
     BeneathResult result;
     int folder = OpenFolderBeneath(root, relativePath, leaf, result);
@@ -389,17 +390,22 @@ BeneathResult WriteFileBeneath(const char* root, const std::string& relativePath
         errno = error;
         return result;
     }
-    bool written = true;
     int error = 0;
-    for (size_t done = 0; done < size && written;) {
-        ssize_t put = write(fd, data + done, size - done);
-        if (put < 0 && errno == EINTR) {
-            continue;
+    FileWriter write = [&](const uint8_t* data, size_t size) {
+        for (size_t done = 0; done < size;) {
+            ssize_t put = ::write(fd, data + done, size - done);
+            if (put < 0 && errno == EINTR) {
+                continue;
+            }
+            if (put <= 0) {
+                error = put < 0 ? errno : EIO;
+                return false;
+            }
+            done += static_cast<size_t>(put);
         }
-        written = put > 0;
-        error = put < 0 ? errno : put == 0 ? EIO : 0;
-        done += put > 0 ? static_cast<size_t>(put) : 0;
-    }
+        return true;
+    };
+    bool written = fill(write) && error == 0;
     if (close(fd) != 0 && written) {
         written = false;
         error = errno; // a full disk may show only here

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -83,12 +84,25 @@ enum class BeneathResult {
 /// the umask applies; ignored on Windows).
 BeneathResult MakeDirectoryBeneath(const char* root, const std::string& relativePath,
                                    uint32_t permissions = 0755);
-/// Writes size bytes as the file at relativePath beneath root, the folders entered without
-/// following links and the file created anew and exclusively (a regular file of that name is
-/// replaced, never written through; a link there is refused) with permissions as
-/// MakeDirectoryBeneath gives them. A partial file is removed.
+/// Writes the next piece of a file; false when it could not (errno says why).
+using FileWriter = std::function<bool(const uint8_t* bytes, size_t count)>;
+/// Writes the file at relativePath beneath root, the folders entered without following links
+/// and the file created anew and exclusively (a regular file of that name is replaced, never
+/// written through; a link there is refused) with permissions as MakeDirectoryBeneath gives
+/// them. Its bytes come in pieces: fill writes them all through the writer it is given, in
+/// order, and returns false when they cannot all come. A partial file is removed (errno is then
+/// what the writer left, or 0 when no write failed).
 BeneathResult WriteFileBeneath(const char* root, const std::string& relativePath,
-                               const uint8_t* data, size_t size, uint32_t permissions = 0644);
+                               const std::function<bool(const FileWriter& write)>& fill,
+                               uint32_t permissions = 0644);
+/// The same for a file whose bytes are all in memory.
+inline BeneathResult WriteFileBeneath(const char* root, const std::string& relativePath,
+                                      const uint8_t* data, size_t size,
+                                      uint32_t permissions = 0644) {
+    return WriteFileBeneath(
+        root, relativePath, [&](const FileWriter& write) { return write(data, size); },
+        permissions);
+}
 /// True when path itself (not a link's target) is a directory owned by the running user.
 bool IsOwnDirectory(const char* path);
 /// The running program's process id.

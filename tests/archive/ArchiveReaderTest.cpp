@@ -577,6 +577,7 @@ TEST(ArchiveReader, FailuresSayWhy) {
     SealHeader(badCrc, FileHeaderAt(badCrc, 1));
     std::vector<uint8_t> newer = good;
     newer[FileHeaderAt(newer, 1) + 24] = 29;
+    newer[FileHeaderAt(newer, 1) + 25] = 0x33; // compressed: a stored one reads at any version
     SealHeader(newer, FileHeaderAt(newer, 1));
     std::vector<uint8_t> huge = good;
     Put32(huge, FileHeaderAt(huge, 1) + 11, (64u << 20) + 1);
@@ -974,4 +975,163 @@ TEST(ArchiveReader, WhatIsNoRegularFileIsRefusedAtOnce) {
     ASSERT_EQ(symlink("real.rar", "link.rar"), 0);
     EXPECT_EQ(List("link.rar").size(), 3u);
 #endif
+}
+
+// What lies beyond the reader is refused with a plain reason, never misread: an entry split
+// across the volumes of a multi-volume archive, and a large-file entry (4 GiB or more, the high
+// halves of its sizes before the name). The listing still names them right, and the entries
+// after them extract.
+TEST(ArchiveReader, SplitAndLargeFileEntriesAreRefusedWithTheReason) {
+    ScratchDirectory scratch;
+    struct Case {
+        const char* what;
+        uint16_t flag;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"continued from the previous volume", 0x0001,
+         "entry base\\one.txt is split across volumes"},
+        {"continued in the next volume", 0x0002, "entry base\\one.txt is split across volumes"},
+        {"a large-file entry", 0x0100, "entry base\\one.txt is a large-file entry"},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> bytes = BuildArchive(THREE_FILES);
+        size_t at = FileHeaderAt(bytes, 1);
+        Put16(bytes, at + 3, static_cast<uint32_t>(bytes[at + 3] | bytes[at + 4] << 8) | c.flag);
+        if (c.flag == 0x0100) {
+            // High halves 0 (packed) and 1 (unpacked): the header grows by their 8 bytes.
+            const uint8_t high[8] = {0, 0, 0, 0, 1, 0, 0, 0};
+            bytes.insert(bytes.begin() + static_cast<long>(at) + 32, high, high + 8);
+            Put16(bytes, at + 5, static_cast<uint32_t>(bytes[at + 5] | bytes[at + 6] << 8) + 8);
+        }
+        SealHeader(bytes, at);
+        ASSERT_TRUE(WriteBytes("a.rar", bytes));
+        std::vector<Listed> listed = List("a.rar");
+        ASSERT_EQ(listed.size(), 3u) << c.what;
+        EXPECT_EQ(listed[1].name, "base\\one.txt") << c.what;
+        std::vector<uint8_t> data;
+        EXPECT_FALSE(Extract("a.rar", "base\\one.txt", data)) << c.what;
+        EXPECT_EQ(std::string(ArchiveFailureReason()).rfind(c.reason, 0), 0u)
+            << c.what << ": " << ArchiveFailureReason();
+        EXPECT_TRUE(Extract("a.rar", "base\\two.bin", data)) << c.what;
+        EXPECT_TRUE(data == THREE_FILES[2].data) << c.what;
+    }
+}
+
+// Entries other archivers write that are safe to read: a stored entry is its own bytes whatever
+// version field it carries, and a solid flag with nothing before it to go on from (the first
+// entry of a solid archive, or any entry of an archive that is not solid) starts afresh.
+TEST(ArchiveReader, StoredEntriesOfAnyVersionAndSolidFirstEntriesAreRead) {
+    ScratchDirectory scratch;
+    for (uint8_t version : {10, 29, 36}) {
+        std::vector<uint8_t> bytes = BuildArchive(THREE_FILES);
+        bytes[FileHeaderAt(bytes, 1) + 24] = version;
+        SealHeader(bytes, FileHeaderAt(bytes, 1));
+        ASSERT_TRUE(WriteBytes("a.rar", bytes));
+        std::vector<uint8_t> data;
+        EXPECT_TRUE(Extract("a.rar", "base\\one.txt", data))
+            << "version " << int{version} << ": " << ArchiveFailureReason();
+        EXPECT_TRUE(data == THREE_FILES[1].data) << "version " << int{version};
+    }
+    const std::string first = "the first entry";
+    const std::string second = "the second one";
+    for (bool solid : {false, true}) {
+        ArchiveWriter writer;
+        BeginArchive(writer, solid, "", PackMethod::Store);
+        // In the solid archive the second entry starts afresh (its stream has its tables).
+        AddPackedEntry(writer, "a", LiteralStream(first), static_cast<uint32_t>(first.size()),
+                       Crc32(Bytes(first).data(), first.size()), 0x33, FILE_FLAG_SOLID, 0x20, 0);
+        AddPackedEntry(writer, "b", LiteralStream(second), static_cast<uint32_t>(second.size()),
+                       Crc32(Bytes(second).data(), second.size()), 0x33,
+                       solid ? 0 : FILE_FLAG_SOLID, 0x20, 0);
+        FinishArchive(writer);
+        ASSERT_TRUE(WriteBytes("a.rar", writer.bytes));
+        std::vector<uint8_t> data;
+        EXPECT_TRUE(Extract("a.rar", "a", data)) << solid << ": " << ArchiveFailureReason();
+        EXPECT_EQ(std::string(data.begin(), data.end()), first) << "solid " << solid;
+        EXPECT_TRUE(Extract("a.rar", "b", data)) << solid << ": " << ArchiveFailureReason();
+        EXPECT_EQ(std::string(data.begin(), data.end()), second) << "solid " << solid;
+        std::vector<Handed> handed = RunPass("a.rar", nullptr, 0);
+        ASSERT_EQ(handed.size(), 2u);
+        EXPECT_FALSE(handed[0].failed || handed[1].failed) << "solid " << solid;
+    }
+}
+
+// [SECTION] Large entries
+
+// Entries from streamFrom on are handed out unread and decode through the window straight into
+// the taker's sink, in pieces no larger than the window, checked on the way (a bad checksum
+// fails them), deciphered ahead on a helper thread from 256 KiB of packed bytes on; in a solid
+// archive one its taker leaves unread is decoded all the same, for the entries after it. Extraction
+// writes them as they come and leaves no file of one that fails.
+TEST(ArchiveReader, LargeEntriesAreStreamedThroughTheWindow) {
+    ScratchDirectory scratch;
+    constexpr uint32_t STREAM_FROM = 16u << 10;
+    for (bool solid : {false, true}) {
+        // Stored entries stream from the file in pieces (from 256 KiB deciphered ahead),
+        // compressed ones from the window.
+        std::vector<uint8_t> big = PassTestBytes((solid ? 3 : 20) * STREAM_FROM + 4321, 7, true);
+        std::vector<FileSpec> files = {{"big", big},
+                                       {"small", PassTestBytes(700, 2, false)},
+                                       {"last", PassTestBytes(2 * STREAM_FROM + 99, 3, true)}};
+        std::vector<uint8_t> bytes =
+            BuildArchive(files, "kelmirod", solid, solid ? PackMethod::Fast : PackMethod::Store);
+        bytes[FileHeaderAt(bytes, 2) + 16] ^= 1; // "last" fails its check
+        SealHeader(bytes, FileHeaderAt(bytes, 2));
+        ASSERT_TRUE(WriteBytes("a.rar", bytes));
+        for (bool streamBig : {true, false}) {
+            std::vector<std::string> outcome;
+            PassOptions options;
+            options.passphrase = "kelmirod";
+            options.streamFrom = STREAM_FROM;
+            options.take = [&](PassEntry& entry) {
+                std::string name = entry.entry->name;
+                if (name == "small") {
+                    EXPECT_FALSE(entry.stream);
+                    EXPECT_TRUE(entry.data != nullptr &&
+                                std::vector<uint8_t>(entry.data, entry.data + entry.size) ==
+                                    files[1].data);
+                    outcome.push_back(name);
+                    return true;
+                }
+                EXPECT_EQ(entry.data, nullptr);
+                if (!entry.stream || (name == "big" && !streamBig)) {
+                    outcome.push_back(name + ": unread");
+                    return true;
+                }
+                std::vector<uint8_t> got;
+                size_t largest = 0;
+                entry.stream([&](const uint8_t* piece, size_t count) {
+                    got.insert(got.end(), piece, piece + count);
+                    largest = std::max(largest, count);
+                    return true;
+                });
+                EXPECT_LE(largest, WINDOW_SIZE);
+                EXPECT_EQ(entry.size, got.size());
+                EXPECT_TRUE(got == files[name == "big" ? 0 : 2].data) << name;
+                std::string line = name + " ";
+                line += entry.failure == nullptr ? "ok" : entry.failure;
+                outcome.push_back(line);
+                return true;
+            };
+            EXPECT_TRUE(RunArchivePass("a.rar", options)) << ArchiveFailureReason();
+            std::vector<std::string> expected = {streamBig ? "big ok" : "big: unread", "small",
+                                                 "last bad CRC for entry last (wrong passphrase "
+                                                 "or damaged data)"};
+            EXPECT_EQ(outcome, expected) << "solid " << solid;
+        }
+        ASSERT_TRUE(MakeDirectory("out"));
+        ExtractionOptions extraction;
+        extraction.passphrase = "kelmirod";
+        extraction.targetDirectory = "out";
+        extraction.streamFrom = STREAM_FROM;
+        ExtractionCounts counts = ExtractArchiveTree("a.rar", extraction);
+        EXPECT_EQ(counts.files, 2u) << "solid " << solid;
+        EXPECT_EQ(counts.failed, 1u) << "solid " << solid;
+        ASSERT_EQ(counts.problems.size(), 1u);
+        EXPECT_EQ(counts.problems[0].rfind("bad CRC for entry last", 0), 0u) << counts.problems[0];
+        EXPECT_TRUE(ReadBytes("out/big") == big);
+        EXPECT_FALSE(Exists("out/last"));
+        RemoveAll("out");
+    }
 }

@@ -425,6 +425,36 @@ TEST(Mirnpack, ExtractNeverWritesThroughALink) {
 #endif
 }
 
+// The target folder as the user names it may be a link to a folder: it is followed, as other
+// extractors follow it (the links inside it never are). A link to a file, or one that leads
+// nowhere, is no folder to extract into.
+TEST(Mirnpack, ExtractFollowsATargetThatIsALinkToAFolder) {
+#ifdef _WIN32
+    GTEST_SKIP() << "symbolic links: wine 8 makes no reparse points";
+#else
+    ScratchDirectory scratch;
+    ASSERT_TRUE(MakeDirectory("src"));
+    ASSERT_TRUE(WriteBytes("src/a.txt", Bytes("archived a")));
+    ASSERT_EQ(Mirnpack("create a.rar src").status, 0);
+    ASSERT_TRUE(MakeDirectory("real"));
+    ASSERT_TRUE(WriteBytes("file", Bytes("a file")));
+    ASSERT_EQ(symlink("real", "to-folder"), 0);
+    ASSERT_EQ(symlink("file", "to-file"), 0);
+    ASSERT_EQ(symlink("nowhere", "dangling"), 0);
+    ToolRun run = Mirnpack("extract a.rar to-folder");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(ReadBytes("real/src/a.txt"), Bytes("archived a"));
+    EXPECT_TRUE(IsSymbolicLink("to-folder"));
+    for (const char* target : {"to-file", "dangling"}) {
+        run = Mirnpack(std::string("extract a.rar ") + target);
+        EXPECT_EQ(run.status, 1) << target << ": " << run.output;
+        EXPECT_NE(run.output.find("cannot create the directory"), std::string::npos) << run.output;
+    }
+    EXPECT_EQ(ReadBytes("file"), Bytes("a file"));
+    EXPECT_FALSE(Exists("nowhere"));
+#endif
+}
+
 // An existing file in the target is replaced, not written into: a hard link to it elsewhere
 // keeps its bytes.
 TEST(Mirnpack, ExtractReplacesFilesRatherThanWritingIntoThem) {
@@ -464,6 +494,28 @@ TEST(Mirnpack, ScramblingInPlaceKeepsEveryByte) {
     EXPECT_EQ(Mirnpack("scramble f dir").status, 1);
     EXPECT_TRUE(fs::is_directory("dir"));
     EXPECT_EQ(ListDirectory("."), (std::vector<std::string>{"dir", "f"}));
+}
+
+// A file too large for the format's 32-bit sizes is refused before a byte of it is read: a
+// sparse file of 4 GiB takes no room on the disk and no time, and reading it whole would take
+// 4 GiB of memory.
+TEST(Mirnpack, CreateRefusesAFileTooLargeBeforeReadingIt) {
+#ifdef _WIN32
+    GTEST_SKIP() << "sparse files: the test needs a file system that makes them by resizing";
+#else
+    ScratchDirectory scratch;
+    ASSERT_TRUE(MakeDirectory("src"));
+    ASSERT_TRUE(WriteBytes("src/huge.bin", {}));
+    std::error_code error;
+    fs::resize_file("src/huge.bin", 4ull << 30, error);
+    ASSERT_FALSE(error) << error.message();
+    ToolRun run = Mirnpack("create a.rar src");
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("src/huge.bin: too large for the format (4 GiB or more)"),
+              std::string::npos)
+        << run.output;
+    EXPECT_FALSE(Exists("a.rar"));
+#endif
 }
 
 // A pipe in the input tree is skipped with a note, whichever way the files are sorted; create

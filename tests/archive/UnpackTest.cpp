@@ -571,3 +571,58 @@ TEST(Unpack, FastAudioStepsAgreeWithTheReferenceStep) {
         }
     }
 }
+
+// The count of bytes to produce spans the format's unsigned 32-bit sizes: an entry of 2^31
+// bytes, ending in a literal, comes out whole (a count capped at the signed 32-bit range stopped
+// one byte short). Straight from the window into a sink, as large entries are decoded: every
+// piece lies within the window, and nothing of the entry is held beyond it. The smallest entry
+// past the signed range, as the cheapest stream (one bit per 258 zero bytes) makes it.
+TEST(Unpack, EntriesOfTwoGibibytesComeOutWholeThroughASink) {
+    struct Sink {
+        uint64_t bytes = 0;
+        uint32_t largestPiece = 0;
+        bool allZero = true;
+        uint8_t last = 0xFF;
+    };
+    // 2^31 = 1 + 258 x 8323580 + 6 + 1: the literal, the long match and its repeats, a match
+    // of 6 and a closing literal. The repeat symbol outweighs all the others together, so its
+    // code is the single bit 0 and its repeats are zero bytes.
+    constexpr uint32_t size = 0x80000000u;
+    constexpr uint32_t repeats = 8323580 - 1;
+    LzStream s;
+    WriteLzTables(s, {256}, false);
+    ASSERT_EQ(s.lengths[256], 1);
+    WriteLiteral(s, 0);
+    WriteLongMatch(s, 258, 1);
+    s.bits.bitCount += repeats;
+    s.bits.bytes.resize((s.bits.bitCount + 7) / 8, 0);
+    WriteLongMatch(s, 6, 1);
+    WriteLiteral(s, 0);
+    std::vector<uint8_t> stream = Finish(s);
+    std::vector<uint8_t> window(WINDOW_SIZE);
+    DecoderState state = {};
+    MemoryInput input = {stream.data(), stream.size(), 0};
+    Sink sink;
+    uint32_t produced = 0;
+    UnpackJob job = {};
+    job.outputSize = &produced;
+    job.unpackedSize = size;
+    job.read = &ReadMemoryInput;
+    job.readContext = &input;
+    job.sinkContext = &sink;
+    job.sink = [](void* context, const uint8_t* bytes, uint32_t count) {
+        auto* seen = static_cast<Sink*>(context);
+        seen->bytes += count;
+        seen->largestPiece = std::max(seen->largestPiece, count);
+        // The first and last bytes of each piece: the literals at the ends are zeros too.
+        seen->allZero = seen->allZero && bytes[0] == 0 && bytes[count - 1] == 0;
+        seen->last = bytes[count - 1];
+        return true;
+    };
+    UnpackEntry(state, window.data(), job);
+    EXPECT_EQ(produced, size);
+    EXPECT_EQ(sink.bytes, size);
+    EXPECT_LE(sink.largestPiece, WINDOW_SIZE);
+    EXPECT_TRUE(sink.allZero);
+    EXPECT_EQ(sink.last, 0);
+}

@@ -22,6 +22,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int EXIT_USAGE = 2;
+// The largest file an entry holds: its sizes are unsigned 32-bit.
+constexpr uint64_t MAX_ENTRY_BYTES = 0xFFFFFFFFull;
 
 struct Options {
     std::vector<std::string> positional;
@@ -201,7 +203,12 @@ int TestCommand(const Options& options) {
     pass.wanted = [](const archive::ArchiveEntry& entry) {
         return !archive::EntryIsDirectory(entry);
     };
+    // Large entries are checked as they decode, never held whole.
+    pass.streamFrom = archive::STREAM_FROM_BOUNDED;
     pass.take = [&](archive::PassEntry& entry) {
+        if (entry.stream) {
+            entry.stream([](const uint8_t*, size_t) { return true; });
+        }
         ++tested;
         if (entry.failure == nullptr) {
             if (!options.quiet) {
@@ -243,7 +250,10 @@ int ExtractCommand(const Options& options) {
         std::fprintf(stderr, "mirnpack: %s: %s\n", path, archive::ArchiveFailureReason());
         return 1;
     }
-    if (!MakeDirectory(target.c_str())) {
+    // The target as the user gives it may be a link to a folder, followed as a path is; only
+    // the links inside it are never followed.
+    std::error_code ec;
+    if (!fs::is_directory(target, ec) && !MakeDirectory(target.c_str())) {
         std::fprintf(stderr, "mirnpack: %s: cannot create the directory (%s)\n", target.c_str(),
                      std::strerror(errno));
         return 1;
@@ -330,11 +340,18 @@ bool AddPath(archive::ArchiveWriter& writer, const std::string& path, const std:
         std::fprintf(stderr, "mirnpack: %s: cannot be read (missing?)\n", path.c_str());
         return false;
     }
-    if (RegularFileSize(path.c_str()) < 0) {
+    long long size = RegularFileSize(path.c_str());
+    if (size < 0) {
         // A pipe, a device or a socket has no bytes to keep (and a pipe could block for ever).
         std::fprintf(stderr, "mirnpack: %s: skipped: not a regular file or directory\n",
                      path.c_str());
         return true;
+    }
+    if (size > static_cast<long long>(MAX_ENTRY_BYTES)) {
+        // Said before a byte is read: the format's sizes end at 4 GiB - 1.
+        std::fprintf(stderr, "mirnpack: %s: too large for the format (4 GiB or more)\n",
+                     path.c_str());
+        return false;
     }
     std::vector<uint8_t> data;
     if (!ReadRegularFile(path.c_str(), data)) {

@@ -599,8 +599,8 @@ BeneathResult MakeDirectoryHeld(const char* root, const std::string& relativePat
     return directory ? BeneathResult::Done : BeneathResult::Failed;
 }
 
-BeneathResult WriteFileHeld(const char* root, const std::string& relativePath, const uint8_t* data,
-                            size_t size) {
+BeneathResult WriteFileHeld(const char* root, const std::string& relativePath,
+                            const std::function<bool(const FileWriter& write)>& fill, int& error) {
     HeldFolders held;
     std::string path;
     BeneathResult folders = HoldFoldersBeneath(root, relativePath, held, path);
@@ -623,15 +623,24 @@ BeneathResult WriteFileHeld(const char* root, const std::string& relativePath, c
         return GetLastError() == ERROR_FILE_EXISTS ? BeneathResult::ThroughLink
                                                    : BeneathResult::Failed;
     }
-    bool ok = true;
-    while (ok && size > 0) {
-        DWORD run = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
-        DWORD written = 0;
-        ok = WriteFile(file, data, run, &written, nullptr) != FALSE && written == run;
-        data += written;
-        size -= written;
+    FileWriter write = [&](const uint8_t* data, size_t size) {
+        while (size > 0) {
+            DWORD run = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+            DWORD written = 0;
+            if (WriteFile(file, data, run, &written, nullptr) == FALSE || written != run) {
+                error = ErrnoOfSystemError(GetLastError());
+                return false;
+            }
+            data += written;
+            size -= written;
+        }
+        return true;
+    };
+    bool ok = fill(write) && error == 0;
+    if (CloseHandle(file) == FALSE && ok) {
+        ok = false;
+        error = ErrnoOfSystemError(GetLastError());
     }
-    ok = CloseHandle(file) != FALSE && ok;
     if (!ok) {
         DeleteFileU8(path.c_str());
         return BeneathResult::Failed;
@@ -652,12 +661,13 @@ BeneathResult MakeDirectoryBeneath(const char* root, const std::string& relative
 }
 
 BeneathResult WriteFileBeneath(const char* root, const std::string& relativePath,
-                               const uint8_t* data, size_t size,
+                               const std::function<bool(const FileWriter& write)>& fill,
                                uint32_t /*permissions: Unix mode bits, none here*/) {
     SetLastError(ERROR_SUCCESS);
-    BeneathResult result = WriteFileHeld(root, relativePath, data, size);
+    int error = 0;
+    BeneathResult result = WriteFileHeld(root, relativePath, fill, error);
     if (result == BeneathResult::Failed) {
-        errno = ErrnoOfSystemError(GetLastError());
+        errno = error != 0 ? error : ErrnoOfSystemError(GetLastError());
     }
     return result;
 }
