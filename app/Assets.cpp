@@ -43,6 +43,7 @@ void DrawLoadingFrame() {
     EndFrame();
 }
 
+// The render targets start blank, and BlankRenderTargets makes them so again.
 void CreateRenderTarget(TextureBank& bank, int slot) {
     CreateBlankTexture(bank, RENDER_TARGET_SIZE, RENDER_TARGET_SIZE, 3, GL_RGB, slot);
 }
@@ -133,6 +134,16 @@ void CreateTextureSlots() {
     LoadBmpTexture("base/part.bmp", 16, 16, textureBank, SLOT_GLOW_SPRITE);
     CreateRenderTarget(workTextureA, 0);
     CreateRenderTarget(workTextureB, 0);
+}
+
+void BlankRenderTargets() {
+    glPushAttrib(GL_TEXTURE_BIT);
+    for (GLuint name : {textureBank.names[SLOT_FRAME_COPY], screenTexture.names[0],
+                        workTextureA.names[0], workTextureB.names[0]}) {
+        glBindTexture(GL_TEXTURE_2D, name);
+        UploadZeroTexels(RENDER_TARGET_SIZE, RENDER_TARGET_SIZE, 3, GL_RGB);
+    }
+    glPopAttrib();
 }
 
 void ReleaseAssets() {

@@ -29,6 +29,9 @@ void CreateTextureSlots();
 /// LoadAssets' scene step: the init of every row of SCENE_TABLE that has one, in table order
 /// (the landscape's grid, the metaballs, the city, the credits' relief).
 void SetUpScenes();
+/// Gives the four render targets the zero texels CreateTextureSlots made them with, as a run
+/// has them before a scene draws into them (a capture that goes back in time starts there).
+void BlankRenderTargets();
 /// The shutdown half: removes extracted files, releases what each scene's init made and frees
 /// the other heap resources made by LoadAssets.
 void ReleaseAssets();

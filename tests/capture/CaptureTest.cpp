@@ -402,6 +402,61 @@ TEST_F(CaptureTest, StillsEqualTheFramesOfARun) {
         << "the still at 115 s differs from the frame at 115 s of an export from 114 s";
 }
 
+// A still asked for after a later one shows what a run shows at its time, grain included:
+// nothing the later scenes left (their render targets, the credits' texture slot, the random
+// numbers drawn since) reaches it. One process draws the stills in time order first, the ones
+// each pair compares with, then every pair's later still and its earlier one: from the credits
+// back into the city's title trail, whose first frame draws over a render target, and from
+// there to the city before it (near the start, where a run start draws only a few frames).
+TEST_F(CaptureTest, AStillAfterALaterOneEqualsTheStillInTimeOrder) {
+    struct Pair {
+        double later;
+        double earlier;
+    };
+    const Pair pairs[] = {{150.0, 16.5}, {16.5, 0.1}};
+    auto name = [](const char* kind, double seconds, size_t pair) {
+        char text[64];
+        std::snprintf(text, sizeof text, "back-%s-%g-%zu.png", kind, seconds, pair);
+        return FramePath(text);
+    };
+    std::vector<double> inOrder;
+    for (const Pair& pair : pairs) {
+        inOrder.push_back(pair.earlier);
+    }
+    std::sort(inOrder.begin(), inOrder.end());
+    inOrder.erase(std::unique(inOrder.begin(), inOrder.end()), inOrder.end());
+    std::vector<std::string> command = {ProgramPath("intro-capture")};
+    for (double seconds : inOrder) {
+        command.insert(command.end(),
+                       {"--at", std::to_string(seconds), "--out", name("alone", seconds, 0)});
+    }
+    double last = inOrder.back();
+    for (size_t i = 0; i < std::size(pairs); ++i) {
+        if (pairs[i].later != last) {
+            command.insert(command.end(), {"--at", std::to_string(pairs[i].later), "--out",
+                                           name("later", pairs[i].later, i)});
+        }
+        command.insert(command.end(), {"--at", std::to_string(pairs[i].earlier), "--out",
+                                       name("earlier", pairs[i].earlier, i)});
+        last = pairs[i].earlier;
+    }
+    RunResult run = RunProgram(command);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    for (size_t i = 0; i < std::size(pairs); ++i) {
+        const Frame alone = LoadFrame(name("alone", pairs[i].earlier, 0));
+        const Frame after = LoadFrame(name("earlier", pairs[i].earlier, i));
+        ASSERT_EQ(alone.width, 800);
+        ASSERT_EQ(after.width, 800);
+        size_t differing = 0;
+        for (size_t at = 0; at < alone.rgb.size(); at += 3) {
+            differing += !std::equal(alone.rgb.begin() + long(at), alone.rgb.begin() + long(at) + 3,
+                                     after.rgb.begin() + long(at));
+        }
+        EXPECT_EQ(differing, 0u) << "the still at " << pairs[i].earlier << " s after one at "
+                                 << pairs[i].later << " s";
+    }
+}
+
 TEST_F(CaptureTest, UnwritableOutputFailsWithTheReason) {
     RunResult run = RunProgram(
         {ProgramPath("intro-capture"), "--at", "0", "--out", "/nonexistent-folder/f.png"});

@@ -13,6 +13,7 @@
 // [SECTION] The nograin twin, stills and sequences
 // [SECTION] The program
 
+#include "app/Assets.h"
 #include "app/RunSequence.h"
 #include "app/Window.h"
 #include "platform/media/Display.h"
@@ -79,12 +80,19 @@ bool DrawFrameAt(Timer& mainClock, double seconds) {
     return capture.captured;
 }
 
-// Draws one planned frame: the random source is first brought to the frame's position (when it
-// has one and the source is behind it), and the frame's own draws are checked against the plan,
-// since leaving frames out is exact only while the plan knows every frame's draws.
+// Draws one planned frame: the random source is first brought to the frame's position when it
+// has one (forward, or from the start of the sequence when it has gone past it), and the frame's
+// own draws are checked against the plan, since leaving frames out is exact only while the plan
+// knows every frame's draws.
 bool DrawPlannedFrame(Timer& mainClock, const PlannedFrame& frame) {
     if (frame.randomPosition >= 0) {
-        SkipRandomDraws(capture.randomBase + frame.randomPosition - RandomDrawCount());
+        const int64_t wanted = capture.randomBase + frame.randomPosition;
+        if (wanted < RandomDrawCount()) {
+            // A frame earlier than the ones drawn: the sequence starts again as a run's does
+            // (the generator is never seeded, so it draws from the default seed).
+            SeedRandom(1);
+        }
+        SkipRandomDraws(wanted - RandomDrawCount());
     }
     const int64_t before = RandomDrawCount();
     const bool drawn = DrawFrameAt(mainClock, frame.seconds);
@@ -103,8 +111,14 @@ bool DrawPlannedFrame(Timer& mainClock, const PlannedFrame& frame) {
 }
 
 // Draws the frame at seconds as a run shows it: after the run start RunFramesTo asks for when
-// it does not follow the frame drawn last.
+// it does not follow the frame drawn last. A frame no later than the last one drawn starts from
+// what a run has at its time, not from what the later frames left: blank render targets (a
+// trail or a copy the later scenes made would show through) and the random sequence from its
+// start (DrawPlannedFrame).
 bool DrawRunFrameAt(Timer& mainClock, double seconds) {
+    if (capture.haveDrawn && seconds <= capture.lastDrawn) {
+        BlankRenderTargets();
+    }
     for (const PlannedFrame& frame :
          RunFramesTo(seconds, capture.lastDrawn, capture.haveDrawn, MIRN_GRAIN)) {
         if (!DrawPlannedFrame(mainClock, frame)) {
