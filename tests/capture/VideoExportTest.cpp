@@ -507,6 +507,75 @@ TEST_F(VideoExportTest, WithoutFfmpegVideoFailsClearlyAndFramesStillWork) {
     EXPECT_EQ(WavSamples(frames + "/audio.wav").size(), size_t(MIX_RATE / 2) * 4);
 }
 
+#ifndef _WIN32
+// The processes whose command line holds every one of words (running or not yet reaped, but not
+// those that ended and wait to be reaped).
+std::vector<int> ProcessesWith(const std::vector<std::string>& words) {
+    std::vector<int> found;
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::string command = ReadText(entry.path().string() + "/cmdline");
+        std::replace(command.begin(), command.end(), '\0', ' ');
+        const std::string stat = ReadText(entry.path().string() + "/stat");
+        const size_t state = stat.rfind(") ");
+        const bool ended = state == std::string::npos || stat.compare(state + 2, 1, "Z") == 0;
+        bool all = !ended && !command.empty();
+        for (const std::string& word : words) {
+            all = all && command.find(word) != std::string::npos;
+        }
+        if (all) {
+            found.push_back(std::stoi(name));
+        }
+    }
+    return found;
+}
+#endif
+
+// A split export killed outright (SIGKILL, no clean-up of its own) takes its jobs with it: they
+// do not draw on unwatched into the frames folder and the temporary directory.
+TEST_F(VideoExportTest, JobsEndWhenTheExportIsKilled) {
+#ifdef _WIN32
+    GTEST_SKIP() << "kills the export with a POSIX signal";
+#else
+    const std::string frames = ScratchPath("killed-jobs");
+    const std::string temporary = ScratchPath("killed-jobs-tmp");
+    fs::create_directories(temporary);
+    static int runNumber = 0;
+    Child child =
+        childprogram::StartProgram({ProgramPath("intro-capture"), "--frames", frames, "--fps", "10",
+                                    "--from", "0", "--to", "30", "--jobs", "2"},
+                                   childprogram::ChildEnvironment({"TMPDIR=" + temporary}, {}),
+                                   ScratchPath("killed-run-" + std::to_string(getpid()) + "-" +
+                                               std::to_string(++runNumber) + ".log"));
+    ASSERT_GT(child.pid, 0);
+    bool split = false;
+    const int limit = childprogram::TimeLimitSeconds(60) * 50;
+    for (int waited = 0; waited < limit && !split; ++waited) {
+        split = ReadText(child.logPath).find("drawing in 2 processes") != std::string::npos;
+        if (!split) {
+            usleep(20000);
+        }
+    }
+    const std::vector<int> jobs = ProcessesWith({"--export-job", frames});
+    kill(child.pid, SIGKILL);
+    RunResult killed = FinishProgram(child);
+    ASSERT_TRUE(split) << killed.output;
+    EXPECT_EQ(jobs.size(), 2u) << killed.output;
+    std::vector<int> left = ProcessesWith({"--export-job", frames});
+    for (int waited = 0; waited < limit && !left.empty(); ++waited) {
+        usleep(20000);
+        left = ProcessesWith({"--export-job", frames});
+    }
+    EXPECT_TRUE(left.empty()) << left.size() << " jobs still run after the export was killed";
+    for (int job : left) {
+        kill(job, SIGKILL);
+    }
+#endif
+}
+
 TEST_F(VideoEncodeTest, InterruptLeavesAPlayableShorterVideo) {
 #ifdef _WIN32
     GTEST_SKIP() << "sends SIGINT to the export (POSIX signals)";

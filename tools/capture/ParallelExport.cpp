@@ -72,8 +72,9 @@ bool StartExportJobs(JoinedExport& joined, const std::string& capturePath,
         }
         const std::vector<std::string> arguments = ExportJobArguments(
             capturePath, sharedOptions, static_cast<int>(index), job.streamPath, streamPixels);
+        // A job ends with this process: killed outright, it leaves no job drawing on.
         bool started =
-            job.stream != nullptr && StartProcessWithInput(capturePath, arguments, job.child);
+            job.stream != nullptr && StartProcessWithInput(capturePath, arguments, job.child, true);
         if (started) {
             CloseProcessInput(job.child); // a job reads nothing
         }
