@@ -290,6 +290,10 @@ void DeleteDirectoryTree(const char* name) {
     archive::DeleteTree(name);
 }
 
+std::string RunDirectoryPrefix() {
+    return RUN_DIRECTORY_PREFIX + std::to_string(CurrentProcessId()) + "-";
+}
+
 UnpackReport UnpackDataArchive(const std::vector<WantedFile>& wanted) {
     if (!dataArchive.runDirectory.empty()) {
         UnpackReport again;
@@ -316,8 +320,7 @@ UnpackReport UnpackDataArchive(const std::vector<WantedFile>& wanted) {
     if (!problem.empty()) {
         return Failed(problem);
     }
-    std::string prefix = RUN_DIRECTORY_PREFIX + std::to_string(CurrentProcessId()) + "-";
-    std::string runDirectory = MakePrivateTempDirectory(prefix.c_str());
+    std::string runDirectory = MakePrivateTempDirectory(RunDirectoryPrefix().c_str());
     if (runDirectory.empty()) {
         std::string tried;
         for (const std::string& candidate : TemporaryDirectoryCandidates()) {

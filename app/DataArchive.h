@@ -35,6 +35,10 @@ struct UnpackReport {
 /// "mirn-<pid>-XXXXXX", record the owner), never one whose owner still runs. A failure leaves
 /// fewer (or no) files and says why in the report.
 UnpackReport UnpackDataArchive(const std::vector<WantedFile>& wanted);
+/// The start of the name of a temporary directory this process makes, "mirn-<pid>-" (the private
+/// directory's, and any other a program of the project keeps in a temporary directory while it
+/// runs): UnpackDataArchive removes such a directory once its owner is no longer alive.
+std::string RunDirectoryPrefix();
 /// Deletes the private directory with everything in it (whatever the data file held), never
 /// following a link, and returns to the working directory the run started in. Does nothing when
 /// UnpackDataArchive made none.

@@ -535,7 +535,8 @@ std::vector<int> ProcessesWith(const std::vector<std::string>& words) {
 #endif
 
 // A split export killed outright (SIGKILL, no clean-up of its own) takes its jobs with it: they
-// do not draw on unwatched into the frames folder and the temporary directory.
+// do not draw on unwatched into the frames folder and the temporary directory; and the next run
+// removes every directory the dead one left there.
 TEST_F(VideoExportTest, JobsEndWhenTheExportIsKilled) {
 #ifdef _WIN32
     GTEST_SKIP() << "kills the export with a POSIX signal";
@@ -573,6 +574,20 @@ TEST_F(VideoExportTest, JobsEndWhenTheExportIsKilled) {
     for (int job : left) {
         kill(job, SIGKILL);
     }
+    // What the killed export kept in the temporary directory goes with the next run's clean-up
+    // of dead runs: its own private directory and the one of its jobs' streams.
+    ASSERT_FALSE(fs::is_empty(temporary));
+    Child next = childprogram::StartProgram(
+        {ProgramPath("intro-capture"), "--at", "0", "--out", ScratchPath("killed-next.png")},
+        childprogram::ChildEnvironment({"TMPDIR=" + temporary}, {}),
+        ScratchPath("killed-next-" + std::to_string(getpid()) + ".log"));
+    RunResult cleaned = FinishProgram(next);
+    ASSERT_EQ(cleaned.exitCode, 0) << cleaned.output;
+    std::string kept;
+    for (const fs::directory_entry& entry : fs::directory_iterator(temporary)) {
+        kept += " " + entry.path().filename().string();
+    }
+    EXPECT_TRUE(kept.empty()) << "left in the temporary directory:" << kept;
 #endif
 }
 

@@ -4,6 +4,7 @@
 // other gives the outputs in order.
 #include "tools/capture/ParallelExport.h"
 
+#include "app/DataArchive.h"
 #include "app/Window.h"
 #include "platform/media/Display.h"
 #include "platform/system/FileSystem.h"
@@ -45,7 +46,7 @@ bool StartExportJobs(JoinedExport& joined, const std::string& capturePath,
     joined = JoinedExport{};
     joined.program = program;
     joined.frame.assign(FRAME_BYTES, 0);
-    joined.scratchDirectory = MakePrivateTempDirectory("mirn-jobs-");
+    joined.scratchDirectory = MakePrivateTempDirectory(RunDirectoryPrefix().c_str());
     if (joined.scratchDirectory.empty()) {
         std::fprintf(stderr, "%s: cannot make a temporary directory for the export's jobs\n",
                      program);

@@ -12,6 +12,7 @@
 
 #include "tools/capture/VideoExport.h"
 
+#include "app/DataArchive.h"
 #include "app/Window.h"
 #include "music/Playback.h"
 #include "music/Player.h"
@@ -249,7 +250,7 @@ int RunVideoExport(const VideoExportRequest& request, const char* songPath,
         }
         wavPath = JoinPath(request.framesDir, "audio.wav");
     } else {
-        scratchDirectory = MakePrivateTempDirectory("mirn-video-");
+        scratchDirectory = MakePrivateTempDirectory(RunDirectoryPrefix().c_str());
         if (scratchDirectory.empty()) {
             std::fprintf(stderr, "%s: cannot make a temporary directory for the sound\n", program);
             return 1;
