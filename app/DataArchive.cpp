@@ -52,17 +52,30 @@ DataArchiveState dataArchive;
 
 // [SECTION] Finding the data file and the run directories
 
-// mirn.dat in the working directory, else beside the program; absolute, or empty when absent.
+// The data file at path as the file itself: a link to it (a user who links the data file into
+// the working directory means the file) is followed here, once, so that the checks and reads
+// after this, which never follow a link, see the file.
+std::string LinkedFile(const std::string& path) {
+    std::error_code ec;
+    if (!fs::is_symlink(path, ec)) {
+        return path;
+    }
+    const fs::path target = fs::canonical(path, ec);
+    return ec ? path : target.string();
+}
+
+// mirn.dat in the working directory, else beside the program (a link to a regular file
+// followed); absolute, or empty when absent.
 std::string FindDataFile(const std::string& here) {
     std::error_code ec; // a path that cannot be looked at is no data file
     if (!here.empty() && fs::is_regular_file(DATA_FILE, ec)) {
-        return JoinPath(here, DATA_FILE);
+        return LinkedFile(JoinPath(here, DATA_FILE));
     }
     std::string programDirectory = ProgramDirectory();
     if (!programDirectory.empty()) {
         std::string beside = JoinPath(programDirectory, DATA_FILE);
         if (fs::is_regular_file(beside, ec)) {
-            return beside;
+            return LinkedFile(beside);
         }
     }
     return std::string();
