@@ -9,6 +9,7 @@
 // Index of this file:
 // [SECTION] The capture's state
 // [SECTION] Drawing planned frames
+
 // [SECTION] Exports, in one process or in jobs
 // [SECTION] The nograin twin, stills and sequences
 // [SECTION] The program
@@ -128,6 +129,34 @@ bool DrawRunFrameAt(Timer& mainClock, double seconds) {
     return true;
 }
 
+// Writes the last frame as a PNG file at path, whole or not at all; false after saying why.
+bool WriteFrame(const char* program, const std::string& path) {
+    int error = 0;
+    if (WritePngFile(path.c_str(), capture.frame.data(), VIRTUAL_SCREEN_WIDTH,
+                     VIRTUAL_SCREEN_HEIGHT, &error)) {
+        return true;
+    }
+    std::fprintf(stderr, "%s: cannot write %s: %s\n", program, path.c_str(), std::strerror(error));
+    return false;
+}
+
+// Ends a frame writer; false after saying which file failed and why.
+bool FinishWriting(const char* program, FrameWriter* writer) {
+    std::string failedPath;
+    int error = 0;
+    if (FinishFrameWriter(writer, failedPath, &error)) {
+        return true;
+    }
+    std::fprintf(stderr, "%s: cannot write %s: %s\n", program, failedPath.c_str(),
+                 std::strerror(error));
+    return false;
+}
+
+bool SayUndrawn(const char* program, double seconds) {
+    std::fprintf(stderr, "%s: cannot draw the frame at %g seconds\n", program, seconds);
+    return false;
+}
+
 // [SECTION] Exports, in one process or in jobs
 
 // The export's frame source in a single process: the planned frames up to output index.
@@ -194,8 +223,7 @@ int RunExportJob(const char* program, Timer& mainClock) {
         }
         const PlannedFrame& frame = capture.exportFrames[size_t(at)];
         if (!DrawPlannedFrame(mainClock, frame)) {
-            std::fprintf(stderr, "%s: cannot draw the frame at %g seconds\n", program,
-                         frame.seconds);
+            SayUndrawn(program, frame.seconds);
             status = 1;
             break;
         }
@@ -211,9 +239,7 @@ int RunExportJob(const char* program, Timer& mainClock) {
             break;
         }
     }
-    std::string failedPath;
-    if (!FinishFrameWriter(writer, failedPath)) {
-        std::fprintf(stderr, "%s: cannot write %s\n", program, failedPath.c_str());
+    if (!FinishWriting(program, writer)) {
         status = 1;
     }
     if (std::fclose(stream) != 0 && status == 0) {
@@ -281,16 +307,14 @@ int RunNograinTwin(int argc, char** argv) {
 }
 #endif
 
-bool WriteFrame(const std::string& path) {
-    return WritePngFile(path.c_str(), capture.frame.data(), VIRTUAL_SCREEN_WIDTH,
-                        VIRTUAL_SCREEN_HEIGHT);
-}
-
 int RunJobs(const char* program, Timer& mainClock) {
     for (const CaptureJob& job : capture.options.jobs) {
         if (job.kind == JOB_STILL) {
-            if (!DrawRunFrameAt(mainClock, job.at) || !WriteFrame(job.out)) {
-                std::fprintf(stderr, "%s: cannot write %s\n", program, job.out.c_str());
+            if (!DrawRunFrameAt(mainClock, job.at)) {
+                SayUndrawn(program, job.at);
+                return 1;
+            }
+            if (!WriteFrame(program, job.out)) {
                 return 1;
             }
             continue;
@@ -308,18 +332,11 @@ int RunJobs(const char* program, Timer& mainClock) {
             double seconds = job.from + static_cast<double>(index) / job.fps;
             const bool drawn = index == 0 ? DrawRunFrameAt(mainClock, seconds)
                                           : DrawPlannedFrame(mainClock, {seconds, -1, -1});
-            written = drawn && QueueFrame(writer, capture.frame.data(), path, false);
-            if (!written) {
-                std::fprintf(stderr, "%s: cannot write %s\n", program, path.c_str());
-            }
+            // A frame the writer refuses follows one that failed, which FinishWriting names.
+            written = drawn ? QueueFrame(writer, capture.frame.data(), path, false)
+                            : SayUndrawn(program, seconds);
         }
-        std::string failedPath;
-        if (!FinishFrameWriter(writer, failedPath)) {
-            if (written) {
-                std::fprintf(stderr, "%s: cannot write %s\n", program, failedPath.c_str());
-            }
-            written = false;
-        }
+        written = FinishWriting(program, writer) && written;
         if (!written) {
             return 1;
         }
@@ -394,9 +411,10 @@ int main(int argc, char** argv) {
     LoadRun(setup);
     // The last frame presented is the loading screen's (the timeline presents none yet).
     if (!capture.options.loadingOut.empty()) {
-        if (!capture.captured || !WriteFrame(capture.options.loadingOut)) {
-            std::fprintf(stderr, "%s: cannot write %s\n", program,
-                         capture.options.loadingOut.c_str());
+        if (!capture.captured) {
+            std::fprintf(stderr, "%s: the loading screen was not drawn\n", program);
+            status = 1;
+        } else if (!WriteFrame(program, capture.options.loadingOut)) {
             status = 1;
         }
     }

@@ -333,8 +333,10 @@ int RunVideoExport(const VideoExportRequest& request, const char* songPath,
     }
     if (fileWriter != nullptr) {
         std::string failedPath;
-        if (!FinishFrameWriter(fileWriter, failedPath)) {
-            std::fprintf(stderr, "\n%s: cannot write %s\n", program, failedPath.c_str());
+        int error = 0;
+        if (!FinishFrameWriter(fileWriter, failedPath, &error)) {
+            std::fprintf(stderr, "\n%s: cannot write %s: %s\n", program, failedPath.c_str(),
+                         std::strerror(error));
             failed = true;
         }
     }
