@@ -487,6 +487,40 @@ TEST_F(VideoExportTest, SoundIsTheSongFromItsStartCutAtTheRange) {
     EXPECT_FALSE(whole.compare(start + 4, cut.size(), cut) == 0) << "the cut is one frame off";
 }
 
+// xmrender answers --help with its usage and status 0, and a disk that cannot hold the sound
+// (a file-size limit, which fails the writes as a full disk does) leaves no truncated WAV file
+// under the name, keeps the file of that name from before, and says why.
+TEST_F(VideoExportTest, XmrenderHelpsAndNeverLeavesATruncatedFile) {
+    const std::string xmrender = ProgramPath("tools/xmrender/xmrender");
+    const std::string song = std::string(MIRN_BINARY_DIR) + "/base/music.xm";
+    if (!fs::exists(xmrender) || !fs::exists(song)) {
+        GTEST_SKIP() << "xmrender or base/music.xm is not built";
+    }
+    RunResult help = RunProgram({xmrender, "--help"});
+    EXPECT_EQ(help.exitCode, 0) << help.output;
+    EXPECT_NE(help.output.find("usage: xmrender"), std::string::npos) << help.output;
+#ifdef _WIN32
+    GTEST_SKIP() << "limits the file size with the shell's ulimit";
+#else
+    const std::string folder = ScratchPath("xmrender-full");
+    fs::create_directories(folder);
+    const std::string wav = folder + "/song.wav";
+    {
+        std::ofstream before(wav, std::ios::binary);
+        before << "the sound from before";
+    }
+    RunResult full = RunProgram({"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 16; exec \"$0\" \"$@\"",
+                                 xmrender, song, wav, "--seconds", "2"});
+    EXPECT_EQ(full.exitCode, 1) << full.output;
+    EXPECT_NE(full.output.find("xmrender: cannot write " + wav + ": File too large"),
+              std::string::npos)
+        << full.output;
+    EXPECT_EQ(ReadText(wav), "the sound from before");
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1)
+        << "a part of the sound was left beside it";
+#endif
+}
+
 TEST_F(VideoExportTest, WithoutFfmpegVideoFailsClearlyAndFramesStillWork) {
     // A PATH holding nothing: no ffmpeg to be found.
     const std::string empty = ScratchPath("empty-path");
