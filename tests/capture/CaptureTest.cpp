@@ -133,6 +133,9 @@ TEST_F(CaptureTest, HelpSaysHowAndWrongArgumentsFailClearly) {
         {{"--fps", "10", "--from", "5", "--out", "d"}, "needs --fps, --from and --to"},
         {{"--fps", "10", "--from", "5", "--to", "1", "--out", "d"}, "--from <= --to"},
         {{"--fps", "0", "--from", "1", "--to", "2", "--out", "d"}, "--fps must"},
+        {{"--at", "5", "--out", "x.png", "--jobs", "2"}, "--jobs goes with an export"},
+        {{"--quiet", "--fps", "10", "--from", "1", "--to", "2", "--out", "d"},
+         "--quiet goes with an export"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> argv = {ProgramPath("intro-capture")};

@@ -135,6 +135,14 @@ int ReadOptions(int argc, char** argv, const OptionRule (&rules)[RULE_COUNT],
             }
         }
         if (rule == nullptr) {
+            // An export's own option among stills or a sequence: known, only misplaced.
+            for (const OptionRule& exportRule : EXPORT_OPTIONS) {
+                if (option.name == exportRule.name) {
+                    return CaptureUsageError(program, option.name +
+                                                          " goes with an export: add --video "
+                                                          "FILE.mp4 or --frames DIR");
+                }
+            }
             return CaptureUsageError(program,
                                      "unknown option '" + option.name + "'" + unknownSuffix);
         }
