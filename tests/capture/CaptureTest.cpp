@@ -460,6 +460,25 @@ TEST_F(CaptureTest, AStillAfterALaterOneEqualsTheStillInTimeOrder) {
     }
 }
 
+// Every still's file is checked before anything is drawn: one that cannot be written fails the
+// capture with the system's reason, and the stills before it are not written either.
+TEST_F(CaptureTest, AnUnwritableStillFailsBeforeAnythingIsDrawn) {
+    const std::string first = FramePath("before-unwritable.png");
+    std::error_code ignored;
+    fs::remove(first, ignored);
+    RunResult run = RunProgram({ProgramPath("intro-capture"), "--at", "0", "--out", first, "--at",
+                                "1", "--out", "/nonexistent-folder/f.png"});
+    EXPECT_EQ(run.exitCode, 1);
+#ifdef _WIN32
+    EXPECT_NE(run.output.find("cannot write "), std::string::npos) << run.output;
+#else
+    EXPECT_NE(run.output.find("cannot write /nonexistent-folder/f.png: No such file or directory"),
+              std::string::npos)
+        << run.output;
+#endif
+    EXPECT_FALSE(fs::exists(first)) << "a still was drawn before the check";
+}
+
 TEST_F(CaptureTest, UnwritableOutputFailsWithTheReason) {
     RunResult run = RunProgram(
         {ProgramPath("intro-capture"), "--at", "0", "--out", "/nonexistent-folder/f.png"});

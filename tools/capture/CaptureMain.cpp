@@ -23,6 +23,7 @@
 #include "platform/system/PngFile.h"
 #include "platform/system/Process.h"
 #include "platform/system/Timer.h"
+#include "platform/system/WholeFile.h"
 #include "render/ProceduralTextures.h"
 #include "tools/capture/CaptureOptions.h"
 #include "tools/capture/ExportPlan.h"
@@ -383,6 +384,32 @@ int main(int argc, char** argv) {
                          program);
             return 1;
         }
+    }
+    // Every still's file must be possible to make before anything is drawn: a file beside it is
+    // made and removed again, which fails as the still's own file would, with the reason.
+    std::vector<std::string> stills;
+    for (const CaptureJob& job : capture.options.jobs) {
+        if (job.kind == JOB_STILL) {
+            stills.push_back(job.out);
+        }
+    }
+    if (!capture.options.loadingOut.empty()) {
+        stills.push_back(capture.options.loadingOut);
+    }
+    for (const std::string& still : stills) {
+        if (IsWrittenInPlace(still.c_str())) {
+            continue; // a pipe or a device: opened when its frame is written
+        }
+        std::string probe;
+        errno = 0;
+        std::FILE* made = CreateFileBeside(still.c_str(), probe);
+        if (made == nullptr) {
+            std::fprintf(stderr, "%s: cannot write %s: %s\n", program, still.c_str(),
+                         std::strerror(errno != 0 ? errno : EIO));
+            return 1;
+        }
+        std::fclose(made);
+        RemoveFile(probe.c_str());
     }
     for (const CaptureJob& job : capture.options.jobs) {
         std::error_code error;
