@@ -268,8 +268,15 @@ UnpackReport ExtractWantedFiles(const std::vector<WantedFile>& wanted) {
     report.unpacked = missing.empty();
     if (!report.unpacked) {
         // The first reason explains the rest; a wanted name the archive does not hold has none.
+        // An archive of no entries at all (a data file of its header alone) lacks nothing in
+        // particular.
+        const bool noEntries = counts.files + counts.directories + counts.unsafe +
+                                   counts.throughLink + counts.links + counts.failed +
+                                   counts.skipped ==
+                               0;
         std::string why = !problems.empty()  ? problems.front()
                           : !failure.empty() ? failure
+                          : noEntries        ? std::string("it holds no entries")
                                              : JoinNames(missing) + " not in it";
         if (problems.size() > 1) {
             why += " (and " + std::to_string(problems.size() - 1) + " more)";

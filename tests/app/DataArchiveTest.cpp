@@ -476,6 +476,21 @@ TEST(DataArchive, DataFileThatIsALinkToAFileIsUnpacked) {
     }
 }
 
+// A data file that is an archive's header with no entries after it says so, instead of listing
+// the files it lacks as if the others were there.
+TEST(DataArchive, AnArchiveWithNoEntriesSaysItHoldsNone) {
+    ScratchDirectory scratch;
+    TemporaryDirectoryOverride temporary(scratch.path() + "/tmp");
+    ASSERT_TRUE(WriteBytes("mirn.dat", Scrambled(BuildArchive({}, MIRN_PASSPHRASE_DEFAULT))));
+    UnpackReport report = UnpackDataArchive(MEDIA_FILES);
+    EXPECT_FALSE(report.unpacked);
+    EXPECT_NE(report.failure.find("mirn.dat: it holds no entries"), std::string::npos)
+        << report.failure;
+    EXPECT_EQ(report.failure.find("not in it"), std::string::npos) << report.failure;
+    RemoveExtractedFiles();
+    EXPECT_EQ(CurrentDirectory(), scratch.path());
+}
+
 // A data file whose start is no archive is refused on its first bytes: no private directory is
 // made and nothing is copied, and the report says why.
 TEST(DataArchive, DataFilesThatAreNoArchiveAreRefusedBeforeAnythingIsCopied) {
