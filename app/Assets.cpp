@@ -92,6 +92,17 @@ void SetUpScenes() {
     }
 }
 
+namespace {
+
+// The last UnpackAssetFiles left some wanted file unwritten (and said why).
+bool assetFilesIncomplete = false;
+
+} // namespace
+
+bool AssetFilesIncomplete() {
+    return assetFilesIncomplete;
+}
+
 void UnpackAssetFiles() {
     // The files the later steps load; the camera's cue file names its segment files.
     UnpackReport unpacking = UnpackDataArchive({{"base/tex1.bmp"},
@@ -106,6 +117,7 @@ void UnpackAssetFiles() {
                                                 {CITY_HEIGHT_FILE},
                                                 {MUSIC_PATH},
                                                 {CITY_CAMERA_FILE, CameraSegmentFiles}});
+    assetFilesIncomplete = !unpacking.unpacked;
     for (const std::string& line : {unpacking.failure, unpacking.skipped}) {
         if (!line.empty()) {
             std::fprintf(stderr, "mirn: %s\n", line.c_str());

@@ -23,6 +23,9 @@ void SetUpAssets();
 /// LoadAssets' unpacking step: the files the later steps load, from the data file; what fails
 /// or is skipped is said in one line each on standard error.
 void UnpackAssetFiles();
+/// True when the last UnpackAssetFiles left a file it wanted unwritten, which it has said (with
+/// the data file's reason); false before any.
+bool AssetFilesIncomplete();
 /// LoadAssets' texture step: every slot of textureBank and the three render targets, in their
 /// fixed order, from the files under base/ (a missing file leaves its slot's empty texture).
 void CreateTextureSlots();
