@@ -237,6 +237,7 @@ TEST_F(VideoExportTest, HelpNamesTheExportAndWrongExportArgumentsFail) {
         {{"--frames", "d", "--fps", "1", "--from", "1", "--to", "1.2"}, "holds no frame"},
         {{"--video", "x.mp4", "--preset", "fastest"}, "--preset must be one of"},
         {{"--video", "x.mp4", "--preset"}, "needs a value"},
+        {{"--video", "x.avi"}, "must end in .mp4"},
     };
     for (const Case& c : cases) {
         RunResult run = Capture(c.arguments);
