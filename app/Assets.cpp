@@ -107,6 +107,7 @@ bool TakeLoadingScreenEvents() {
     return quit;
 }
 
+// The render targets start blank, and BlankRenderTargets makes them so again.
 void CreateRenderTarget(TextureBank& bank, int slot) {
     CreateBlankTexture(bank, RENDER_TARGET_SIZE, RENDER_TARGET_SIZE, 3, GL_RGB, slot);
 }
@@ -178,6 +179,17 @@ void SetUpScenes() {
     }
 }
 
+namespace {
+
+// The last UnpackAssetFiles left some wanted file unwritten (and said why).
+bool assetFilesIncomplete = false;
+
+} // namespace
+
+bool AssetFilesIncomplete() {
+    return assetFilesIncomplete;
+}
+
 std::string UnpackAssetFiles(const std::string& alreadySaid) {
     // The files the later steps load; the camera's cue file names its segment files.
     UnpackReport unpacking = UnpackDataArchive({{"base/tex1.bmp"},
@@ -192,6 +204,7 @@ std::string UnpackAssetFiles(const std::string& alreadySaid) {
                                                 {CITY_HEIGHT_FILE},
                                                 {MUSIC_PATH},
                                                 {CITY_CAMERA_FILE, CameraSegmentFiles}});
+    assetFilesIncomplete = !unpacking.unpacked;
     for (const std::string& line : {unpacking.failure, unpacking.skipped}) {
         if (!line.empty() && line != alreadySaid) {
             SayRunProblem(line);
@@ -221,6 +234,16 @@ void CreateTextureSlots() {
     LoadBmpTexture("base/part.bmp", 16, 16, textureBank, SLOT_GLOW_SPRITE);
     CreateRenderTarget(workTextureA, 0);
     CreateRenderTarget(workTextureB, 0);
+}
+
+void BlankRenderTargets() {
+    glPushAttrib(GL_TEXTURE_BIT);
+    for (GLuint name : {textureBank.names[SLOT_FRAME_COPY], screenTexture.names[0],
+                        workTextureA.names[0], workTextureB.names[0]}) {
+        glBindTexture(GL_TEXTURE_2D, name);
+        UploadZeroTexels(RENDER_TARGET_SIZE, RENDER_TARGET_SIZE, 3, GL_RGB);
+    }
+    glPopAttrib();
 }
 
 void ReleaseAssets() {

@@ -31,12 +31,18 @@ void SetUpAssets();
 /// or is skipped is said in one line each (SayRunProblem), but a line equal to alreadySaid.
 /// Returns the failure's line, empty when every file was unpacked.
 std::string UnpackAssetFiles(const std::string& alreadySaid = std::string());
+/// True when the last UnpackAssetFiles left a file it wanted unwritten, which it has said (with
+/// the data file's reason); false before any.
+bool AssetFilesIncomplete();
 /// LoadAssets' texture step: every slot of textureBank and the three render targets, in their
 /// fixed order, from the files under base/ (a missing file leaves its slot's empty texture).
 void CreateTextureSlots();
 /// LoadAssets' scene step: the init of every row of SCENE_TABLE that has one, in table order
 /// (the landscape's grid, the metaballs, the city, the credits' relief).
 void SetUpScenes();
+/// Gives the four render targets the zero texels CreateTextureSlots made them with, as a run
+/// has them before a scene draws into them (a capture that goes back in time starts there).
+void BlankRenderTargets();
 /// The shutdown half: removes extracted files, releases what each scene's init made and frees
 /// the other heap resources made by LoadAssets.
 void ReleaseAssets();

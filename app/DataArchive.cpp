@@ -52,17 +52,30 @@ DataArchiveState dataArchive;
 
 // [SECTION] Finding the data file and the run directories
 
-// mirn.dat in the working directory, else beside the program; absolute, or empty when absent.
+// The data file at path as the file itself: a link to it (a user who links the data file into
+// the working directory means the file) is followed here, once, so that the checks and reads
+// after this, which never follow a link, see the file.
+std::string LinkedFile(const std::string& path) {
+    std::error_code ec;
+    if (!fs::is_symlink(path, ec)) {
+        return path;
+    }
+    const fs::path target = fs::canonical(path, ec);
+    return ec ? path : target.string();
+}
+
+// mirn.dat in the working directory, else beside the program (a link to a regular file
+// followed); absolute, or empty when absent.
 std::string FindDataFile(const std::string& here) {
     std::error_code ec; // a path that cannot be looked at is no data file
     if (!here.empty() && fs::is_regular_file(DATA_FILE, ec)) {
-        return JoinPath(here, DATA_FILE);
+        return LinkedFile(JoinPath(here, DATA_FILE));
     }
     std::string programDirectory = ProgramDirectory();
     if (!programDirectory.empty()) {
         std::string beside = JoinPath(programDirectory, DATA_FILE);
         if (fs::is_regular_file(beside, ec)) {
-            return beside;
+            return LinkedFile(beside);
         }
     }
     return std::string();
@@ -272,8 +285,15 @@ UnpackReport ExtractWantedFiles(const std::vector<WantedFile>& wanted) {
     report.unpacked = missing.empty();
     if (!report.unpacked) {
         // The first reason explains the rest; a wanted name the archive does not hold has none.
+        // An archive of no entries at all (a data file of its header alone) lacks nothing in
+        // particular.
+        const bool noEntries = counts.files + counts.directories + counts.unsafe +
+                                   counts.throughLink + counts.links + counts.failed +
+                                   counts.skipped ==
+                               0;
         std::string why = !problems.empty()  ? problems.front()
                           : !failure.empty() ? failure
+                          : noEntries        ? std::string("it holds no entries")
                                              : JoinNames(missing) + " not in it";
         if (problems.size() > 1) {
             why += " (and " + std::to_string(problems.size() - 1) + " more)";
@@ -327,6 +347,10 @@ void DeleteDirectoryTree(const char* name) {
     archive::DeleteTree(name);
 }
 
+std::string RunDirectoryPrefix() {
+    return RUN_DIRECTORY_PREFIX + std::to_string(CurrentProcessId()) + "-";
+}
+
 UnpackReport UnpackDataArchive(const std::vector<WantedFile>& wanted) {
     if (!dataArchive.runDirectory.empty()) {
         UnpackReport again;
@@ -340,8 +364,7 @@ UnpackReport UnpackDataArchive(const std::vector<WantedFile>& wanted) {
     if (!problem.empty()) {
         return Failed(problem);
     }
-    std::string prefix = RUN_DIRECTORY_PREFIX + std::to_string(CurrentProcessId()) + "-";
-    std::string runDirectory = MakePrivateTempDirectory(prefix.c_str());
+    std::string runDirectory = MakePrivateTempDirectory(RunDirectoryPrefix().c_str());
     if (runDirectory.empty()) {
         std::string tried;
         for (const std::string& candidate : TemporaryDirectoryCandidates()) {

@@ -39,6 +39,10 @@ UnpackReport UnpackDataArchive(const std::vector<WantedFile>& wanted);
 /// as the data file's place, kind, size and first bytes tell without copying anything; empty when
 /// they pass (its entries may still fail). Writes nothing, changes nothing.
 std::string DataFileProblem();
+/// The start of the name of a temporary directory this process makes, "mirn-<pid>-" (the private
+/// directory's, and any other a program of the project keeps in a temporary directory while it
+/// runs): UnpackDataArchive removes such a directory once its owner is no longer alive.
+std::string RunDirectoryPrefix();
 /// Deletes the private directory with everything in it (whatever the data file held), never
 /// following a link, and returns to the working directory the run started in. Does nothing when
 /// UnpackDataArchive made none.

@@ -7,6 +7,7 @@
 #include "music/Playback.h"
 #include "music/Player.h"
 #include "platform/media/SoundDevice.h"
+#include "platform/system/FileSystem.h"
 
 #include <string>
 
@@ -24,12 +25,16 @@ void ReportSilence(const char* reason) {
 
 } // namespace
 
-void StartMusic() {
+void StartMusic(bool moduleReportedMissing) {
     InstallSongFileCallbacks();
     SetPlaybackDevice(&SystemSoundDevice());
     music.song = LoadSong(MUSIC_PATH, nullptr);
     if (music.song == nullptr) {
-        ReportSilence(SongFailureReason());
+        // A module missing for the data file's reason, said already: a second line would only
+        // name the file inside the data file.
+        if (!moduleReportedMissing || RegularFileSize(MUSIC_PATH) >= 0) {
+            ReportSilence(SongFailureReason());
+        }
         return;
     }
     if (!PlaySong(music.song)) {

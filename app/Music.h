@@ -10,7 +10,8 @@ constexpr const char* MUSIC_PATH = "base/music.xm";
 
 /// Binds the file callbacks and the system's sound device, loads MUSIC_PATH and starts playback.
 /// On any failure the run goes on in silence, and one line on standard error says why:
-/// "mirn: no sound: <reason>".
-void StartMusic();
+/// "mirn: no sound: <reason>"; except, with moduleReportedMissing (the unpacking said why files
+/// are missing), for a module that is not there.
+void StartMusic(bool moduleReportedMissing = false);
 /// Stops playback and frees the song; safe when nothing was loaded.
 void StopMusic();

@@ -29,7 +29,7 @@ void LoadRun(const RunSetup& setup) {
     LoadAssets();
     BuildTimeline();
     if (setup.music) {
-        StartMusic();
+        StartMusic(AssetFilesIncomplete());
     }
 }
 

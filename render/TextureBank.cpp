@@ -52,16 +52,20 @@ void SetTextureFilters(GLint minFilter, GLint magFilter) {
 
 } // namespace
 
-void CreateBlankTexture(TextureBank& bank, int width, int height, int components, uint32_t format,
-                        int slot) {
+void UploadZeroTexels(int width, int height, int components, uint32_t format) {
     // The zero texels go to GL as GL_UNSIGNED_INT values, four bytes per component.
     std::vector<uint32_t> zeros(static_cast<size_t>(width) * height * components, 0u);
+    glTexImage2D(GL_TEXTURE_2D, 0, components, width, height, 0, format, GL_UNSIGNED_INT,
+                 zeros.data());
+}
+
+void CreateBlankTexture(TextureBank& bank, int width, int height, int components, uint32_t format,
+                        int slot) {
     GLuint name = 0;
     glGenTextures(1, &name);
     bank.names[slot] = name;
     glBindTexture(GL_TEXTURE_2D, name);
-    glTexImage2D(GL_TEXTURE_2D, 0, components, width, height, 0, format, GL_UNSIGNED_INT,
-                 zeros.data());
+    UploadZeroTexels(width, height, components, format);
     SetTextureFilters(GL_NEAREST, GL_LINEAR);
 }
 

@@ -49,6 +49,8 @@ extern uint8_t* bumpSource; // BUMP_WIDTH x BUMP_HEIGHT RGB, the tiled bump pict
 extern uint8_t* bumpOutput; // same size, written every frame by the credits scene
 extern int useMipmaps;      // set to 1 by the loading step before any BMP texture is loaded
 
+/// Makes the bound texture width x height of zero texels (its name and filters stay).
+void UploadZeroTexels(int width, int height, int components, uint32_t format);
 /// A width x height texture of zero texels in bank.names[slot] (min NEAREST, mag LINEAR).
 void CreateBlankTexture(TextureBank& bank, int width, int height, int components, uint32_t format,
                         int slot);

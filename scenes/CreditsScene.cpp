@@ -133,6 +133,8 @@ void DrawCreditsScene(float elapsed) {
     if (bumpSource != nullptr && bumpOutput != nullptr) {
         BumpLights lights = ComputeBumpLights(t);
         RenderBumpLight(bumpSource, bumpOutput, lights.x1, lights.y1, lights.x2, lights.y2);
+        // The slot's own texture (the city's glow strip) is back in it after the frame.
+        const GLuint slotTexture = textureBank.names[BUMP_SLOT];
         GLuint name = 0;
         glGenTextures(1, &name);
         textureBank.names[BUMP_SLOT] = name;
@@ -143,6 +145,7 @@ void DrawCreditsScene(float elapsed) {
                      bumpOutput);
         DrawImageQuad(textureBank, BUMP_SLOT, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f);
         glDeleteTextures(1, &name);
+        textureBank.names[BUMP_SLOT] = slotTexture;
     }
 
     // The grainy text added over the relief: where the layer is black the relief shows as is.

@@ -162,7 +162,7 @@ int main(int argc, char** argv) {
         }
     }
     TimedStep("timeline", BuildTimeline);
-    TimedStep("music", StartMusic);
+    TimedStep("music", [] { StartMusic(); });
     Timer mainClock;
     StartMainClock(mainClock);
     double first = TimedStep("first-frame", [&] { DrawMainLoopFrame(mainClock); });

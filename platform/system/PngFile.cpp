@@ -1,9 +1,10 @@
 #include "platform/system/PngFile.h"
 
-#include "platform/system/FileSystem.h"
+#include "platform/system/WholeFile.h"
 
 #include <zlib.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -68,16 +69,12 @@ std::vector<uint8_t> EncodePng(const uint8_t* rgb, int width, int height) {
     return png;
 }
 
-bool WritePngFile(const char* path, const uint8_t* rgb, int width, int height) {
+bool WritePngFile(const char* path, const uint8_t* rgb, int width, int height, int* error) {
     std::vector<uint8_t> png = EncodePng(rgb, width, height);
-    if (png.empty() || path == nullptr) {
-        return false;
+    const int failure =
+        png.empty() || path == nullptr ? EINVAL : WriteWholeFile(path, png.data(), png.size());
+    if (error != nullptr) {
+        *error = failure;
     }
-    std::FILE* file = OpenStdioFile(path, "wb");
-    if (file == nullptr) {
-        return false;
-    }
-    bool written = std::fwrite(png.data(), 1, png.size(), file) == png.size();
-    bool closed = std::fclose(file) == 0;
-    return written && closed;
+    return failure == 0;
 }

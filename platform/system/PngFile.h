@@ -9,5 +9,8 @@
 /// The PNG bytes of a width x height RGB picture (rgb: rows top first, 3 bytes a pixel).
 /// Empty when the size is not positive or compression fails.
 std::vector<uint8_t> EncodePng(const uint8_t* rgb, int width, int height);
-/// Writes the picture to path (created or replaced). False when encoding or writing fails.
-bool WritePngFile(const char* path, const uint8_t* rgb, int width, int height);
+/// Writes the picture to path (created, or replaced once whole: WriteWholeFile). False when
+/// encoding or writing fails, with the system's error number in *error when error is given
+/// (EINVAL when the picture cannot be encoded); path then stays as it was.
+bool WritePngFile(const char* path, const uint8_t* rgb, int width, int height,
+                  int* error = nullptr);

@@ -1,5 +1,6 @@
-// Starting, feeding and waiting for other programs through posix_spawn with an argument vector,
-// execv for replacing this program, and the interrupt flag set from a signal handler.
+// Starting, feeding and waiting for other programs through posix_spawn with an argument vector
+// (fork and execve for a child that must end with this process), execv for replacing this
+// program, and the interrupt flag set from a signal handler.
 #include "platform/system/Process.h"
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,6 +49,64 @@ std::vector<char*> ArgumentPointers(const std::vector<std::string>& arguments) {
     return pointers;
 }
 
+// Starts path with argv and inputFd as its standard input, as posix_spawn does in
+// StartProcessWithInput (process group, signal defaults, no mask), and with SIGKILL asked for
+// when the starting thread ends. Between fork and exec only calls safe in a copy of a threaded
+// process. Returns the pid, or -1 with errno set when the program could not be run.
+pid_t SpawnEndingWithParent(const std::string& path, const std::vector<char*>& argv, int inputFd) {
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        return -1;
+    }
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0);
+        struct sigaction defaults = {};
+        defaults.sa_handler = SIG_DFL;
+        for (int signalNumber : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) {
+            sigaction(signalNumber, &defaults, nullptr);
+        }
+        sigset_t noMask;
+        sigemptyset(&noMask);
+        sigprocmask(SIG_SETMASK, &noMask, nullptr);
+        int error = 0;
+        // A parent that died before the request was made would never send the signal.
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) {
+            error = ESRCH;
+        } else if (dup2(inputFd, 0) >= 0) {
+            execve(path.c_str(), argv.data(), environ);
+            error = errno;
+        } else {
+            error = errno;
+        }
+        ssize_t ignored = write(report[1], &error, sizeof error);
+        (void)ignored;
+        _exit(127);
+    }
+    close(report[1]);
+    int error = 0;
+    ssize_t got = -1;
+    if (pid > 0) {
+        // The report's pipe closes at the exec: nothing read means the program runs.
+        do {
+            got = read(report[0], &error, sizeof error);
+        } while (got < 0 && errno == EINTR);
+    }
+    const int forkError = errno;
+    close(report[0]);
+    if (pid < 0) {
+        errno = forkError;
+        return -1;
+    }
+    if (got == static_cast<ssize_t>(sizeof error)) {
+        waitpid(pid, nullptr, 0);
+        errno = error;
+        return -1;
+    }
+    return pid;
+}
+
 } // namespace
 
 std::string FindProgramOnPath(const char* name) {
@@ -82,7 +142,7 @@ std::string FindProgramOnPath(const char* name) {
 }
 
 bool StartProcessWithInput(const std::string& path, const std::vector<std::string>& arguments,
-                           ChildProcess& child) {
+                           ChildProcess& child, bool endsWithParent) {
     child = ChildProcess{};
     if (arguments.empty()) {
         return false;
@@ -92,6 +152,17 @@ bool StartProcessWithInput(const std::string& path, const std::vector<std::strin
         return false;
     }
     std::signal(SIGPIPE, SIG_IGN);
+    if (endsWithParent) {
+        const pid_t pid = SpawnEndingWithParent(path, ArgumentPointers(arguments), pipeEnds[0]);
+        close(pipeEnds[0]);
+        if (pid < 0) {
+            close(pipeEnds[1]);
+            return false;
+        }
+        child.pid = pid;
+        child.inputFd = pipeEnds[1];
+        return true;
+    }
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

@@ -24,9 +24,14 @@ std::string FindProgramOnPath(const char* name);
 /// PATH search), its standard input a pipe whose write end lands in child.inputFd, its output and
 /// errors ours, in a process group of its own so that a terminal's Ctrl-C reaches only this
 /// program. From the first start on, SIGPIPE is ignored here (a write to a child that ended
-/// fails instead). False, with child left not running, when the program cannot be started.
+/// fails instead). With endsWithParent the child does not outlive this process, even one
+/// killed outright: on Linux it is killed (SIGKILL: it may be anywhere in its start-up, before
+/// any handler of its own) when the thread that started it ends (start it from the main thread),
+/// and it is never started when this process is already gone by then; on Windows it runs in a job
+/// object that ends its processes when this process ends. False, with child left not running, when
+/// the program cannot be started.
 bool StartProcessWithInput(const std::string& path, const std::vector<std::string>& arguments,
-                           ChildProcess& child);
+                           ChildProcess& child, bool endsWithParent = false);
 /// Writes all byteCount bytes to the child's input, resuming after signals. False when the
 /// input is closed or the child no longer reads (it ended).
 bool WriteProcessInput(ChildProcess& child, const void* bytes, size_t byteCount);

@@ -470,6 +470,54 @@ TEST(DataArchive, MissingDataFileExtractsNothingAndDeletesNothing) {
     EXPECT_EQ(ReadBytes("base/tex1.bmp"), Bytes("user's picture"));
 }
 
+// A data file given as a link (or a chain of links) to a regular file is that file: it is
+// unpacked, and the link and the file stay as they were.
+TEST(DataArchive, DataFileThatIsALinkToAFileIsUnpacked) {
+    ScratchDirectory scratch;
+    TemporaryDirectoryOverride temporary(scratch.path() + "/tmp");
+    ASSERT_TRUE(MakeDirectory("kept"));
+    ASSERT_TRUE(
+        WriteBytes("kept/real.dat", Scrambled(BuildArchive(MEDIA, MIRN_PASSPHRASE_DEFAULT))));
+    const std::vector<uint8_t> dataFile = ReadBytes("kept/real.dat");
+    const std::string real = scratch.path() + "/kept/real.dat";
+    if (!MakeLink(real, scratch.path() + "/kept/link.dat", false)) {
+        GTEST_SKIP() << "no symbolic links here";
+    }
+    struct Case {
+        const char* what;
+        std::string target;
+    };
+    const Case cases[] = {{"a link to the file", real},
+                          {"a link to a link to it", scratch.path() + "/kept/link.dat"}};
+    for (const Case& c : cases) {
+        RemoveFile("mirn.dat");
+        ASSERT_TRUE(MakeLink(c.target, scratch.path() + "/mirn.dat", false)) << c.what;
+        UnpackReport report = UnpackDataArchive(MEDIA_FILES);
+        EXPECT_TRUE(report.unpacked) << c.what << ": " << report.failure;
+        EXPECT_EQ(report.failure, "") << c.what;
+        EXPECT_EQ(ReadBytes("base/tex1.bmp"), Bytes("BM picture")) << c.what;
+        RemoveExtractedFiles();
+        EXPECT_EQ(CurrentDirectory(), scratch.path());
+        EXPECT_TRUE(IsSymbolicLink("mirn.dat")) << c.what;
+        EXPECT_EQ(ReadBytes("kept/real.dat"), dataFile) << c.what;
+    }
+}
+
+// A data file that is an archive's header with no entries after it says so, instead of listing
+// the files it lacks as if the others were there.
+TEST(DataArchive, AnArchiveWithNoEntriesSaysItHoldsNone) {
+    ScratchDirectory scratch;
+    TemporaryDirectoryOverride temporary(scratch.path() + "/tmp");
+    ASSERT_TRUE(WriteBytes("mirn.dat", Scrambled(BuildArchive({}, MIRN_PASSPHRASE_DEFAULT))));
+    UnpackReport report = UnpackDataArchive(MEDIA_FILES);
+    EXPECT_FALSE(report.unpacked);
+    EXPECT_NE(report.failure.find("mirn.dat: it holds no entries"), std::string::npos)
+        << report.failure;
+    EXPECT_EQ(report.failure.find("not in it"), std::string::npos) << report.failure;
+    RemoveExtractedFiles();
+    EXPECT_EQ(CurrentDirectory(), scratch.path());
+}
+
 // A data file whose start is no archive is refused on its first bytes: no private directory is
 // made and nothing is copied, and the report says why.
 TEST(DataArchive, DataFilesThatAreNoArchiveAreRefusedBeforeAnythingIsCopied) {

@@ -564,6 +564,8 @@ TEST(Mirnpack, ToolSaysWhyAnArchiveOrEntryFails) {
         {"test secret.rar", "the archive is encrypted: give its passphrase with -p"},
         {"test secret.rar -p wrong", "bad CRC for entry src\\a.txt (wrong passphrase or damaged"},
         {"extract secret.rar out", "entry src\\a.txt is encrypted: a passphrase is needed"},
+        {"scramble missing.rar o", "missing.rar: cannot be read (No such file or directory)"},
+        {"scramble secret.rar missing/o", "missing/o: cannot be written ("},
     };
     for (const Case& c : cases) {
         ToolRun run = Mirnpack(c.arguments);

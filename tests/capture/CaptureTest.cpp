@@ -136,6 +136,9 @@ TEST_F(CaptureTest, HelpSaysHowAndWrongArgumentsFailClearly) {
         {{"--fps", "10", "--from", "5", "--out", "d"}, "needs --fps, --from and --to"},
         {{"--fps", "10", "--from", "5", "--to", "1", "--out", "d"}, "--from <= --to"},
         {{"--fps", "0", "--from", "1", "--to", "2", "--out", "d"}, "--fps must"},
+        {{"--at", "5", "--out", "x.png", "--jobs", "2"}, "--jobs goes with an export"},
+        {{"--quiet", "--fps", "10", "--from", "1", "--to", "2", "--out", "d"},
+         "--quiet goes with an export"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> argv = {ProgramPath("intro-capture")};
@@ -403,6 +406,80 @@ TEST_F(CaptureTest, StillsEqualTheFramesOfARun) {
         << "the still at 115 s after one at 20 s differs from the still alone";
     EXPECT_TRUE(LoadFrame((exported / "frame-000060.png").string()).rgb == reference.rgb)
         << "the still at 115 s differs from the frame at 115 s of an export from 114 s";
+}
+
+// A still asked for after a later one shows what a run shows at its time, grain included:
+// nothing the later scenes left (their render targets, the credits' texture slot, the random
+// numbers drawn since) reaches it. One process draws the stills in time order first, the ones
+// each pair compares with, then every pair's later still and its earlier one: from the credits
+// back into the city's title trail, whose first frame draws over a render target, and from
+// there to the city before it (near the start, where a run start draws only a few frames).
+TEST_F(CaptureTest, AStillAfterALaterOneEqualsTheStillInTimeOrder) {
+    struct Pair {
+        double later;
+        double earlier;
+    };
+    const Pair pairs[] = {{150.0, 16.5}, {16.5, 0.1}};
+    auto name = [](const char* kind, double seconds, size_t pair) {
+        char text[64];
+        std::snprintf(text, sizeof text, "back-%s-%g-%zu.png", kind, seconds, pair);
+        return FramePath(text);
+    };
+    std::vector<double> inOrder;
+    for (const Pair& pair : pairs) {
+        inOrder.push_back(pair.earlier);
+    }
+    std::sort(inOrder.begin(), inOrder.end());
+    inOrder.erase(std::unique(inOrder.begin(), inOrder.end()), inOrder.end());
+    std::vector<std::string> command = {ProgramPath("intro-capture")};
+    for (double seconds : inOrder) {
+        command.insert(command.end(),
+                       {"--at", std::to_string(seconds), "--out", name("alone", seconds, 0)});
+    }
+    double last = inOrder.back();
+    for (size_t i = 0; i < std::size(pairs); ++i) {
+        if (pairs[i].later != last) {
+            command.insert(command.end(), {"--at", std::to_string(pairs[i].later), "--out",
+                                           name("later", pairs[i].later, i)});
+        }
+        command.insert(command.end(), {"--at", std::to_string(pairs[i].earlier), "--out",
+                                       name("earlier", pairs[i].earlier, i)});
+        last = pairs[i].earlier;
+    }
+    RunResult run = RunProgram(command);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    for (size_t i = 0; i < std::size(pairs); ++i) {
+        const Frame alone = LoadFrame(name("alone", pairs[i].earlier, 0));
+        const Frame after = LoadFrame(name("earlier", pairs[i].earlier, i));
+        ASSERT_EQ(alone.width, 800);
+        ASSERT_EQ(after.width, 800);
+        size_t differing = 0;
+        for (size_t at = 0; at < alone.rgb.size(); at += 3) {
+            differing += !std::equal(alone.rgb.begin() + long(at), alone.rgb.begin() + long(at) + 3,
+                                     after.rgb.begin() + long(at));
+        }
+        EXPECT_EQ(differing, 0u) << "the still at " << pairs[i].earlier << " s after one at "
+                                 << pairs[i].later << " s";
+    }
+}
+
+// Every still's file is checked before anything is drawn: one that cannot be written fails the
+// capture with the system's reason, and the stills before it are not written either.
+TEST_F(CaptureTest, AnUnwritableStillFailsBeforeAnythingIsDrawn) {
+    const std::string first = FramePath("before-unwritable.png");
+    std::error_code ignored;
+    fs::remove(first, ignored);
+    RunResult run = RunProgram({ProgramPath("intro-capture"), "--at", "0", "--out", first, "--at",
+                                "1", "--out", "/nonexistent-folder/f.png"});
+    EXPECT_EQ(run.exitCode, 1);
+#ifdef _WIN32
+    EXPECT_NE(run.output.find("cannot write "), std::string::npos) << run.output;
+#else
+    EXPECT_NE(run.output.find("cannot write /nonexistent-folder/f.png: No such file or directory"),
+              std::string::npos)
+        << run.output;
+#endif
+    EXPECT_FALSE(fs::exists(first)) << "a still was drawn before the check";
 }
 
 TEST_F(CaptureTest, UnwritableOutputFailsWithTheReason) {

@@ -1,13 +1,19 @@
 // The frame writer, in process: PNG files byte for byte what encoding them one by one gives, a
 // frame stream whose records come back in queue order with the pixels queued, completion-only
-// records, a record still being written read as "not yet" without losing the place, and a file
-// that cannot be written reported by name.
+// records, a record still being written read as "not yet" without losing the place, a file
+// that cannot be written reported by name, and one the disk cannot hold never left truncated.
 #include "tools/capture/FrameWriter.h"
 
 #include "platform/system/PngFile.h"
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -165,4 +171,51 @@ TEST_F(FrameWriterTest, AFileThatCannotBeWrittenIsNamed) {
     EXPECT_FALSE(FinishFrameWriter(writer, failed));
     EXPECT_EQ(failed, missing);
     EXPECT_TRUE(fs::exists(directory + "/fine.png"));
+}
+
+// A disk that cannot hold a frame (here a file-size limit, which fails the writes as a full
+// disk does, with SIGXFSZ ignored): the frame's name holds no truncated file, nor does a file
+// beside it stay, a file of that name from before is kept, and the reason is the system's.
+// Stills and the loading frame go through WritePngFile, sequences and exports through the
+// writer: both are checked.
+TEST_F(FrameWriterTest, AFrameTheDiskCannotHoldLeavesNoPartOfItAndSaysWhy) {
+#ifdef _WIN32
+    GTEST_SKIP() << "limits the file size with setrlimit";
+#else
+    const std::string sequenceFrame = directory + "/frame-000002.png";
+    const std::string still = directory + "/still.png";
+    {
+        std::ofstream before(still, std::ios::binary);
+        before << "the still from before";
+    }
+    const std::vector<uint8_t> frame = MakeFrame(1);
+    ASSERT_GT(EncodePng(frame.data(), WIDTH, HEIGHT).size(), 600u);
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit small = saved;
+    small.rlim_cur = 512;
+    void (*savedHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    FrameWriter* writer = StartFrameWriter(2, WIDTH, HEIGHT, nullptr);
+    QueueFrame(writer, frame.data(), sequenceFrame, false);
+    std::string failed;
+    int writerError = 0;
+    const bool writerFinished = FinishFrameWriter(writer, failed, &writerError);
+    int stillError = 0;
+    const bool stillWritten = WritePngFile(still.c_str(), frame.data(), WIDTH, HEIGHT, &stillError);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, savedHandler);
+
+    EXPECT_FALSE(writerFinished);
+    EXPECT_EQ(failed, sequenceFrame);
+    EXPECT_EQ(writerError, EFBIG);
+    EXPECT_FALSE(stillWritten);
+    EXPECT_EQ(stillError, EFBIG);
+    EXPECT_EQ(ReadBytes(still), "the still from before");
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
+        names.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"still.png"}) << "a part of a frame was left";
+#endif
 }

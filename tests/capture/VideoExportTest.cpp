@@ -237,6 +237,7 @@ TEST_F(VideoExportTest, HelpNamesTheExportAndWrongExportArgumentsFail) {
         {{"--frames", "d", "--fps", "1", "--from", "1", "--to", "1.2"}, "holds no frame"},
         {{"--video", "x.mp4", "--preset", "fastest"}, "--preset must be one of"},
         {{"--video", "x.mp4", "--preset"}, "needs a value"},
+        {{"--video", "x.avi"}, "must end in .mp4"},
     };
     for (const Case& c : cases) {
         RunResult run = Capture(c.arguments);
@@ -487,6 +488,40 @@ TEST_F(VideoExportTest, SoundIsTheSongFromItsStartCutAtTheRange) {
     EXPECT_FALSE(whole.compare(start + 4, cut.size(), cut) == 0) << "the cut is one frame off";
 }
 
+// xmrender answers --help with its usage and status 0, and a disk that cannot hold the sound
+// (a file-size limit, which fails the writes as a full disk does) leaves no truncated WAV file
+// under the name, keeps the file of that name from before, and says why.
+TEST_F(VideoExportTest, XmrenderHelpsAndNeverLeavesATruncatedFile) {
+    const std::string xmrender = ProgramPath("tools/xmrender/xmrender");
+    const std::string song = std::string(MIRN_BINARY_DIR) + "/base/music.xm";
+    if (!fs::exists(xmrender) || !fs::exists(song)) {
+        GTEST_SKIP() << "xmrender or base/music.xm is not built";
+    }
+    RunResult help = RunProgram({xmrender, "--help"});
+    EXPECT_EQ(help.exitCode, 0) << help.output;
+    EXPECT_NE(help.output.find("usage: xmrender"), std::string::npos) << help.output;
+#ifdef _WIN32
+    GTEST_SKIP() << "limits the file size with the shell's ulimit";
+#else
+    const std::string folder = ScratchPath("xmrender-full");
+    fs::create_directories(folder);
+    const std::string wav = folder + "/song.wav";
+    {
+        std::ofstream before(wav, std::ios::binary);
+        before << "the sound from before";
+    }
+    RunResult full = RunProgram({"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 16; exec \"$0\" \"$@\"",
+                                 xmrender, song, wav, "--seconds", "2"});
+    EXPECT_EQ(full.exitCode, 1) << full.output;
+    EXPECT_NE(full.output.find("xmrender: cannot write " + wav + ": File too large"),
+              std::string::npos)
+        << full.output;
+    EXPECT_EQ(ReadText(wav), "the sound from before");
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1)
+        << "a part of the sound was left beside it";
+#endif
+}
+
 TEST_F(VideoExportTest, WithoutFfmpegVideoFailsClearlyAndFramesStillWork) {
     // A PATH holding nothing: no ffmpeg to be found.
     const std::string empty = ScratchPath("empty-path");
@@ -509,6 +544,90 @@ TEST_F(VideoExportTest, WithoutFfmpegVideoFailsClearlyAndFramesStillWork) {
     ASSERT_EQ(written.exitCode, 0) << written.output;
     EXPECT_EQ(CountFrameFiles(frames), 2);
     EXPECT_EQ(WavSamples(frames + "/audio.wav").size(), size_t(MIX_RATE / 2) * 4);
+}
+
+#ifndef _WIN32
+// The processes whose command line holds every one of words (running or not yet reaped, but not
+// those that ended and wait to be reaped).
+std::vector<int> ProcessesWith(const std::vector<std::string>& words) {
+    std::vector<int> found;
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::string command = ReadText(entry.path().string() + "/cmdline");
+        std::replace(command.begin(), command.end(), '\0', ' ');
+        const std::string stat = ReadText(entry.path().string() + "/stat");
+        const size_t state = stat.rfind(") ");
+        const bool ended = state == std::string::npos || stat.compare(state + 2, 1, "Z") == 0;
+        bool all = !ended && !command.empty();
+        for (const std::string& word : words) {
+            all = all && command.find(word) != std::string::npos;
+        }
+        if (all) {
+            found.push_back(std::stoi(name));
+        }
+    }
+    return found;
+}
+#endif
+
+// A split export killed outright (SIGKILL, no clean-up of its own) takes its jobs with it: they
+// do not draw on unwatched into the frames folder and the temporary directory; and the next run
+// removes every directory the dead one left there.
+TEST_F(VideoExportTest, JobsEndWhenTheExportIsKilled) {
+#ifdef _WIN32
+    GTEST_SKIP() << "kills the export with a POSIX signal";
+#else
+    const std::string frames = ScratchPath("killed-jobs");
+    const std::string temporary = ScratchPath("killed-jobs-tmp");
+    fs::create_directories(temporary);
+    static int runNumber = 0;
+    Child child =
+        childprogram::StartProgram({ProgramPath("intro-capture"), "--frames", frames, "--fps", "10",
+                                    "--from", "0", "--to", "30", "--jobs", "2"},
+                                   childprogram::ChildEnvironment({"TMPDIR=" + temporary}, {}),
+                                   ScratchPath("killed-run-" + std::to_string(getpid()) + "-" +
+                                               std::to_string(++runNumber) + ".log"));
+    ASSERT_GT(child.pid, 0);
+    bool split = false;
+    const int limit = childprogram::TimeLimitSeconds(60) * 50;
+    for (int waited = 0; waited < limit && !split; ++waited) {
+        split = ReadText(child.logPath).find("drawing in 2 processes") != std::string::npos;
+        if (!split) {
+            usleep(20000);
+        }
+    }
+    const std::vector<int> jobs = ProcessesWith({"--export-job", frames});
+    kill(child.pid, SIGKILL);
+    RunResult killed = FinishProgram(child);
+    ASSERT_TRUE(split) << killed.output;
+    EXPECT_EQ(jobs.size(), 2u) << killed.output;
+    std::vector<int> left = ProcessesWith({"--export-job", frames});
+    for (int waited = 0; waited < limit && !left.empty(); ++waited) {
+        usleep(20000);
+        left = ProcessesWith({"--export-job", frames});
+    }
+    EXPECT_TRUE(left.empty()) << left.size() << " jobs still run after the export was killed";
+    for (int job : left) {
+        kill(job, SIGKILL);
+    }
+    // What the killed export kept in the temporary directory goes with the next run's clean-up
+    // of dead runs: its own private directory and the one of its jobs' streams.
+    ASSERT_FALSE(fs::is_empty(temporary));
+    Child next = childprogram::StartProgram(
+        {ProgramPath("intro-capture"), "--at", "0", "--out", ScratchPath("killed-next.png")},
+        childprogram::ChildEnvironment({"TMPDIR=" + temporary}, {}),
+        ScratchPath("killed-next-" + std::to_string(getpid()) + ".log"));
+    RunResult cleaned = FinishProgram(next);
+    ASSERT_EQ(cleaned.exitCode, 0) << cleaned.output;
+    std::string kept;
+    for (const fs::directory_entry& entry : fs::directory_iterator(temporary)) {
+        kept += " " + entry.path().filename().string();
+    }
+    EXPECT_TRUE(kept.empty()) << "left in the temporary directory:" << kept;
+#endif
 }
 
 TEST_F(VideoEncodeTest, InterruptLeavesAPlayableShorterVideo) {

@@ -75,6 +75,24 @@ TEST_P(StartMusicTest, SaysWhyTheRunIsSilentInOneLine) {
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), std::string(silence.expectedLine) + "\n");
 }
 
+// When the unpacking has said why files are missing, a module that is not there gets no second
+// line naming the file inside the data file; a module that is there but damaged still does.
+TEST_F(StartMusicTest, AModuleTheUnpackingReportedMissingIsNotReportedAgain) {
+    struct Case {
+        void (*prepare)();
+        const char* expectedOutput;
+    };
+    const Case cases[] = {{NoModule, ""},
+                          {DamagedModule, "mirn: no sound: truncated at byte 300\n"}};
+    for (const Case& c : cases) {
+        c.prepare();
+        ::testing::internal::CaptureStderr();
+        StartMusic(true);
+        StopMusic();
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.expectedOutput);
+    }
+}
+
 // ALSA reports a device it cannot open in lines of its own on standard error; the program's
 // one line must stay the only one.
 TEST_F(StartMusicTest, AlsaWithoutTheDeviceAddsNoLinesOfItsOwn) {

@@ -9,10 +9,12 @@
 // Index of this file:
 // [SECTION] The capture's state
 // [SECTION] Drawing planned frames
+
 // [SECTION] Exports, in one process or in jobs
 // [SECTION] The nograin twin, stills and sequences
 // [SECTION] The program
 
+#include "app/Assets.h"
 #include "app/RunSequence.h"
 #include "app/Window.h"
 #include "platform/media/Display.h"
@@ -21,6 +23,7 @@
 #include "platform/system/PngFile.h"
 #include "platform/system/Process.h"
 #include "platform/system/Timer.h"
+#include "platform/system/WholeFile.h"
 #include "render/ProceduralTextures.h"
 #include "tools/capture/CaptureOptions.h"
 #include "tools/capture/ExportPlan.h"
@@ -86,12 +89,19 @@ bool DrawFrameAt(Timer& mainClock, double seconds) {
     return capture.captured;
 }
 
-// Draws one planned frame: the random source is first brought to the frame's position (when it
-// has one and the source is behind it), and the frame's own draws are checked against the plan,
-// since leaving frames out is exact only while the plan knows every frame's draws.
+// Draws one planned frame: the random source is first brought to the frame's position when it
+// has one (forward, or from the start of the sequence when it has gone past it), and the frame's
+// own draws are checked against the plan, since leaving frames out is exact only while the plan
+// knows every frame's draws.
 bool DrawPlannedFrame(Timer& mainClock, const PlannedFrame& frame) {
     if (frame.randomPosition >= 0) {
-        SkipRandomDraws(capture.randomBase + frame.randomPosition - RandomDrawCount());
+        const int64_t wanted = capture.randomBase + frame.randomPosition;
+        if (wanted < RandomDrawCount()) {
+            // A frame earlier than the ones drawn: the sequence starts again as a run's does
+            // (the generator is never seeded, so it draws from the default seed).
+            SeedRandom(1);
+        }
+        SkipRandomDraws(wanted - RandomDrawCount());
     }
     const int64_t before = RandomDrawCount();
     const bool drawn = DrawFrameAt(mainClock, frame.seconds);
@@ -110,8 +120,14 @@ bool DrawPlannedFrame(Timer& mainClock, const PlannedFrame& frame) {
 }
 
 // Draws the frame at seconds as a run shows it: after the run start RunFramesTo asks for when
-// it does not follow the frame drawn last.
+// it does not follow the frame drawn last. A frame no later than the last one drawn starts from
+// what a run has at its time, not from what the later frames left: blank render targets (a
+// trail or a copy the later scenes made would show through) and the random sequence from its
+// start (DrawPlannedFrame).
 bool DrawRunFrameAt(Timer& mainClock, double seconds) {
+    if (capture.haveDrawn && seconds <= capture.lastDrawn) {
+        BlankRenderTargets();
+    }
     for (const PlannedFrame& frame :
          RunFramesTo(seconds, capture.lastDrawn, capture.haveDrawn, MIRN_GRAIN)) {
         if (!DrawPlannedFrame(mainClock, frame)) {
@@ -119,6 +135,34 @@ bool DrawRunFrameAt(Timer& mainClock, double seconds) {
         }
     }
     return true;
+}
+
+// Writes the last frame as a PNG file at path, whole or not at all; false after saying why.
+bool WriteFrame(const char* program, const std::string& path) {
+    int error = 0;
+    if (WritePngFile(path.c_str(), capture.frame.data(), VIRTUAL_SCREEN_WIDTH,
+                     VIRTUAL_SCREEN_HEIGHT, &error)) {
+        return true;
+    }
+    std::fprintf(stderr, "%s: cannot write %s: %s\n", program, path.c_str(), std::strerror(error));
+    return false;
+}
+
+// Ends a frame writer; false after saying which file failed and why.
+bool FinishWriting(const char* program, FrameWriter* writer) {
+    std::string failedPath;
+    int error = 0;
+    if (FinishFrameWriter(writer, failedPath, &error)) {
+        return true;
+    }
+    std::fprintf(stderr, "%s: cannot write %s: %s\n", program, failedPath.c_str(),
+                 std::strerror(error));
+    return false;
+}
+
+bool SayUndrawn(const char* program, double seconds) {
+    std::fprintf(stderr, "%s: cannot draw the frame at %g seconds\n", program, seconds);
+    return false;
 }
 
 // [SECTION] Exports, in one process or in jobs
@@ -187,8 +231,7 @@ int RunExportJob(const char* program, Timer& mainClock) {
         }
         const PlannedFrame& frame = capture.exportFrames[size_t(at)];
         if (!DrawPlannedFrame(mainClock, frame)) {
-            std::fprintf(stderr, "%s: cannot draw the frame at %g seconds\n", program,
-                         frame.seconds);
+            SayUndrawn(program, frame.seconds);
             status = 1;
             break;
         }
@@ -204,9 +247,7 @@ int RunExportJob(const char* program, Timer& mainClock) {
             break;
         }
     }
-    std::string failedPath;
-    if (!FinishFrameWriter(writer, failedPath)) {
-        std::fprintf(stderr, "%s: cannot write %s\n", program, failedPath.c_str());
+    if (!FinishWriting(program, writer)) {
         status = 1;
     }
     if (std::fclose(stream) != 0 && status == 0) {
@@ -274,16 +315,14 @@ int RunNograinTwin(int argc, char** argv) {
 }
 #endif
 
-bool WriteFrame(const std::string& path) {
-    return WritePngFile(path.c_str(), capture.frame.data(), VIRTUAL_SCREEN_WIDTH,
-                        VIRTUAL_SCREEN_HEIGHT);
-}
-
 int RunJobs(const char* program, Timer& mainClock) {
     for (const CaptureJob& job : capture.options.jobs) {
         if (job.kind == JOB_STILL) {
-            if (!DrawRunFrameAt(mainClock, job.at) || !WriteFrame(job.out)) {
-                std::fprintf(stderr, "%s: cannot write %s\n", program, job.out.c_str());
+            if (!DrawRunFrameAt(mainClock, job.at)) {
+                SayUndrawn(program, job.at);
+                return 1;
+            }
+            if (!WriteFrame(program, job.out)) {
                 return 1;
             }
             continue;
@@ -301,18 +340,11 @@ int RunJobs(const char* program, Timer& mainClock) {
             double seconds = job.from + static_cast<double>(index) / job.fps;
             const bool drawn = index == 0 ? DrawRunFrameAt(mainClock, seconds)
                                           : DrawPlannedFrame(mainClock, {seconds, -1, -1});
-            written = drawn && QueueFrame(writer, capture.frame.data(), path, false);
-            if (!written) {
-                std::fprintf(stderr, "%s: cannot write %s\n", program, path.c_str());
-            }
+            // A frame the writer refuses follows one that failed, which FinishWriting names.
+            written = drawn ? QueueFrame(writer, capture.frame.data(), path, false)
+                            : SayUndrawn(program, seconds);
         }
-        std::string failedPath;
-        if (!FinishFrameWriter(writer, failedPath)) {
-            if (written) {
-                std::fprintf(stderr, "%s: cannot write %s\n", program, failedPath.c_str());
-            }
-            written = false;
-        }
+        written = FinishWriting(program, writer) && written;
         if (!written) {
             return 1;
         }
@@ -363,6 +395,32 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    // Every still's file must be possible to make before anything is drawn: a file beside it is
+    // made and removed again, which fails as the still's own file would, with the reason.
+    std::vector<std::string> stills;
+    for (const CaptureJob& job : capture.options.jobs) {
+        if (job.kind == JOB_STILL) {
+            stills.push_back(job.out);
+        }
+    }
+    if (!capture.options.loadingOut.empty()) {
+        stills.push_back(capture.options.loadingOut);
+    }
+    for (const std::string& still : stills) {
+        if (IsWrittenInPlace(still.c_str())) {
+            continue; // a pipe or a device: opened when its frame is written
+        }
+        std::string probe;
+        errno = 0;
+        std::FILE* made = CreateFileBeside(still.c_str(), probe);
+        if (made == nullptr) {
+            std::fprintf(stderr, "%s: cannot write %s: %s\n", program, still.c_str(),
+                         std::strerror(errno != 0 ? errno : EIO));
+            return 1;
+        }
+        std::fclose(made);
+        RemoveFile(probe.c_str());
+    }
     for (const CaptureJob& job : capture.options.jobs) {
         std::error_code error;
         if (job.kind == JOB_SEQUENCE && !std::filesystem::create_directories(job.out, error) &&
@@ -390,9 +448,10 @@ int main(int argc, char** argv) {
     LoadRun(setup);
     // The last frame presented is the loading screen's (the timeline presents none yet).
     if (!capture.options.loadingOut.empty()) {
-        if (!capture.captured || !WriteFrame(capture.options.loadingOut)) {
-            std::fprintf(stderr, "%s: cannot write %s\n", program,
-                         capture.options.loadingOut.c_str());
+        if (!capture.captured) {
+            std::fprintf(stderr, "%s: the loading screen was not drawn\n", program);
+            status = 1;
+        } else if (!WriteFrame(program, capture.options.loadingOut)) {
             status = 1;
         }
     }

@@ -38,13 +38,15 @@ const char* const CAPTURE_USAGE =
     "                                (0 to 160); repeatable\n"
     "  --fps N --from A --to B --out DIR\n"
     "                                the sequence DIR/frame-000000.png, frame-000001.png, ...\n"
-    "                                at A, A + 1/N, ... up to B seconds (DIR is created)\n"
+    "                                at A, A + 1/N, ... up to B seconds, B included when it falls\n"
+    "                                on a frame (DIR is created)\n"
     "  --loading FILE.png            the frame the loading screen draws\n"
     "\n"
     "Video export (instead of the above):\n"
     "  --video OUT.mp4 [--fps N] [--from A] [--to B]\n"
     "                                H.264 and AAC in MP4 through ffmpeg (on PATH): the frames at\n"
-    "                                A, A + 1/N, ... before B (defaults: 60 frames/s, 0 to 160)\n"
+    "                                A, A + 1/N, ... before B, B not included (defaults: 60\n"
+    "                                frames/s, 0 to 160)\n"
     "                                with the soundtrack as a real run plays it at those times\n"
     "  --frames DIR                  also, or without ffmpeg instead: DIR/frame-000000.png, ...\n"
     "                                and DIR/audio.wav\n"
@@ -136,6 +138,14 @@ int ReadOptions(int argc, char** argv, const OptionRule (&rules)[RULE_COUNT],
             }
         }
         if (rule == nullptr) {
+            // An export's own option among stills or a sequence: known, only misplaced.
+            for (const OptionRule& exportRule : EXPORT_OPTIONS) {
+                if (option.name == exportRule.name) {
+                    return CaptureUsageError(program, option.name +
+                                                          " goes with an export: add --video "
+                                                          "FILE.mp4 or --frames DIR");
+                }
+            }
             return CaptureUsageError(program,
                                      "unknown option '" + option.name + "'" + unknownSuffix);
         }
@@ -201,6 +211,14 @@ int ParseExportArguments(int argc, char** argv, CaptureOptions& options, bool& h
             } else if (option.name == "--video" || option.name == "--frames") {
                 if (option.value[0] == '\0') {
                     return CaptureUsageError(program, option.name + " needs a path");
+                }
+                // The video is always MP4: a name that says otherwise would mislead.
+                const std::string extension =
+                    std::filesystem::path(option.value).extension().string();
+                if (option.name == "--video" && extension != ".mp4" && extension != ".MP4") {
+                    return CaptureUsageError(program, "--video writes MP4: its file name must "
+                                                      "end in .mp4, not '" +
+                                                          std::string(option.value) + "'");
                 }
                 (option.name == "--video" ? video.videoPath : video.framesDir) =
                     AbsolutePath(option.value);

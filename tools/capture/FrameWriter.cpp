@@ -5,9 +5,11 @@
 
 #include "platform/system/FileSystem.h"
 #include "platform/system/PngFile.h"
+#include "platform/system/WholeFile.h"
 
 #include <zlib.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -41,19 +43,10 @@ struct FrameWriter {
     size_t capacity = 0;   // frames queued or being encoded at most
     bool stopping = false; // no more frames will come
     std::string failure;   // the first output that failed; "" while none did
+    int failureError = 0;  // the system's error number of that failure (EIO when none said)
 };
 
 namespace {
-
-bool WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::FILE* file = OpenStdioFile(path.c_str(), "wb");
-    if (file == nullptr) {
-        return false;
-    }
-    const bool all = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    const bool closed = std::fclose(file) == 0;
-    return all && closed;
-}
 
 // The record of a frame: header and payload.
 std::vector<uint8_t> EncodeRecord(const std::vector<uint8_t>& rgb, bool pixels) {
@@ -101,17 +94,24 @@ void RunWorker(FrameWriter* writer) {
             // Only the frame whose turn it is writes, so the lock need not be held for it.
             hold.unlock();
             std::string failed;
-            if (!task.pngPath.empty() && (png.empty() || !WriteWholeFile(task.pngPath, png))) {
-                failed = task.pngPath;
-            } else if (writer->stream != nullptr && (record.empty() ||
-                                                     std::fwrite(record.data(), 1, record.size(),
-                                                                 writer->stream) != record.size() ||
-                                                     std::fflush(writer->stream) != 0)) {
+            int error = 0;
+            if (!task.pngPath.empty()) {
+                error = png.empty() ? EINVAL
+                                    : WriteWholeFile(task.pngPath.c_str(), png.data(), png.size());
+                failed = error != 0 ? task.pngPath : std::string();
+            }
+            errno = 0;
+            if (failed.empty() && writer->stream != nullptr &&
+                (record.empty() ||
+                 std::fwrite(record.data(), 1, record.size(), writer->stream) != record.size() ||
+                 std::fflush(writer->stream) != 0)) {
                 failed = "the frame stream";
+                error = errno != 0 ? errno : EIO;
             }
             hold.lock();
             if (!failed.empty() && writer->failure.empty()) {
                 writer->failure = failed;
+                writer->failureError = error;
             }
         }
         ++writer->written;
@@ -152,7 +152,7 @@ bool QueueFrame(FrameWriter* writer, const uint8_t* rgb, const std::string& pngP
     return true;
 }
 
-bool FinishFrameWriter(FrameWriter* writer, std::string& failedPath) {
+bool FinishFrameWriter(FrameWriter* writer, std::string& failedPath, int* failedError) {
     {
         std::lock_guard<std::mutex> hold(writer->lock);
         writer->stopping = true;
@@ -162,6 +162,9 @@ bool FinishFrameWriter(FrameWriter* writer, std::string& failedPath) {
         worker.join();
     }
     failedPath = writer->failure;
+    if (failedError != nullptr) {
+        *failedError = writer->failureError;
+    }
     const bool ok = writer->failure.empty();
     delete writer;
     return ok;

@@ -27,8 +27,10 @@ FrameWriter* StartFrameWriter(int threads, int width, int height, std::FILE* str
 bool QueueFrame(FrameWriter* writer, const uint8_t* rgb, const std::string& pngPath,
                 bool streamPixels);
 /// Writes what is queued, stops the workers and frees the writer. True when every frame was
-/// written; else false with the path of the first file that failed (or "the frame stream").
-bool FinishFrameWriter(FrameWriter* writer, std::string& failedPath);
+/// written; else false with the path of the first file that failed (or "the frame stream") and,
+/// when failedError is given, the system's error number of that failure. A PNG file is written
+/// whole or not at all (WriteWholeFile): a failed one leaves no file under its name.
+bool FinishFrameWriter(FrameWriter* writer, std::string& failedPath, int* failedError = nullptr);
 
 /// Reads the next record of a frame stream into rgb (width x height x 3 bytes, or left alone for
 /// a completion record). 1 when read, 0 when the stream holds no whole record yet (the reading

@@ -4,6 +4,7 @@
 // other gives the outputs in order.
 #include "tools/capture/ParallelExport.h"
 
+#include "app/DataArchive.h"
 #include "app/Window.h"
 #include "platform/media/Display.h"
 #include "platform/system/FileSystem.h"
@@ -45,7 +46,7 @@ bool StartExportJobs(JoinedExport& joined, const std::string& capturePath,
     joined = JoinedExport{};
     joined.program = program;
     joined.frame.assign(FRAME_BYTES, 0);
-    joined.scratchDirectory = MakePrivateTempDirectory("mirn-jobs-");
+    joined.scratchDirectory = MakePrivateTempDirectory(RunDirectoryPrefix().c_str());
     if (joined.scratchDirectory.empty()) {
         std::fprintf(stderr, "%s: cannot make a temporary directory for the export's jobs\n",
                      program);
@@ -72,8 +73,9 @@ bool StartExportJobs(JoinedExport& joined, const std::string& capturePath,
         }
         const std::vector<std::string> arguments = ExportJobArguments(
             capturePath, sharedOptions, static_cast<int>(index), job.streamPath, streamPixels);
+        // A job ends with this process: killed outright, it leaves no job drawing on.
         bool started =
-            job.stream != nullptr && StartProcessWithInput(capturePath, arguments, job.child);
+            job.stream != nullptr && StartProcessWithInput(capturePath, arguments, job.child, true);
         if (started) {
             CloseProcessInput(job.child); // a job reads nothing
         }

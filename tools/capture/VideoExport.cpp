@@ -12,6 +12,7 @@
 
 #include "tools/capture/VideoExport.h"
 
+#include "app/DataArchive.h"
 #include "app/Window.h"
 #include "music/Playback.h"
 #include "music/Player.h"
@@ -24,6 +25,7 @@
 #include "tools/capture/FrameWriter.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -249,7 +251,7 @@ int RunVideoExport(const VideoExportRequest& request, const char* songPath,
         }
         wavPath = JoinPath(request.framesDir, "audio.wav");
     } else {
-        scratchDirectory = MakePrivateTempDirectory("mirn-video-");
+        scratchDirectory = MakePrivateTempDirectory(RunDirectoryPrefix().c_str());
         if (scratchDirectory.empty()) {
             std::fprintf(stderr, "%s: cannot make a temporary directory for the sound\n", program);
             return 1;
@@ -276,12 +278,26 @@ int RunVideoExport(const VideoExportRequest& request, const char* songPath,
                      songPath);
     }
 
+    // ffmpeg writes the video beside its name, and the file takes the name only once ffmpeg has
+    // finished it (its index written): a video ffmpeg could not finish, on a full disk say,
+    // would not play, and is removed instead.
     ChildProcess encoder;
+    std::string partPath;
     if (!request.videoPath.empty()) {
-        std::vector<std::string> arguments = FfmpegArguments(
-            request.ffmpegPath, request.fps, request.preset, wavPath, request.videoPath);
+        errno = 0;
+        std::FILE* reserved = CreateFileBeside(request.videoPath.c_str(), partPath);
+        if (reserved == nullptr) {
+            std::fprintf(stderr, "%s: cannot write %s: %s\n", program, request.videoPath.c_str(),
+                         std::strerror(errno != 0 ? errno : EIO));
+            removeScratch();
+            return 1;
+        }
+        std::fclose(reserved);
+        std::vector<std::string> arguments =
+            FfmpegArguments(request.ffmpegPath, request.fps, request.preset, wavPath, partPath);
         if (!StartProcessWithInput(request.ffmpegPath, arguments, encoder)) {
             std::fprintf(stderr, "%s: cannot start %s\n", program, request.ffmpegPath.c_str());
+            RemoveFile(partPath.c_str());
             removeScratch();
             return 1;
         }
@@ -313,7 +329,10 @@ int RunVideoExport(const VideoExportRequest& request, const char* songPath,
             break;
         }
         if (!request.videoPath.empty() && !WriteProcessInput(encoder, rgb, FRAME_BYTES)) {
-            std::fprintf(stderr, "\n%s: ffmpeg stopped taking frames\n", program);
+            std::fprintf(stderr,
+                         "\n%s: ffmpeg stopped taking frames (its reason above); %s is not "
+                         "written\n",
+                         program, request.videoPath.c_str());
             failed = true;
             break;
         }
@@ -332,8 +351,10 @@ int RunVideoExport(const VideoExportRequest& request, const char* songPath,
     }
     if (fileWriter != nullptr) {
         std::string failedPath;
-        if (!FinishFrameWriter(fileWriter, failedPath)) {
-            std::fprintf(stderr, "\n%s: cannot write %s\n", program, failedPath.c_str());
+        int error = 0;
+        if (!FinishFrameWriter(fileWriter, failedPath, &error)) {
+            std::fprintf(stderr, "\n%s: cannot write %s: %s\n", program, failedPath.c_str(),
+                         std::strerror(error));
             failed = true;
         }
     }
@@ -345,6 +366,13 @@ int RunVideoExport(const VideoExportRequest& request, const char* songPath,
     // has, which is what makes an interrupted export playable.
     if (!request.videoPath.empty()) {
         const int encoderStatus = WaitProcess(encoder);
+        errno = 0;
+        const bool named = encoderStatus == 0 && !failed &&
+                           ReplaceFileWith(request.videoPath.c_str(), partPath.c_str());
+        const int renameError = errno != 0 ? errno : EIO;
+        if (!named) {
+            RemoveFile(partPath.c_str());
+        }
         if (encoderStatus != 0 && interrupted && !failed) {
             std::fprintf(stderr, "%s: interrupted before ffmpeg could finish %s\n", program,
                          request.videoPath.c_str());
@@ -352,8 +380,14 @@ int RunVideoExport(const VideoExportRequest& request, const char* songPath,
             return 130;
         }
         if (encoderStatus != 0 && !failed) {
-            std::fprintf(stderr, "%s: ffmpeg failed (exit status %d) writing %s\n", program,
-                         encoderStatus, request.videoPath.c_str());
+            std::fprintf(stderr,
+                         "%s: ffmpeg failed (exit status %d; its reason above); %s is not "
+                         "written\n",
+                         program, encoderStatus, request.videoPath.c_str());
+            failed = true;
+        } else if (!named && !failed) {
+            std::fprintf(stderr, "%s: cannot write %s: %s\n", program, request.videoPath.c_str(),
+                         std::strerror(renameError));
             failed = true;
         }
     }

@@ -455,11 +455,20 @@ int ShiftCommand(const Options& options, bool scramble) {
     const char* in = options.positional[0].c_str();
     const char* out = options.positional[1].c_str();
     uint8_t offset = static_cast<uint8_t>(options.offset);
+    // IN is tried first, so that a failure names the file that failed, with the system's reason.
+    std::FILE* readable = OpenStdioFile(in, "rb");
+    if (readable == nullptr) {
+        std::fprintf(stderr, "mirnpack: %s: cannot be read (%s)\n", in, std::strerror(errno));
+        return 1;
+    }
+    std::fclose(readable);
     // The bytes go to a fresh file beside OUT that replaces it once whole: IN may be OUT.
+    errno = 0;
     bool ok = scramble ? archive::ScrambleBytes(in, out, offset)
                        : archive::UnscrambleBytes(in, out, offset);
     if (!ok) {
-        std::fprintf(stderr, "mirnpack: cannot read %s or write %s (left as it was)\n", in, out);
+        std::fprintf(stderr, "mirnpack: %s: cannot be written (%s); left as it was\n", out,
+                     std::strerror(errno != 0 ? errno : EIO));
         return 1;
     }
     return 0;

@@ -55,22 +55,28 @@ void WatchedTick(Song* song) {
     watch.tickStartFrame += song->samplesPerTick > 0 ? song->samplesPerTick : 0;
 }
 
-int Usage() {
-    std::fprintf(stderr, "usage: xmrender IN.xm OUT.wav [--tracker] [--seconds N]\n"
-                         "  renders the module as 44100 Hz 16-bit stereo; by default until the "
-                         "song first wraps, at most 10 minutes\n"
-                         "  --tracker  exact-tracker mode: follow the original tracker where its "
-                         "rules differ from\n"
-                         "             the player's own (note delay, key off, portamento, "
-                         "retrigger, ...);\n"
-                         "             without it the render is what the program plays\n");
-    return 2;
+// The usage: asked for (--help), on standard output with status 0; after wrong arguments, on
+// standard error with status 2.
+int Usage(bool asked = false) {
+    std::fprintf(asked ? stdout : stderr,
+                 "usage: xmrender IN.xm OUT.wav [--tracker] [--seconds N]\n"
+                 "  renders the module as 44100 Hz 16-bit stereo; by default until the "
+                 "song first wraps, at most 10 minutes\n"
+                 "  --tracker  exact-tracker mode: follow the original tracker where its "
+                 "rules differ from\n"
+                 "             the player's own (note delay, key off, portamento, "
+                 "retrigger, ...);\n"
+                 "             without it the render is what the program plays\n");
+    return asked ? 0 : 2;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     UseUtf8Arguments(&argc, &argv); // Windows: file names in any script
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        return Usage(true);
+    }
     if (argc < 3) {
         return Usage();
     }
@@ -127,16 +133,30 @@ int main(int argc, char** argv) {
     }
     song->tickRoutine = WatchedTick;
 
-    std::FILE* output = OpenStdioFile(outputPath, "wb");
+    // The WAV file is written beside its name and takes the name once whole: a full disk leaves
+    // no truncated file.
+    std::string partPath;
+    errno = 0;
+    std::FILE* output = CreateFileBeside(outputPath, partPath);
     if (output == nullptr) {
-        std::fprintf(stderr, "xmrender: cannot write %s: %s\n", outputPath, std::strerror(errno));
+        std::fprintf(stderr, "xmrender: cannot write %s: %s\n", outputPath,
+                     std::strerror(errno != 0 ? errno : EIO));
         FreeSong(song);
         return 1;
     }
     std::setvbuf(output, outputBuffer, _IOFBF, OUTPUT_BUFFER_BYTES);
     unsigned char header[WAV_HEADER_BYTES];
     MakeWavHeader(header, 0, uint32_t(MIX_RATE));
-    bool written = std::fwrite(header, 1, sizeof(header), output) == sizeof(header);
+    bool written = true;
+    int error = 0; // the system's reason for the first write that failed
+    const auto note = [&](bool ok) {
+        if (!ok && written) {
+            error = errno != 0 ? errno : EIO;
+        }
+        written = written && ok;
+    };
+    errno = 0;
+    note(std::fwrite(header, 1, sizeof(header), output) == sizeof(header));
 
     const int64_t limit = fixedFrames >= 0 ? fixedFrames : MAX_FRAMES;
     int64_t frames = 0;
@@ -148,8 +168,8 @@ int main(int argc, char** argv) {
     const int16_t* run = nullptr;
     size_t runBytes = 0;
     const auto writeRun = [&] {
-        if (runBytes > 0) {
-            written = written && std::fwrite(run, 1, runBytes, output) == runBytes;
+        if (runBytes > 0 && written) {
+            note(std::fwrite(run, 1, runBytes, output) == runBytes);
         }
         run = nullptr;
         runBytes = 0;
@@ -182,7 +202,7 @@ int main(int argc, char** argv) {
             for (size_t k = 0; k < count * 2; ++k) {
                 PutLittleEndian(bytes + 2 * k, static_cast<uint16_t>(block[k]), 2);
             }
-            written = std::fwrite(bytes, 1, byteCount, output) == byteCount;
+            note(!written || std::fwrite(bytes, 1, byteCount, output) == byteCount);
         }
         frames = end;
         if (fixedFrames < 0 && watch.wrapFrame >= 0 && frames >= watch.wrapFrame) {
@@ -191,12 +211,15 @@ int main(int argc, char** argv) {
     }
     writeRun();
     MakeWavHeader(header, uint32_t(frames), uint32_t(MIX_RATE));
-    written = written && std::fseek(output, 0, SEEK_SET) == 0 &&
-              std::fwrite(header, 1, sizeof(header), output) == sizeof(header);
-    written = std::fclose(output) == 0 && written;
+    note(!written || (std::fseek(output, 0, SEEK_SET) == 0 &&
+                      std::fwrite(header, 1, sizeof(header), output) == sizeof(header)));
+    // A full disk may show only when the last buffered bytes go out, here.
+    note(std::fclose(output) == 0);
     FreeSong(song);
+    note(!written || ReplaceFileWith(outputPath, partPath.c_str()));
     if (!written) {
-        std::fprintf(stderr, "xmrender: writing %s failed\n", outputPath);
+        RemoveFile(partPath.c_str());
+        std::fprintf(stderr, "xmrender: cannot write %s: %s\n", outputPath, std::strerror(error));
         return 1;
     }
     std::printf("xmrender: %s -> %s, %lld frames (%.2f s)%s\n", inputPath, outputPath,

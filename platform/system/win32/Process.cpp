@@ -153,8 +153,29 @@ std::string FindProgramOnPath(const char* name) {
     return std::string();
 }
 
+namespace {
+
+// The job object whose processes end when this process ends (its handle closes with it); made
+// at the first child that asks for it. Null when it cannot be made.
+HANDLE EndingWithParentJob() {
+    static HANDLE job = [] {
+        HANDLE made = CreateJobObjectA(nullptr, nullptr);
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        if (made != nullptr && SetInformationJobObject(made, JobObjectExtendedLimitInformation,
+                                                       &limits, sizeof limits) == FALSE) {
+            CloseHandle(made);
+            made = nullptr;
+        }
+        return made;
+    }();
+    return job;
+}
+
+} // namespace
+
 bool StartProcessWithInput(const std::string& path, const std::vector<std::string>& arguments,
-                           ChildProcess& child) {
+                           ChildProcess& child, bool endsWithParent) {
     child = ChildProcess{};
     std::string file = ExecutableFile(path);
     if (arguments.empty() || file.empty()) {
@@ -170,8 +191,21 @@ bool StartProcessWithInput(const std::string& path, const std::vector<std::strin
     SetHandleInformation(writeEnd, HANDLE_FLAG_INHERIT, 0);
     PROCESS_INFORMATION information;
     // A process group of its own: a console's Ctrl-C reaches this program only.
-    bool started = CreateChild(file, arguments, readEnd, CREATE_NEW_PROCESS_GROUP, information);
+    // A child that ends with this process joins the job before it runs a single instruction.
+    HANDLE job = endsWithParent ? EndingWithParentJob() : nullptr;
+    bool started = (!endsWithParent || job != nullptr) &&
+                   CreateChild(file, arguments, readEnd,
+                               CREATE_NEW_PROCESS_GROUP | (endsWithParent ? CREATE_SUSPENDED : 0),
+                               information);
     CloseHandle(readEnd);
+    if (started && endsWithParent &&
+        (AssignProcessToJobObject(job, information.hProcess) == FALSE ||
+         ResumeThread(information.hThread) == static_cast<DWORD>(-1))) {
+        TerminateProcess(information.hProcess, 1);
+        CloseHandle(information.hThread);
+        CloseHandle(information.hProcess);
+        started = false;
+    }
     if (!started) {
         CloseHandle(writeEnd);
         return false;
