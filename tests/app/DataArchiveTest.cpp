@@ -508,7 +508,11 @@ TEST(DataArchive, DataFileThatIsALinkToAFileIsUnpacked) {
 TEST(DataArchive, AnArchiveWithNoEntriesSaysItHoldsNone) {
     ScratchDirectory scratch;
     TemporaryDirectoryOverride temporary(scratch.path() + "/tmp");
-    ASSERT_TRUE(WriteBytes("mirn.dat", Scrambled(BuildArchive({}, MIRN_PASSPHRASE_DEFAULT))));
+    // The archive of all the media cut after its main header: the 20 bytes of an archive that
+    // holds nothing.
+    std::vector<uint8_t> header = BuildArchive(MEDIA, MIRN_PASSPHRASE_DEFAULT);
+    header.resize(20);
+    ASSERT_TRUE(WriteBytes("mirn.dat", Scrambled(header)));
     UnpackReport report = UnpackDataArchive(MEDIA_FILES);
     EXPECT_FALSE(report.unpacked);
     EXPECT_NE(report.failure.find("mirn.dat: it holds no entries"), std::string::npos)
