@@ -2,6 +2,7 @@
 // the shutdown order. The command line is ignored (intro-dev hands it to glutInit only, where
 // GLUT is used). On Windows the entry is WinMain.
 #include "app/DataArchive.h"
+#include "app/FrameStatistics.h"
 #include "app/MainLoop.h"
 #include "app/Music.h"
 #include "app/Notices.h"
@@ -47,7 +48,18 @@ int RunIntro(int argc, char** argv) {
     Timer mainClock;
     StartMainClock(mainClock);
 
+#if MIRN_DEV
+    // The development build says how fast each scene ran on this machine, as measured on the
+    // real clock and display: what a demo maker reads after a run on real hardware.
+    FrameStatistics statistics;
+    RunMainLoop(mainClock, &statistics);
+    for (const std::string& line :
+         FormatFrameStatistics(statistics, TimelineRows(), TimelineRowCount())) {
+        std::fprintf(stderr, "mirn: %s\n", line.c_str());
+    }
+#else
     RunMainLoop(mainClock);
+#endif
 
     EndRun(setup);
     return 0;

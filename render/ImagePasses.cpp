@@ -24,10 +24,15 @@ constexpr float GRAIN_TEXTURE_SPAN = 0.0005f;
 constexpr int RADIAL_COPIES = 40; // after the first, white copy
 
 #if MIRN_GRAIN
-constexpr unsigned GRAIN_BATCH = 64; // grain squares per array draw
+// Grain squares per array draw. Mesa's software renderer takes a frame's squares fastest in
+// draws of about this size: with 16 or 256 its main thread spends more per frame, with 1024 or
+// more (one draw a frame) two fifths more.
+constexpr unsigned GRAIN_BATCH = 64;
 
-// One array draw's grain squares: four corners each, in the order of the square's quad.
+// One array draw's grain squares, four corners each in the order of the square's quad, and the
+// random draws they are made from (u then v for each square).
 struct GrainBatch {
+    int draws[GRAIN_BATCH][2];
     float positions[GRAIN_BATCH][4 * 3];
     float texCoords[GRAIN_BATCH][4 * 2];
 };
@@ -39,6 +44,27 @@ void SetGrainCorner(float* position, float* texCoord, int n, float x, float y, f
     position[3 * n + 2] = PLANE_Z;
     texCoord[2 * n] = s;
     texCoord[2 * n + 1] = t;
+}
+
+// The random draws, in one call, and the vertices of the next count grain squares (count at
+// most GRAIN_BATCH), in the order one begin/end batch of per-square draws takes and sends them.
+void BuildGrainBatch(GrainBatch& batch, unsigned count) {
+    FillRandomBelow(10000, &batch.draws[0][0], static_cast<int>(2 * count));
+    for (unsigned i = 0; i < count; ++i) {
+        float u = static_cast<float>(batch.draws[i][0]) / 10000.0f;
+        float v = static_cast<float>(batch.draws[i][1]) / 10000.0f;
+        float px = 4.0f * u - 2.0f;
+        float py = 3.0f * v - 1.5f;
+        float* position = batch.positions[i];
+        float* texCoord = batch.texCoords[i];
+        SetGrainCorner(position, texCoord, 0, px - GRAIN_HALF_SIZE, py - GRAIN_HALF_SIZE, u, v);
+        SetGrainCorner(position, texCoord, 1, px - GRAIN_HALF_SIZE, py + GRAIN_HALF_SIZE, u,
+                       v + GRAIN_TEXTURE_SPAN);
+        SetGrainCorner(position, texCoord, 2, px + GRAIN_HALF_SIZE, py + GRAIN_HALF_SIZE,
+                       u + GRAIN_TEXTURE_SPAN, v + GRAIN_TEXTURE_SPAN);
+        SetGrainCorner(position, texCoord, 3, px + GRAIN_HALF_SIZE, py - GRAIN_HALF_SIZE,
+                       u + GRAIN_TEXTURE_SPAN, v);
+    }
 }
 #endif
 
@@ -132,9 +158,9 @@ void PresentFrame(unsigned grainCount) {
     // Each grain square shows, magnified, a quarter texel of the picture at its own corner, so
     // the picture breaks into small flat squares that move with every frame's draws.
     unsigned grains = grainCount / 2;
-    // The squares go to GL from arrays, GRAIN_BATCH at a time: the same quads, vertices and
-    // order as one begin/end batch, without a call per vertex. Squares that cross the view's
-    // edge need clipping, and an immediate-mode batch would be cut at every such square.
+    // The squares go to GL from arrays, GRAIN_BATCH at a time, each batch's random draws taken
+    // in one call: the same quads, vertices and order as one begin/end batch, without a call
+    // per draw or per vertex, and the batch stays in the cache from its making to its draw.
     static GrainBatch batch;
     glEnableClientState(GL_VERTEX_ARRAY);
     glEnableClientState(GL_TEXTURE_COORD_ARRAY);
@@ -142,21 +168,7 @@ void PresentFrame(unsigned grainCount) {
     glTexCoordPointer(2, GL_FLOAT, 0, batch.texCoords);
     for (unsigned first = 0; first < grains; first += GRAIN_BATCH) {
         unsigned count = grains - first < GRAIN_BATCH ? grains - first : GRAIN_BATCH;
-        for (unsigned i = 0; i < count; ++i) {
-            float u = static_cast<float>(RandomBelow(10000)) / 10000.0f;
-            float v = static_cast<float>(RandomBelow(10000)) / 10000.0f;
-            float px = 4.0f * u - 2.0f;
-            float py = 3.0f * v - 1.5f;
-            float* position = batch.positions[i];
-            float* texCoord = batch.texCoords[i];
-            SetGrainCorner(position, texCoord, 0, px - GRAIN_HALF_SIZE, py - GRAIN_HALF_SIZE, u, v);
-            SetGrainCorner(position, texCoord, 1, px - GRAIN_HALF_SIZE, py + GRAIN_HALF_SIZE, u,
-                           v + GRAIN_TEXTURE_SPAN);
-            SetGrainCorner(position, texCoord, 2, px + GRAIN_HALF_SIZE, py + GRAIN_HALF_SIZE,
-                           u + GRAIN_TEXTURE_SPAN, v + GRAIN_TEXTURE_SPAN);
-            SetGrainCorner(position, texCoord, 3, px + GRAIN_HALF_SIZE, py - GRAIN_HALF_SIZE,
-                           u + GRAIN_TEXTURE_SPAN, v);
-        }
+        BuildGrainBatch(batch, count);
         glDrawArrays(GL_QUADS, 0, static_cast<GLsizei>(4 * count));
     }
     glDisableClientState(GL_TEXTURE_COORD_ARRAY);

@@ -93,9 +93,31 @@ int64_t RandomDrawCount() {
     return randomDraws;
 }
 
+void FillRandomBelow(int n, int* draws, int count) {
+    // Step's work on local copies, with the word indices wrapped by a compare instead of a
+    // division, so the loop stays in registers.
+    uint32_t* words = randomState.words;
+    int front = randomState.front;
+    int rear = randomState.rear;
+    for (int i = 0; i < count; ++i) {
+        words[front] += words[rear];
+        draws[i] = static_cast<int>(words[front] >> 1) % n;
+        front = front + 1 == RANDOM_WORDS ? 0 : front + 1;
+        rear = rear + 1 == RANDOM_WORDS ? 0 : rear + 1;
+    }
+    randomState.front = front;
+    randomState.rear = rear;
+    randomDraws += count > 0 ? count : 0;
+}
+
 void SkipRandomDraws(int64_t count) {
-    for (int64_t i = 0; i < count; ++i) {
-        NextRandom();
+    // In slices, so a skip over a long stretch of grain needs no buffer of its size.
+    constexpr int SLICE = 4096;
+    int sink[SLICE];
+    while (count > 0) {
+        int slice = count < SLICE ? static_cast<int>(count) : SLICE;
+        FillRandomBelow(2, sink, slice);
+        count -= slice;
     }
 }
 

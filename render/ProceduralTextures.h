@@ -19,6 +19,9 @@ void SeedRandom(uint32_t seed);
 int NextRandom();
 /// NextRandom() modulo n, for n from 3 to 10000.
 int RandomBelow(int n);
+/// Writes count draws of RandomBelow(n) to draws, in order: the same numbers, and the same
+/// draw count afterwards, as count calls, at a fraction of their cost.
+void FillRandomBelow(int n, int* draws, int count);
 /// How many numbers RandomBelow and SkipRandomDraws have taken from the generator so far.
 int64_t RandomDrawCount();
 /// Takes count numbers from the generator and drops them, as count calls of RandomBelow would

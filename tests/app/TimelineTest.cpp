@@ -3,6 +3,7 @@
 // scenes (SceneRecorder) drawing flat greys into the offscreen test context.
 #include "app/Timeline.h"
 #include "SceneRecorder.h"
+#include "app/FrameStatistics.h"
 #include "app/MainLoop.h"
 #include "app/RunSequence.h"
 #include "app/Window.h"
@@ -258,6 +259,28 @@ TEST_F(TimelineFrameTest, MainLoopDrawsUpToAndIncluding160SecondsThenEnds) {
     EXPECT_EQ(RecordedSceneCalls().back().kind, 7);
     EXPECT_EQ(mainClock.elapsed, 161.0f);
     EXPECT_EQ(quitRequested, 0);
+}
+
+TEST_F(TimelineFrameTest, MainLoopRecordsEachFrameUnderItsRow) {
+    // Pass n reads n on the virtual clock and draws the frame at n: frames 1 .. 48 are the
+    // first row's (it ends at 49), ..., 140 .. 160 the last row's (its end, 159, is passed).
+    UseVirtualClock(true);
+    SetVirtualClockSeconds(0.0);
+    SetVirtualClockStep(1.0);
+    Timer mainClock{};
+    StartTimer(mainClock, 160.0f);
+    FrameStatistics statistics;
+    statistics.rowFrameMilliseconds.assign(3, std::vector<double>(5, 1.0)); // an earlier run's
+    EXPECT_EQ(RunMainLoop(mainClock, &statistics), 160);
+    const int expected[8] = {48, 13, 12, 12, 18, 25, 11, 21};
+    ASSERT_EQ(statistics.rowFrameMilliseconds.size(), 8u);
+    for (size_t row = 0; row < 8; ++row) {
+        EXPECT_EQ(statistics.rowFrameMilliseconds[row].size(), static_cast<size_t>(expected[row]))
+            << "row " << row;
+        for (double milliseconds : statistics.rowFrameMilliseconds[row]) {
+            EXPECT_GE(milliseconds, 0.0) << "row " << row;
+        }
+    }
 }
 
 TEST_F(TimelineFrameTest, MainLoopEndsOnEscapeAndOnAPostedQuitBeforeDrawing) {

@@ -108,6 +108,36 @@ TEST(ProceduralTextures, GeneratorDrawsGlibcsSequence) {
     EXPECT_EQ(RandomDrawCount(), 2) << "seeding counts the draws from zero";
 }
 
+TEST(ProceduralTextures, BulkDrawsAndSkipsTakeTheSequenceAsSingleDrawsDo) {
+    // Runs of several lengths, some across the generator's 31-word table, from several points.
+    struct Case {
+        int n;
+        int count;
+    };
+    const Case cases[] = {{10000, 1}, {10000, 30}, {3, 31}, {800, 32}, {10000, 40000}, {7, 0}};
+    for (const Case& c : cases) {
+        SeedRandom(77);
+        SkipRandomDraws(c.count * 3 + 5);
+        std::vector<int> expected(static_cast<size_t>(c.count));
+        for (int& draw : expected) {
+            draw = RandomBelow(c.n);
+        }
+        const int next = NextRandom();
+
+        SeedRandom(77);
+        for (int i = 0; i < c.count * 3 + 5; ++i) {
+            NextRandom();
+        }
+        std::vector<int> bulk(static_cast<size_t>(c.count) + 1, -1);
+        FillRandomBelow(c.n, bulk.data(), c.count);
+        EXPECT_EQ(std::vector<int>(bulk.begin(), bulk.begin() + c.count), expected)
+            << c.count << " draws below " << c.n;
+        EXPECT_EQ(bulk[static_cast<size_t>(c.count)], -1) << "written past the count";
+        EXPECT_EQ(RandomDrawCount(), int64_t{c.count} * 4 + 5) << c.count << " draws";
+        EXPECT_EQ(NextRandom(), next) << "after " << c.count << " draws below " << c.n;
+    }
+}
+
 TEST(ProceduralTextures, NoiseTakesOneDrawPerTexelInOrder) {
     SeedRandom(4242);
     std::vector<int> draws(16 * 16);

@@ -13,7 +13,21 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace {
+
+int CurrentProcessId() {
+#ifdef _WIN32
+    return _getpid();
+#else
+    return static_cast<int>(::getpid());
+#endif
+}
 
 using Palette = std::array<std::array<uint8_t, 3>, 256>;
 
@@ -27,10 +41,24 @@ Palette DistinctPalette() {
     return palette;
 }
 
+// This test program's own folder for the pictures it writes: named after the process, so runs
+// side by side (another build, another clone) never share it, and removed when the program ends.
+struct ScratchFolder {
+    std::filesystem::path path;
+    ScratchFolder()
+        : path(std::filesystem::temp_directory_path() /
+               ("mirn-render-tests-" + std::to_string(CurrentProcessId()))) {
+        std::filesystem::create_directories(path);
+    }
+    ~ScratchFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+};
+
 std::string FixturePath(const char* name) {
-    std::filesystem::path dir = std::filesystem::temp_directory_path() / "mirn-render-tests";
-    std::filesystem::create_directories(dir);
-    return (dir / name).string();
+    static ScratchFolder folder;
+    return (folder.path / name).string();
 }
 
 // An accepted file: a 54-byte header (contents irrelevant to the reader), the palette as

@@ -90,8 +90,26 @@ bool StartExportJobs(JoinedExport& joined, const std::string& capturePath,
     return true;
 }
 
+namespace {
+
+// A job whose outputs have all been read: its stream goes now, not at the end of the export,
+// so the temporary files hold only what is still to be read. (Where a file that is open cannot
+// be removed, the end of the export removes it.)
+void ReleaseReadStream(ExportJobProcess& job) {
+    if (job.stream != nullptr) {
+        std::fclose(job.stream);
+        job.stream = nullptr;
+    }
+    if (!job.streamPath.empty() && RemoveFile(job.streamPath.c_str())) {
+        job.streamPath.clear();
+    }
+}
+
+} // namespace
+
 const uint8_t* NextJoinedFrame(JoinedExport& joined, int64_t index) {
     while (joined.current < joined.jobs.size() && index >= joined.jobs[joined.current].endOutput) {
+        ReleaseReadStream(joined.jobs[joined.current]);
         ++joined.current;
     }
     if (joined.current >= joined.jobs.size()) {
