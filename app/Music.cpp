@@ -42,6 +42,10 @@ void StartMusic(bool moduleReportedMissing) {
     }
 }
 
+void FeedMusic() {
+    FeedPlayback();
+}
+
 void StopMusic() {
     StopSong(music.song);
     FreeSong(music.song);

@@ -13,5 +13,8 @@ constexpr const char* MUSIC_PATH = "base/music.xm";
 /// "mirn: no sound: <reason>"; except, with moduleReportedMissing (the unpacking said why files
 /// are missing), for a module that is not there.
 void StartMusic(bool moduleReportedMissing = false);
+/// Keeps the soundtrack's buffer filled where no playback thread does (the web build); the main
+/// loop calls it on every pass. Nothing elsewhere.
+void FeedMusic();
 /// Stops playback and frees the song; safe when nothing was loaded.
 void StopMusic();

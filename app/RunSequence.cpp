@@ -44,6 +44,7 @@ void DrawTimelineFrame(Timer& mainClock) {
 }
 
 MainLoopPass RunMainLoopPass(Timer& mainClock) {
+    FeedMusic();
     DisplayEvent event;
     if (PollDisplayEvent(&event)) {
         // The window procedure sees the quit too (its Escape test reads every event); the loop

@@ -17,6 +17,12 @@
 #include <cstring>
 #include <thread>
 
+// Systems without threads (the web build) refill the ring from the caller's loop through
+// FeedPlayback instead of a playback thread.
+#ifndef MIRN_PLAYBACK_THREAD
+#define MIRN_PLAYBACK_THREAD 1
+#endif
+
 namespace {
 
 struct PlaybackState {
@@ -84,21 +90,27 @@ bool ResetForPlay(Song* song) {
     return true;
 }
 
+// Refills every block the device's play cursor has left; a stop request ends the catching up
+// after the block in progress instead of after a whole ring of them.
+void CatchUpWithDevice() {
+    const int32_t playBlock = PlayBlockAt(playback.device->playedBytes());
+    while (playback.writeBlock != playBlock && playback.stopRequest.load() == 0) {
+        FillBlock();
+    }
+}
+
+#if MIRN_PLAYBACK_THREAD
 void PlaybackThread() {
     // Where the system refuses a higher priority the thread simply runs at its own.
     if (playback.device->raiseThreadPriority != nullptr) {
         playback.device->raiseThreadPriority();
     }
     while (playback.stopRequest.load() == 0) {
-        const int32_t playBlock = PlayBlockAt(playback.device->playedBytes());
-        // Refill every block the cursor has left; a stop request ends the catching up after the
-        // block in progress instead of after a whole ring of them.
-        while (playback.writeBlock != playBlock && playback.stopRequest.load() == 0) {
-            FillBlock();
-        }
+        CatchUpWithDevice();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
+#endif
 
 } // namespace
 
@@ -167,9 +179,18 @@ bool PlaySong(Song* song) {
     device->start(reinterpret_cast<const uint8_t*>(playback.pcmRing), uint32_t(PCM_RING_BYTES));
 
     playback.stopRequest.store(0);
+#if MIRN_PLAYBACK_THREAD
     playback.thread = std::thread(PlaybackThread);
     playback.threadStarted = true;
+#endif
     return true;
+}
+
+void FeedPlayback() {
+    if (playback.threadStarted || playback.device == nullptr || playback.currentSong == nullptr) {
+        return;
+    }
+    CatchUpWithDevice();
 }
 
 bool StopSong(Song* song) {

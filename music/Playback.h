@@ -36,6 +36,11 @@ void SetPlaybackDevice(const SoundDeviceOps* device);
 /// reason when it did not open); "" after one that succeeded. Lasts until the next start.
 const char* PlaybackFailureReason();
 
+/// Where the machinery runs without a playback thread (a build without threads), refills every
+/// block the device has played since the last call, on the caller's thread; call it often
+/// (every frame). Nothing while the thread runs, or without a playing song.
+void FeedPlayback();
+
 /// Prepares song for rendering without a device or thread, as PlaySong does up to the device
 /// (fresh position, channels, voices and rings). False for a null song or missing file
 /// callbacks. StopSong (or FreeSong) ends the render.
