@@ -14,6 +14,8 @@ using MonotonicClock = std::chrono::steady_clock;
 
 struct ClockState {
     MonotonicClock::time_point base = MonotonicClock::now();
+    double rate = 1.0;           // tick seconds per monotonic second since base
+    double baseMilliseconds = 0; // the tick count at base
     bool virtualInUse = false;
     double virtualSeconds = 0.0;
     double virtualStep = 0.0;
@@ -27,8 +29,22 @@ uint64_t ReadTickMilliseconds() {
     // steady_clock never goes backwards and its 64-bit count outlasts any run, so the
     // difference to the base taken at start-up is the uptime of the program with no wrap.
     auto since = MonotonicClock::now() - clockState.base;
-    return static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+    if (clockState.rate == 1.0) {
+        return static_cast<uint64_t>(clockState.baseMilliseconds) +
+               static_cast<uint64_t>(
+                   std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+    }
+    const double seconds = std::chrono::duration<double>(since).count();
+    return static_cast<uint64_t>(clockState.baseMilliseconds + seconds * clockState.rate * 1000.0);
+}
+
+void SetClockRate(double rate) {
+    if (!(rate > 0.0)) {
+        return;
+    }
+    clockState.baseMilliseconds = static_cast<double>(ReadTickMilliseconds());
+    clockState.base = MonotonicClock::now();
+    clockState.rate = rate;
 }
 
 double ReadClockSeconds() {

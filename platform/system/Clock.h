@@ -14,6 +14,11 @@ double ReadClockSeconds();
 /// Whole milliseconds of the monotonic clock since program start (64-bit: no wrap in practice).
 uint64_t ReadTickMilliseconds();
 
+/// Makes the tick counter run rate times as fast as the monotonic clock from now on, without a
+/// jump (1 is real time; a rate that is not positive is ignored). A quick look at a whole run
+/// (the web page's fast clock, for its tests).
+void SetClockRate(double rate);
+
 /// Switches the virtual clock on (true) or back to the monotonic clock (false).
 void UseVirtualClock(bool enabled);
 /// Sets the virtual time in seconds (any value, it may go backwards).
