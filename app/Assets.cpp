@@ -114,6 +114,13 @@ void CreateRenderTarget(TextureBank& bank, int slot) {
 
 } // namespace
 
+// The drawing warm-up buys the native drivers their shader compiles before the timeline; the web
+// build's GL emulation compiles on first use either way and lacks some of the warm-up's state
+// (texture coordinate generation), so that build leaves it out.
+#ifndef MIRN_WARM_UP
+#define MIRN_WARM_UP 1
+#endif
+
 void LoadAssets() {
     CreateOutlineFont();
     useMipmaps = 1;
@@ -124,7 +131,7 @@ void LoadAssets() {
     if (!shown.empty()) {
         SayRunProblem(shown);
     }
-    ShowLoadingScreen(true, shown);
+    ShowLoadingScreen(MIRN_WARM_UP != 0, shown);
     std::string failure = UnpackAssetFiles(shown);
     if (!failure.empty() && failure != shown && quitRequested == 0) {
         ShowLoadingScreen(false, failure);

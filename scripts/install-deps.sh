@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the demo, its tools, tests, benchmarks and fuzzers need.
 # Every package is named once, here.
-# Usage: install-deps.sh [run|test|bench|fuzz|video|windows|all]...
+# Usage: install-deps.sh [run|test|bench|fuzz|video|windows|web|webtest|node|all]...
 # Runs apt-get directly as root, through sudo otherwise; says so clearly when it can do neither.
 set -euo pipefail
 
@@ -26,6 +26,12 @@ VIDEO_PACKAGES=(ffmpeg)
 # compilers with the posix thread model, zlib for the sysroot, the 64-bit wine and its fonts.
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev
                   wine wine64 fonts-wine)
+# The web build (scripts/build-web.sh): emscripten and the Debian source packages' tools (zlib
+# and GLU are built from their sources for it); its tests add Chromium, driven headful under
+# Xvfb; Debian's node and npm for the browser driver where no node with npm is installed.
+WEB_PACKAGES=(emscripten dpkg-dev)
+WEB_TEST_PACKAGES=(chromium)
+NODE_PACKAGES=(nodejs npm)
 
 wanted=()
 [ $# -eq 0 ] && set -- run
@@ -37,9 +43,14 @@ for group in "$@"; do
         fuzz) wanted+=("${RUN_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}") ;;
         video) wanted+=("${RUN_PACKAGES[@]}" "${VIDEO_PACKAGES[@]}") ;;
         windows) wanted+=("${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}") ;;
+        web) wanted+=("${RUN_PACKAGES[@]}" "${WEB_PACKAGES[@]}") ;;
+        webtest) wanted+=("${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${WEB_PACKAGES[@]}"
+                          "${WEB_TEST_PACKAGES[@]}") ;;
+        node) wanted+=("${NODE_PACKAGES[@]}") ;;
         all) wanted+=("${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${BENCH_PACKAGES[@]}"
-                      "${FUZZ_PACKAGES[@]}" "${VIDEO_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}") ;;
-        *) echo "install-deps: unknown group '$group' (run, test, bench, fuzz, video, windows, all)" >&2; exit 2 ;;
+                      "${FUZZ_PACKAGES[@]}" "${VIDEO_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}"
+                      "${WEB_PACKAGES[@]}" "${WEB_TEST_PACKAGES[@]}") ;;
+        *) echo "install-deps: unknown group '$group' (run, test, bench, fuzz, video, windows, web, webtest, node, all)" >&2; exit 2 ;;
     esac
 done
 

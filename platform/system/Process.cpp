@@ -268,11 +268,13 @@ void StopProcess(ChildProcess& child) {
 }
 
 unsigned UsableProcessorCount() {
+#ifndef __EMSCRIPTEN__ // a web page has no affinity to ask for
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
     if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0) {
         return static_cast<unsigned>(CPU_COUNT(&allowed));
     }
+#endif
     const unsigned machine = std::thread::hardware_concurrency();
     return machine > 0 ? machine : 1;
 }
