@@ -7,6 +7,7 @@
 #include <GL/glext.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -609,6 +610,38 @@ void MirnGlHint(GLenum target, GLenum mode) {
     if (target == GL_GENERATE_MIPMAP_HINT) {
         glHint(target, mode);
     }
+}
+
+void MirnGlRotatef(GLfloat angle, GLfloat x, GLfloat y, GLfloat z) {
+    const float length = std::sqrt(x * x + y * y + z * z);
+    if (length == 0.0f) {
+        return;
+    }
+    x /= length;
+    y /= length;
+    z /= length;
+    const float radians = angle * static_cast<float>(M_PI / 180.0);
+    const float s = std::sin(radians);
+    const float c = std::cos(radians);
+    const float k = 1.0f - c;
+    // Column by column, as glMultMatrixf takes it.
+    const GLfloat m[16] = {x * x * k + c,
+                           y * x * k + z * s,
+                           x * z * k - y * s,
+                           0.0f,
+                           x * y * k - z * s,
+                           y * y * k + c,
+                           y * z * k + x * s,
+                           0.0f,
+                           x * z * k + y * s,
+                           y * z * k - x * s,
+                           z * z * k + c,
+                           0.0f,
+                           0.0f,
+                           0.0f,
+                           0.0f,
+                           1.0f};
+    glMultMatrixf(m);
 }
 
 void MirnGlMatrixMode(GLenum mode) {

@@ -59,6 +59,7 @@ void MirnGlGetTexLevelParameteriv(GLenum target, GLint level, GLenum name, GLint
 void MirnGlTexGeni(GLenum coord, GLenum name, GLint value);
 void MirnGlTexEnvi(GLenum target, GLenum name, GLint value);
 void MirnGlHint(GLenum target, GLenum mode);
+void MirnGlRotatef(GLfloat angle, GLfloat x, GLfloat y, GLfloat z);
 void MirnGlMatrixMode(GLenum mode);
 
 #ifdef __cplusplus
@@ -104,5 +105,6 @@ void MirnGlMatrixMode(GLenum mode);
 #define glTexGeni MirnGlTexGeni
 #define glTexEnvi MirnGlTexEnvi
 #define glHint MirnGlHint
+#define glRotatef MirnGlRotatef
 #define glMatrixMode MirnGlMatrixMode
 #endif
