@@ -18,12 +18,12 @@ constexpr float PLANE_Z = -2.0f;      // vertex depth after that translation
 constexpr float DIRECT_Z = -3.6f;     // vertex depth when nothing is translated
 constexpr float SCREEN_HALF_W = 2.0f; // the screen quad overlaps the view slightly
 constexpr float SCREEN_HALF_H = 1.5f;
-constexpr float IMAGE_HALF_H = 1.3f;      // the image quad covers the band between the bars
-constexpr float GRAIN_HALF_SIZE = 0.012f; // about 5 x 5 pixels of the 800 x 600 window
-constexpr float GRAIN_TEXTURE_SPAN = 0.0005f;
-constexpr int RADIAL_COPIES = 40; // after the first, white copy
+constexpr float IMAGE_HALF_H = 1.3f; // the image quad covers the band between the bars
+constexpr int RADIAL_COPIES = 40;    // after the first, white copy
 
 #if MIRN_GRAIN
+constexpr float GRAIN_HALF_SIZE = 0.012f; // about 5 x 5 pixels of the 800 x 600 window
+constexpr float GRAIN_TEXTURE_SPAN = 0.0005f;
 // Grain squares per array draw. Mesa's software renderer takes a frame's squares fastest in
 // draws of about this size: with 16 or 256 its main thread spends more per frame, with 1024 or
 // more (one draw a frame) two fifths more.
