@@ -20,9 +20,15 @@ namespace {
 
 constexpr const char* CANVAS = "#canvas";
 
+// An event as it waits in the queue: for an Escape key event, whether the key went down.
+struct QueuedEvent {
+    DisplayEvent event;
+    bool escapeDown;
+};
+
 struct DisplayState {
     EMSCRIPTEN_WEBGL_CONTEXT_HANDLE context = 0;
-    std::deque<DisplayEvent> events;
+    std::deque<QueuedEvent> events;
     bool escapeDown = false;
     bool headless = false;
     void (*observer)(void*) = nullptr;
@@ -80,10 +86,7 @@ EM_JS(void, TellPageDisplayClosed, (), {
 
 EM_BOOL OnKey(int type, const EmscriptenKeyboardEvent* key, void*) {
     const bool escape = std::strcmp(key->key, "Escape") == 0 || key->keyCode == 27;
-    if (escape) {
-        display.escapeDown = type == EMSCRIPTEN_EVENT_KEYDOWN;
-    }
-    display.events.push_back({DISPLAY_EVENT_KEY, escape});
+    display.events.push_back({{DISPLAY_EVENT_KEY, escape}, type == EMSCRIPTEN_EVENT_KEYDOWN});
     return escape ? EM_TRUE : EM_FALSE;
 }
 
@@ -136,8 +139,13 @@ bool PollDisplayEvent(DisplayEvent* event) {
     if (display.events.empty()) {
         return false;
     }
-    *event = display.events.front();
+    // The Escape state follows the key events as they are taken, as on the other systems.
+    const QueuedEvent queued = display.events.front();
     display.events.pop_front();
+    if (queued.event.kind == DISPLAY_EVENT_KEY && queued.event.escapeKey) {
+        display.escapeDown = queued.escapeDown;
+    }
+    *event = queued.event;
     return true;
 }
 
@@ -146,12 +154,11 @@ bool EscapeKeyDown() {
 }
 
 void PostDisplayQuit() {
-    display.events.push_back({DISPLAY_EVENT_QUIT, false});
+    display.events.push_back({{DISPLAY_EVENT_QUIT, false}, false});
 }
 
 void PostEscapeKeyDown() {
-    display.escapeDown = true;
-    display.events.push_back({DISPLAY_EVENT_KEY, true});
+    display.events.push_back({{DISPLAY_EVENT_KEY, true}, true});
 }
 
 void PresentDisplay() {
