@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks the format of the sources, builds everything with the sanitizers (debug preset) and
 # optimised (release preset), runs every test in both, then cross-builds for Windows and runs the
-# tests under wine, then a bounded fuzzing run. Installs what it needs first.
+# tests under wine, builds the web page and tests it in Chromium, then a bounded fuzzing run.
+# Installs what it needs first.
 #
 # Sized by the machine: builds and CTest run as many jobs as this process may use processors
 # (nproc, which honours taskset and CPU sets); the tests that run whole programs take several of
@@ -57,6 +58,12 @@ phase_done "release tests"
 # says so when it skips). MIRN_WINDOWS=0 skips it.
 MIRN_JOBS=$jobs MIRN_TEST_TIMEOUT=$test_timeout scripts/test-windows.sh
 phase_done "Windows build and tests"
+
+# The browser build (scripts/build-web.sh) on the release build's data file, its frames
+# compared with the release intro-capture's and its page run in a real Chromium
+# (scripts/test-web.sh; it says so when it skips). MIRN_WEB=0 skips it.
+MIRN_JOBS=$jobs scripts/test-web.sh
+phase_done "web build and tests"
 
 # A bounded run of every fuzz harness on top of the tests: MIRN_FUZZ_SECONDS each (default 60,
 # as many harnesses at once as there are processors; 0 skips the step). Needs clang: skipped
