@@ -6,7 +6,8 @@
 # Installs what it needs first (emscripten; Debian's zlib and GLU sources, through a private
 # source list, built for the browser into build/web-deps/). The data file and the outlines come
 # from the native release build (built here when it lacks them; MIRN_NATIVE_BUILD names another).
-# Also builds the capture page's program (capture.js, capture.wasm) with MIRN_WEB_CAPTURE=1.
+# Also the capture page (capture.html, capture.js, capture.wasm, capture.data: intro-capture's
+# stills drawn in the browser); MIRN_WEB_CAPTURE=0 leaves it out.
 # MIRN_JOBS sets the build jobs (default: the processors this process may use).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -92,7 +93,7 @@ emcmake cmake -S . -B "$web" -DCMAKE_BUILD_TYPE=Release -DZLIB_ROOT="$prefix" \
     -DMIRN_WEB_PREFIX="$prefix" -DMIRN_WEB_DATA_FILE="$root/$native/mirn.dat" \
     -DMIRN_WEB_OUTLINE_FILE="$root/$deps/outlines.bin" >/dev/null
 targets=(intro-final)
-[ "${MIRN_WEB_CAPTURE:-0}" = 1 ] && targets+=(intro-capture)
+[ "${MIRN_WEB_CAPTURE:-1}" = 1 ] && targets+=(intro-capture)
 cmake --build "$web" --parallel "$jobs" --target "${targets[@]}"
 
 # [4] The folder to serve.
@@ -103,7 +104,7 @@ for ext in js wasm data; do
     cp "$web/intro-final.$ext" "$out/intro.$ext"
 done
 sed -i 's/intro-final\.\(wasm\|data\)/intro.\1/g' "$out/intro.js"
-if [ "${MIRN_WEB_CAPTURE:-0}" = 1 ]; then
+if [ "${MIRN_WEB_CAPTURE:-1}" = 1 ]; then
     cp platform/media/web/page/capture.html "$out/"
     for ext in js wasm data; do
         cp "$web/intro-capture.$ext" "$out/capture.$ext"
