@@ -20,7 +20,7 @@ const ORIGIN = 'http://mirn.test';
 const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm',
                 '.data': 'application/octet-stream' };
 const MIN_PSNR = 60;
-const FAST_CLOCK = 16;
+const FAST_CLOCK = 24;
 
 let passed = 0;
 let failed = 0;
@@ -178,13 +178,14 @@ async function runLive(dist) {
   check(problems.length === 0, `full run: no WebGL or console errors${problems.map((e) => '\n  ' + e).join('')}`);
   await page.close();
 
-  // Escape ends a run.
+  // Escape ends a run (the clock fast enough to be past the loading screen soon).
   page = await context.newPage();
   problems = watchPage(page);
-  await page.goto(`${ORIGIN}/index.html`);
+  await page.goto(`${ORIGIN}/index.html?clock=4`);
   await page.waitForFunction(() => window.mirnPage.state === 'ready', null, { timeout: 60000 });
   await page.mouse.click(400, 300);
   await page.waitForFunction(() => window.mirnPage.frames > 5, null, { timeout: 30000 });
+  const framesAtEscape = await page.evaluate(() => window.mirnPage.frames);
   await page.keyboard.press('Escape');
   let ended = true;
   try {
@@ -192,7 +193,10 @@ async function runLive(dist) {
   } catch (error) {
     ended = false;
   }
-  check(ended && await page.isVisible('#ended'), 'Escape ends the run with the end screen');
+  const framesAfter = await page.evaluate(() => window.mirnPage.frames);
+  // At 4 times real time the timeline alone would run for 40 s more.
+  check(ended && await page.isVisible('#ended') && framesAfter - framesAtEscape < 200,
+        `Escape ends the run with the end screen (${framesAfter - framesAtEscape} frames after it)`);
   check(problems.length === 0, `Escape run: no WebGL or console errors${problems.map((e) => '\n  ' + e).join('')}`);
   await browser.close();
 }
