@@ -6,8 +6,9 @@
 # Installs what it needs first (emscripten; Debian's zlib and GLU sources, through a private
 # source list, built for the browser into build/web-deps/). The data file and the outlines come
 # from the native release build (built here when it lacks them; MIRN_NATIVE_BUILD names another).
-# Also the capture page (capture.html, capture.js, capture.wasm, capture.data: intro-capture's
-# stills drawn in the browser); MIRN_WEB_CAPTURE=0 leaves it out.
+# Also intro-nograin (nograin.*, shown by index.html?nograin; MIRN_WEB_NOGRAIN=0 leaves it out)
+# and the capture page (capture.html, capture.js, capture.wasm, capture.data: intro-capture's
+# stills drawn in the browser; MIRN_WEB_CAPTURE=0 leaves it out).
 # MIRN_JOBS sets the build jobs (default: the processors this process may use).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -91,8 +92,9 @@ web=build/web
 emcmake cmake -S . -B "$web" -DCMAKE_BUILD_TYPE=Release -DZLIB_ROOT="$prefix" \
     -DZLIB_INCLUDE_DIR="$prefix/include" -DZLIB_LIBRARY="$prefix/lib/libz.a" \
     -DMIRN_WEB_PREFIX="$prefix" -DMIRN_WEB_DATA_FILE="$root/$native/mirn.dat" \
-    -DMIRN_WEB_OUTLINE_FILE="$root/$deps/outlines.bin" >/dev/null
+    -DMIRN_WEB_OUTLINE_FILE="$root/$deps/outlines.bin" >/dev/null 2> >(grep -v '^configure: ' >&2)
 targets=(intro-final)
+[ "${MIRN_WEB_NOGRAIN:-1}" = 1 ] && targets+=(intro-nograin)
 [ "${MIRN_WEB_CAPTURE:-1}" = 1 ] && targets+=(intro-capture)
 cmake --build "$web" --parallel "$jobs" --target "${targets[@]}"
 
@@ -100,16 +102,18 @@ cmake --build "$web" --parallel "$jobs" --target "${targets[@]}"
 out=dist/web
 mkdir -p "$out"
 cp platform/media/web/page/index.html platform/media/web/page/page.js "$out/"
-for ext in js wasm data; do
-    cp "$web/intro-final.$ext" "$out/intro.$ext"
-done
-sed -i 's/intro-final\.\(wasm\|data\)/intro.\1/g' "$out/intro.js"
+# A program's script, module and preloaded files under the page's name for them.
+copy_program() { # TARGET NAME
+    for ext in js wasm data; do
+        cp "$web/$1.$ext" "$out/$2.$ext"
+    done
+    sed -i "s/$1\\.\\(wasm\\|data\\)/$2.\\1/g" "$out/$2.js"
+}
+copy_program intro-final intro
+[ "${MIRN_WEB_NOGRAIN:-1}" = 1 ] && copy_program intro-nograin nograin
 if [ "${MIRN_WEB_CAPTURE:-1}" = 1 ]; then
     cp platform/media/web/page/capture.html "$out/"
-    for ext in js wasm data; do
-        cp "$web/intro-capture.$ext" "$out/capture.$ext"
-    done
-    sed -i 's/intro-capture\.\(wasm\|data\)/capture.\1/g' "$out/capture.js"
+    copy_program intro-capture capture
 fi
 size() { stat -c %s "$1"; }
 say "dist/web/: intro.wasm $(size "$out/intro.wasm") bytes, intro.js $(size "$out/intro.js") bytes, intro.data $(size "$out/intro.data") bytes"

@@ -49,7 +49,8 @@ done
 "$native/intro-capture" "${capture_args[@]}" >"$linux/capture.log" 2>&1 &
 capture=$!
 
-MIRN_NATIVE_BUILD=$native MIRN_JOBS=$jobs scripts/build-web.sh
+# The tests run intro-final's page and the capture page: intro-nograin is not built here.
+MIRN_NATIVE_BUILD=$native MIRN_JOBS=$jobs MIRN_WEB_NOGRAIN=0 scripts/build-web.sh
 
 # The browser driver, once per build folder (npm's registry).
 driver_version=1.66.1

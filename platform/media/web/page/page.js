@@ -70,6 +70,15 @@ window.mirnPage = mirnPage;
   });
   window.addEventListener('click', start);
 
+  // The program: intro-final, or intro-nograin with ?nograin.
+  var program = new URLSearchParams(location.search).has('nograin') ? 'nograin.js' : 'intro.js';
+  window.addEventListener('load', function() {
+    var script = document.createElement('script');
+    script.src = program;
+    script.onerror = function() { noteError('cannot load ' + program); };
+    document.body.appendChild(script);
+  });
+
   window.Module = {
     canvas: canvas,
     noExitRuntime: false,
