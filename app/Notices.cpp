@@ -7,11 +7,11 @@
 
 namespace {
 
-constexpr const char* RUN_LOG_NAME = "mirn.log";
-
 bool runLogKept = false;
 
 #ifdef _WIN32
+constexpr const char* RUN_LOG_NAME = "mirn.log";
+
 // One line at the end of the log; nothing when the folder or the file refuses it (a folder the
 // user cannot write, a read-only medium, the program run from inside a ZIP).
 void AppendToRunLog(const std::string& line) {
