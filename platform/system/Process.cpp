@@ -11,7 +11,9 @@
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#ifndef __EMSCRIPTEN__
 #include <sys/prctl.h>
+#endif
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +23,16 @@
 extern char** environ;
 
 namespace {
+
+// Asks the system to kill the calling (child) process when its parent ends. A web page starts
+// no processes (fork fails there), and has no such request.
+bool EndWithParent() {
+#ifdef __EMSCRIPTEN__
+    return false;
+#else
+    return prctl(PR_SET_PDEATHSIG, SIGKILL) == 0;
+#endif
+}
 
 struct ProcessState {
     volatile std::sig_atomic_t interrupted = 0;
@@ -72,7 +84,7 @@ pid_t SpawnEndingWithParent(const std::string& path, const std::vector<char*>& a
         sigprocmask(SIG_SETMASK, &noMask, nullptr);
         int error = 0;
         // A parent that died before the request was made would never send the signal.
-        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) {
+        if (!EndWithParent() || getppid() != parent) {
             error = ESRCH;
         } else if (dup2(inputFd, 0) >= 0) {
             execve(path.c_str(), argv.data(), environ);
