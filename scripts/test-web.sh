@@ -70,24 +70,12 @@ if ! wait "$capture"; then
     exit 1
 fi
 
-display_file=$(mktemp)
-Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp 5>"$display_file" >/dev/null 2>&1 &
-xvfb=$!
-cleanup() {
-    kill "$xvfb" 2>/dev/null || true
-    wait "$xvfb" 2>/dev/null || true
-    rm -f "$display_file"
-}
-trap cleanup EXIT
-for _ in $(seq 100); do
-    [ -s "$display_file" ] && break
-    sleep 0.1
-done
-if [ ! -s "$display_file" ]; then
+. scripts/private-xvfb.sh
+trap stop_private_xvfb EXIT
+if ! start_private_xvfb 1024x768x24; then
     say "Xvfb did not start"
     exit 1
 fi
-export DISPLAY=":$(head -n1 "$display_file")"
 export NODE_PATH=$PWD/$work/node_modules
 
 status=0

@@ -54,25 +54,16 @@ wineserver=/usr/lib/wine/wineserver
 # test run must be the virtual X server's.
 "$wineserver" -k 2>/dev/null || true
 "$wineserver" -w 2>/dev/null || true
-display_file=$(mktemp)
-Xvfb -displayfd 5 -screen 0 1280x720x24 -nolisten tcp 5>"$display_file" >/dev/null 2>&1 &
-xvfb=$!
+. scripts/private-xvfb.sh
 cleanup() {
     "$wineserver" -k 2>/dev/null || true
-    kill "$xvfb" 2>/dev/null || true
-    wait "$xvfb" 2>/dev/null || true
-    rm -f "$display_file"
+    stop_private_xvfb
 }
 trap cleanup EXIT
-for _ in $(seq 100); do
-    [ -s "$display_file" ] && break
-    sleep 0.1
-done
-if [ ! -s "$display_file" ]; then
+if ! start_private_xvfb 1280x720x24; then
     say "Xvfb did not start"
     exit 1
 fi
-export DISPLAY=":$(head -n1 "$display_file")"
 
 "$wineserver" -p
 "$wine" cmd /c exit >/dev/null 2>&1
