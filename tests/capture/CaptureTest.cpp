@@ -798,10 +798,17 @@ TEST_F(CaptureTest, FinalProgramAloneInAFolderSaysWhyOnScreenAndInItsLogAndAnswe
         Sleep(100);
     }
     EXPECT_GT(seen, 200) << "the reason shows at the bottom of the loading screen";
+    // The two lines about the picture's middle rows, scaled with it; nothing in the bands. The
+    // desktop is read until they show (a read can fall between two presents of a loaded machine).
     std::vector<uint8_t> desktop = DesktopPixels(desktopWidth, desktopHeight);
+    int lines = desktop.empty() ? -1 : litPixels(desktop, 262, 345, x, x + width);
+    while (window != nullptr && lines >= 0 && lines <= 2000 && sinceStart() < 30.0) {
+        Sleep(100);
+        desktop = DesktopPixels(desktopWidth, desktopHeight);
+        lines = desktop.empty() ? -1 : litPixels(desktop, 262, 345, x, x + width);
+    }
     if (!desktop.empty() && x > 4) {
-        // The two lines about the picture's middle rows, scaled with it; nothing in the bands.
-        EXPECT_GT(litPixels(desktop, 262, 345, x, x + width), 2000) << "the lines, scaled";
+        EXPECT_GT(lines, 2000) << "the lines, scaled";
         EXPECT_EQ(litPixels(desktop, 0, 600, 0, x - 2), 0) << "the left band is black";
         EXPECT_EQ(litPixels(desktop, 0, 600, x + width + 2, desktopWidth), 0)
             << "the right band is black";
