@@ -368,13 +368,19 @@ TEST_F(CaptureTest, SequenceWritesNumberedFramesFromAToB) {
 // A still shows what a run at 60 frames/s shows at its time, whatever was captured before it:
 // after a still of the city's title trail, the corridor at 115 s is the same frame as when it is
 // the only still, and as the frame at 115 s of an export that starts at 114 s (the grain too,
-// since each run start takes the random numbers of a run from 0).
+// since each run start takes the random numbers of a run from 0). The same holds for a frame
+// that takes only the landscape's projection, drawn after that frame alone: the credits at
+// 140.02 s, off the 60 frames/s grid, whose second before begins in the greetings (twice the
+// grain), as a still and as the frame at 140.02 s of an export from 139.52 s.
 TEST_F(CaptureTest, StillsEqualTheFramesOfARun) {
     const std::string afterCity = FramePath("run-after-city-115.png");
     const std::string alone = FramePath("run-alone-115.png");
     const fs::path exported = FramePath("run-export-114");
+    const std::string credits = FramePath("run-alone-140.02.png");
+    const fs::path creditsExported = FramePath("run-export-139.52");
     std::error_code ignored;
     fs::remove_all(exported, ignored);
+    fs::remove_all(creditsExported, ignored);
     const std::string program = ProgramPath("intro-capture");
     std::vector<childprogram::Child> runs;
     const std::vector<std::vector<std::string>> commands = {
@@ -383,6 +389,9 @@ TEST_F(CaptureTest, StillsEqualTheFramesOfARun) {
         {program, "--at", "115", "--out", alone},
         {program, "--frames", exported.string(), "--fps", "60", "--from", "114", "--to", "115.05",
          "--quiet"},
+        {program, "--at", "140.02", "--out", credits},
+        {program, "--frames", creditsExported.string(), "--fps", "60", "--from", "139.52", "--to",
+         "140.03", "--quiet"},
     };
     for (size_t i = 0; i < commands.size(); ++i) {
         runs.push_back(
@@ -406,6 +415,10 @@ TEST_F(CaptureTest, StillsEqualTheFramesOfARun) {
         << "the still at 115 s after one at 20 s differs from the still alone";
     EXPECT_TRUE(LoadFrame((exported / "frame-000060.png").string()).rgb == reference.rgb)
         << "the still at 115 s differs from the frame at 115 s of an export from 114 s";
+    const Frame creditsStill = LoadFrame(credits);
+    ASSERT_EQ(creditsStill.width, 800);
+    EXPECT_TRUE(LoadFrame((creditsExported / "frame-000030.png").string()).rgb == creditsStill.rgb)
+        << "the still at 140.02 s differs from the frame at 140.02 s of an export from 139.52 s";
 }
 
 // A still asked for after a later one shows what a run shows at its time, grain included:

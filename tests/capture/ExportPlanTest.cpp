@@ -171,8 +171,15 @@ TEST(ExportPlan, RunStartsDependOnWhatWasDrawnLast) {
         {"half a second into the title trail: the second before it", 16.5, 0.0, false, 61, 15.5},
         {"backwards: a whole run start", 115.0, 120.0, true, 62, 104.0 - STEP},
         {"inside the corridor since its anchor: no anchor again", 115.0, 110.0, true, 61, 114.0},
-        {"the tunnel after the metaballs' last frame", 63.0, 62.0 - STEP, true, 61, 62.0},
-        {"the tunnel from afar gets the metaballs' last frame", 70.0, 30.0, true, 62, 62.0 - STEP},
+        // The tunnel, the greetings and the credits take only the projection.
+        {"the tunnel after the metaballs' last frame: alone", 63.0, 62.0 - STEP, true, 1, 63.0},
+        {"the tunnel from afar: the metaballs' last frame, then it", 70.0, 30.0, true, 2,
+         62.0 - STEP},
+        {"the tunnel's start, its second in the metaballs: their last frame, then it", 62.5, 0.0,
+         false, 2, 62.0 - STEP},
+        {"the credits after the greetings: alone", 145.0, 135.0, true, 1, 145.0},
+        {"the greetings after a later frame: the whole run start", 135.0, 150.0, true, 62,
+         104.0 - STEP},
     };
     for (const Case& c : cases) {
         std::vector<PlannedFrame> frames = RunFramesTo(c.target, c.last, c.haveLast, true);
@@ -185,6 +192,32 @@ TEST(ExportPlan, RunStartsDependOnWhatWasDrawnLast) {
     EXPECT_EQ(RunFramesTo(20.0 + STEP, 20.0, true, true).front().randomPosition, -1);
     EXPECT_EQ(RunFramesTo(55.5, 55.0, true, true).front().randomPosition,
               RunDrawsBefore(55.5, true));
+}
+
+TEST(ExportPlan, AFrameThatTakesOnlyTheProjectionDrawsItsGrainAfterItsSecond) {
+    // The second before is left out but counted: the generator stands where those 60 frames
+    // leave it. Across the change from the greetings to the credits (half the grain) that is
+    // not where a run from 0 has it at a time off the warm-up grid.
+    for (double target : {62.5, 80.25, 135.0, 140.02, 140.5 + STEP / 3, 150.3}) {
+        int64_t afterSecond = RunDrawsBefore(target - 1.0, true);
+        for (int k = 60; k >= 1; --k) {
+            afterSecond += GrainDrawsAt(target - k * STEP, true);
+        }
+        const std::vector<PlannedFrame> frames = RunFramesTo(target, 0.0, false, true);
+        EXPECT_EQ(frames.back().randomPosition, afterSecond) << target;
+        EXPECT_EQ(frames.front().randomPosition, RunDrawsBefore(frames.front().seconds, true))
+            << target;
+    }
+    EXPECT_NE(RunFramesTo(140.02, 0.0, false, true).back().randomPosition,
+              RunDrawsBefore(140.02, true));
+    // An export from such a frame goes on from there.
+    const std::vector<PlannedFrame> frames = ExportFrames(10.0, 140.02, 3, true);
+    ASSERT_EQ(frames.size(), size_t(1 + 3));
+    EXPECT_NEAR(frames[0].seconds, 104.0 - STEP, 1e-9);
+    EXPECT_EQ(frames[1].output, 0);
+    EXPECT_EQ(frames[1].randomPosition,
+              RunFramesTo(140.02, 0.0, false, true).back().randomPosition);
+    EXPECT_EQ(frames[2].randomPosition, frames[1].randomPosition + 20000);
 }
 
 TEST(ExportPlan, AnExportIsItsRunStartThenItsFramesInOrder) {

@@ -136,6 +136,25 @@ int64_t RunDrawsBefore(double seconds, bool grain) {
 
 // [SECTION] Run starts and exports
 
+namespace {
+
+// The last frame on the warm-up grid of the scene whose state the frames of span take, which a
+// run start drawing from first needs unless it was drawn since (at or after it, before first);
+// false when span takes nothing or that frame was drawn since.
+bool AnchorFrameFor(const HistorySpan& span, double first, double lastDrawn, bool haveLast,
+                    double& anchor) {
+    if (span.history == FRAME_ANCHOR) {
+        return false;
+    }
+    const int64_t anchorIndex = std::lround(double(span.anchorEnd) * WARM_UP_RATE) - 1;
+    anchor = WarmUpSeconds(anchorIndex);
+    const bool drawnSince =
+        haveLast && lastDrawn >= anchor - SAME_FRAME_SECONDS && lastDrawn < first;
+    return anchorIndex >= 0 && !drawnSince;
+}
+
+} // namespace
+
 std::vector<PlannedFrame> RunFramesTo(double target, double lastDrawn, bool haveLast, bool grain) {
     const double step = 1.0 / WARM_UP_RATE;
     const bool ahead = haveLast && target > lastDrawn + SAME_FRAME_SECONDS;
@@ -148,7 +167,8 @@ std::vector<PlannedFrame> RunFramesTo(double target, double lastDrawn, bool have
     // drawn all the same: later scenes leave state that a run never has there, which the
     // frames of that second put back as a run has it. Any other frame gets that second too,
     // which is what a still of it shows.
-    const bool alone = SpanAt(target).history == FRAME_ANCHOR && (!haveLast || ahead);
+    const HistorySpan& own = SpanAt(target);
+    const bool alone = own.history == FRAME_ANCHOR && (!haveLast || ahead);
     std::vector<PlannedFrame> frames;
     for (int k = WARM_UP_RATE; k >= 1 && !alone; --k) {
         const double seconds = target - static_cast<double>(k) / WARM_UP_RATE;
@@ -160,15 +180,10 @@ std::vector<PlannedFrame> RunFramesTo(double target, double lastDrawn, bool have
     frames.push_back(PlannedFrame{target, -1, -1});
 
     // The frame the first one takes its state from, unless it was drawn since.
-    const HistorySpan& span = SpanAt(frames.front().seconds);
-    if (span.history != FRAME_ANCHOR) {
-        const int64_t anchorIndex = std::lround(double(span.anchorEnd) * WARM_UP_RATE) - 1;
-        const double anchor = WarmUpSeconds(anchorIndex);
-        const bool drawnSince = haveLast && lastDrawn >= anchor - SAME_FRAME_SECONDS &&
-                                lastDrawn < frames.front().seconds;
-        if (anchorIndex >= 0 && !drawnSince) {
-            frames.insert(frames.begin(), PlannedFrame{anchor, -1, -1});
-        }
+    double anchor = 0.0;
+    if (AnchorFrameFor(SpanAt(frames.front().seconds), frames.front().seconds, lastDrawn, haveLast,
+                       anchor)) {
+        frames.insert(frames.begin(), PlannedFrame{anchor, -1, -1});
     }
     // Each frame that does not go on from the one before on the warm-up grid takes the random
     // position of a run from 0; the warm-up frames then go on from their first.
@@ -178,6 +193,19 @@ std::vector<PlannedFrame> RunFramesTo(double target, double lastDrawn, bool have
         frames[i].randomPosition =
             follows ? frames[i - 1].randomPosition + GrainDrawsAt(frames[i - 1].seconds, grain)
                     : RunDrawsBefore(frames[i].seconds, grain);
+    }
+
+    // A frame that takes only the projection from earlier frames needs nothing but the anchor
+    // frame that leaves it (a job of a split export starts that way too). At the start and after
+    // an earlier frame, the second before it was planned above only for the random draws of its
+    // frames: it is left out, and the frame draws its grain where it would after that second.
+    if (own.history == FRAME_FOLLOWS && (!haveLast || ahead)) {
+        const PlannedFrame wanted = frames.back();
+        frames.clear();
+        if (AnchorFrameFor(own, target, lastDrawn, haveLast, anchor)) {
+            frames.push_back(PlannedFrame{anchor, -1, RunDrawsBefore(anchor, grain)});
+        }
+        frames.push_back(wanted);
     }
     return frames;
 }

@@ -48,13 +48,13 @@ int64_t RunDrawsBefore(double seconds, bool grain);
 /// The frames to draw to show the frame at target, target's last (every output -1), when the
 /// frame drawn last was at lastDrawn (haveLast false: none yet). Right after lastDrawn (one
 /// warm-up step or less): target alone, random position -1 (it goes on from the frame before).
-/// Otherwise a run starts: an anchor frame alone, unless lastDrawn lies after it; any other frame
-/// (and such an anchor frame) after the frames of the preceding second at WARM_UP_RATE that come
-/// after lastDrawn (all of them when target does not lie ahead of it), and before those, when
-/// their scene takes its state from an earlier scene not drawn since, that scene's last frame on
-/// the warm-up grid. A frame that does not follow the
-/// one before it on that grid carries the random position of a run from 0 (RunDrawsBefore); the
-/// others go on from it.
+/// Otherwise a run starts: an anchor frame alone, and a frame that only follows an anchor alone
+/// after that anchor, unless lastDrawn lies after them; a frame of a trail (and those two) after
+/// the frames of the preceding second at WARM_UP_RATE that come after lastDrawn (all of them
+/// when target does not lie ahead of it); and before the first of them, when its scene takes
+/// its state from an earlier scene not drawn since, that scene's last frame on the warm-up
+/// grid. A frame that does not follow the one before it on that grid carries the random
+/// position of a run from 0 (RunDrawsBefore); the others go on from it.
 std::vector<PlannedFrame> RunFramesTo(double target, double lastDrawn, bool haveLast, bool grain);
 /// The frames a single process draws for an export of count frames at fps from seconds from:
 /// the run start (RunFramesTo), then output k at VideoFrameSeconds(fps, from, k); every
