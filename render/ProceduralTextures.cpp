@@ -2,6 +2,8 @@
 
 #include <GL/gl.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -67,6 +69,79 @@ RandomState Seeded(uint32_t seed) {
     return state;
 }
 
+// Jumping ahead. Every word of the sequence is a sum of the 31 words of the table at any earlier
+// point: with the table's oldest word as x^0 and its newest as x^30, the word k steps past the
+// oldest is the table weighted by the coefficients of x^k reduced modulo x^31 - x^28 - 1 (the
+// recurrence, r[i] = r[i - 3] + r[i - 31]), in the same 2^32 arithmetic. So count steps cost
+// about 2 log2(count) products of such polynomials instead of count steps.
+using RandomPolynomial = std::array<uint32_t, RANDOM_WORDS>;
+
+// Below this many draws stepping is quicker than the polynomials.
+constexpr int64_t RANDOM_JUMP_FROM = 1 << 16;
+
+// a times b modulo x^31 - x^28 - 1.
+RandomPolynomial MultiplyModulo(const RandomPolynomial& a, const RandomPolynomial& b) {
+    uint32_t product[2 * RANDOM_WORDS - 1] = {};
+    for (int i = 0; i < RANDOM_WORDS; ++i) {
+        for (int j = 0; j < RANDOM_WORDS; ++j) {
+            product[i + j] += a[size_t(i)] * b[size_t(j)];
+        }
+    }
+    // x^(31 + t) = x^(28 + t) + x^t, from the highest power down, so each fold lands on powers
+    // still to be folded or already below 31.
+    for (int power = 2 * RANDOM_WORDS - 2; power >= RANDOM_WORDS; --power) {
+        product[power - RANDOM_TAP] += product[power];
+        product[power - RANDOM_WORDS] += product[power];
+        product[power] = 0;
+    }
+    RandomPolynomial result{};
+    std::copy(product, product + RANDOM_WORDS, result.begin());
+    return result;
+}
+
+// p times x modulo x^31 - x^28 - 1.
+RandomPolynomial MultiplyByX(const RandomPolynomial& p) {
+    RandomPolynomial result{};
+    const uint32_t carried = p[RANDOM_WORDS - 1];
+    for (int i = RANDOM_WORDS - 1; i > 0; --i) {
+        result[size_t(i)] = p[size_t(i - 1)];
+    }
+    result[0] = carried;
+    result[RANDOM_WORDS - RANDOM_TAP] += carried;
+    return result;
+}
+
+// Advances state by count steps, as count calls of Step would.
+void JumpAhead(RandomState& state, int64_t count) {
+    // x^count, by squaring.
+    RandomPolynomial power{};
+    power[0] = 1;
+    RandomPolynomial square{};
+    square[1] = 1;
+    for (uint64_t left = static_cast<uint64_t>(count); left != 0; left >>= 1) {
+        if (left & 1) {
+            power = MultiplyModulo(power, square);
+        }
+        if (left > 1) {
+            square = MultiplyModulo(square, square);
+        }
+    }
+    // The table from its oldest word (at front, which the next step overwrites) to its newest.
+    uint32_t table[RANDOM_WORDS];
+    for (int i = 0; i < RANDOM_WORDS; ++i) {
+        table[i] = state.words[(state.front + i) % RANDOM_WORDS];
+    }
+    // The new table, oldest first, is words count to count + 30 past the old oldest one.
+    for (int i = 0; i < RANDOM_WORDS; ++i) {
+        uint32_t word = 0;
+        for (int k = 0; k < RANDOM_WORDS; ++k) {
+            word += power[size_t(k)] * table[k];
+        }
+        state.words[(state.front + i) % RANDOM_WORDS] = word;
+        power = MultiplyByX(power);
+    }
+}
+
 // The generator and the numbers taken from it since it was seeded (main thread only, as every
 // draw is).
 RandomState randomState = Seeded(1);
@@ -111,7 +186,15 @@ void FillRandomBelow(int n, int* draws, int count) {
 }
 
 void SkipRandomDraws(int64_t count) {
-    // In slices, so a skip over a long stretch of grain needs no buffer of its size.
+    if (count <= 0) {
+        return;
+    }
+    if (count > RANDOM_JUMP_FROM) {
+        JumpAhead(randomState, count);
+        randomDraws += count;
+        return;
+    }
+    // In slices, so a skip over a stretch of grain needs no buffer of its size.
     constexpr int SLICE = 4096;
     int sink[SLICE];
     while (count > 0) {

@@ -214,4 +214,47 @@ TEST(ProceduralTextures, FacadeDrawsLimitThenTwoDrawsPerWindow) {
     }
 }
 
+TEST(ProceduralTextures, LongSkipsArriveWhereSteppingDoes) {
+    // Skips long enough to jump, from the sequence's start and from odd points of its table,
+    // against the same count of single draws.
+    struct Case {
+        uint32_t seed;
+        int64_t before; // single draws first
+        int64_t count;
+    };
+    const Case cases[] = {{1, 0, (1 << 16) + 1}, {1, 7, 100003},    {5, 30, 1 << 20},
+                          {1, 1, 12345678},      {99, 31, 4999999}, {1, 0, 1 << 16}};
+    for (const Case& c : cases) {
+        SeedRandom(c.seed);
+        for (int64_t i = 0; i < c.before + c.count; ++i) {
+            NextRandom();
+        }
+        std::vector<int> stepped(40);
+        for (int& draw : stepped) {
+            draw = NextRandom();
+        }
+        SeedRandom(c.seed);
+        for (int64_t i = 0; i < c.before; ++i) {
+            NextRandom();
+        }
+        SkipRandomDraws(c.count);
+        EXPECT_EQ(RandomDrawCount(), c.before + c.count) << c.count;
+        std::vector<int> jumped(40);
+        for (int& draw : jumped) {
+            draw = NextRandom();
+        }
+        EXPECT_EQ(jumped, stepped) << c.count << " draws after " << c.before;
+    }
+    // Far beyond what can be stepped here (and past 2^32 draws): two jumps make one.
+    const int64_t far = int64_t{5} << 30;
+    SeedRandom(1);
+    SkipRandomDraws(far);
+    SkipRandomDraws(far + 12345);
+    const int twice = NextRandom();
+    SeedRandom(1);
+    SkipRandomDraws(2 * far + 12345);
+    EXPECT_EQ(NextRandom(), twice);
+    EXPECT_EQ(RandomDrawCount(), 2 * far + 12345 + 1);
+}
+
 } // namespace
