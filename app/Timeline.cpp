@@ -97,6 +97,18 @@ void RunTimelineFrame(Timer* mainClock) {
     }
 }
 
+bool RunTimelineFeedback(Timer* mainClock) {
+    if (timeline.rowCount == 0) {
+        return false;
+    }
+    const TimelineEntry& row = timeline.rows[CurrentTimelineRow(mainClock->elapsed)];
+    if (row.kind < 0 || row.kind >= static_cast<int32_t>(std::size(SCENE_TABLE)) ||
+        SCENE_TABLE[row.kind].drawFeedback == nullptr) {
+        return false;
+    }
+    return SCENE_TABLE[row.kind].drawFeedback(mainClock);
+}
+
 // [SECTION] Frame helpers
 
 void DrawFlash(float level) {

@@ -27,6 +27,10 @@ int CurrentTimelineRow(float elapsed);
 
 /// Draws one frame of the timeline at mainClock.elapsed: the current scene, then the flashes.
 void RunTimelineFrame(Timer* mainClock);
+/// Draws of that frame only what the frames after it take from it, when the current scene can
+/// (SceneFacts::drawFeedback: its trail), for a frame nobody sees: no flashes, no grain, no
+/// buffer swap. False, drawing nothing, when the scene needs the whole frame for that.
+bool RunTimelineFeedback(Timer* mainClock);
 
 /// Additive grey over the whole view; 0 leaves the picture, 1 (or more) turns it white.
 void DrawFlash(float level);

@@ -541,6 +541,35 @@ void DrawVehicle(const Vec3& position, const Vec3& aim, bool full) {
 
 // [SECTION] The frame
 
+namespace {
+
+// The flight's projection, which the frames after it take (the trail's first of all).
+void SetCityProjection() {
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    gluPerspective(45.0, 4.0 / 3.0, 2.0, 4000.0);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+}
+
+} // namespace
+
+bool DrawCityFeedback(Timer* mainClock) {
+    const float t = mainClock != nullptr ? mainClock->elapsed : 0.0f;
+#if MIRN_DEV
+    // From lift-off the trail of intro-dev's frames also depends on the craft the frame before
+    // drew, so only the whole frame gives it.
+    if (t >= LIFT_OFF) {
+        return false;
+    }
+#endif
+    if (t >= CITY_TITLE_TRAIL_START && t < 50.0f) {
+        DrawTitleTrail(t);
+    }
+    SetCityProjection();
+    return true;
+}
+
 void DrawCityScene(Timer* mainClock) {
     static Timer stopped{0.0f, 0.0f, 0.0f};
     Timer* clock = mainClock != nullptr ? mainClock : &stopped;
@@ -551,11 +580,7 @@ void DrawCityScene(Timer* mainClock) {
         DrawTitleTrail(t);
     }
 
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    gluPerspective(45.0, 4.0 / 3.0, 2.0, 4000.0);
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
+    SetCityProjection();
 
     CityView view = PlaceCityCamera(city.cityCamera, t);
     CityPasses passes = CityPassesAt(t);

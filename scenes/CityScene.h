@@ -50,6 +50,10 @@ void InitCityScene();
 void FreeCityScene();
 /// One frame of the flight at mainClock->elapsed seconds (a null clock counts as 0).
 void DrawCityScene(Timer* mainClock);
+/// Of that frame only the title trail, which the next frame takes, leaving workTextureA and the
+/// projection as the whole frame does; for a frame drawn only for the frames after it. False,
+/// drawing nothing, where only the whole frame gives the trail (intro-dev's craft flying).
+bool DrawCityFeedback(Timer* mainClock);
 
 /// Ground and buildings; mode 11 puts the facade textures on the walls, mode 12 the roof noise
 /// (textureBank, SLOT_NOISE_ROOF). Buildings no closer than radius to the eye (on the ground)

@@ -137,19 +137,32 @@ void FeedBackFigureLayer() {
     DrawImageQuad(workTextureA, 0, FEEDBACK_LEVEL, 0.0f, 0.0f, FEEDBACK_ZOOM, 1.0f);
 }
 
-void DrawCorridorScene(float elapsed) {
-    float t = elapsed;
+namespace {
+
+// The figure layer: last frame's layer dimmed and enlarged, the figure added over it, kept in
+// workTextureA. On the scene's first frame workTextureA still holds the landscape, which fades
+// out as a ghost.
+void DrawFigureLayer(float t) {
     glEnable(GL_TEXTURE_2D);
     glViewport(0, 0, RENDER_TARGET_SIZE, RENDER_TARGET_SIZE);
     ClearFrame();
-
-    // The figure layer: last frame's layer dimmed and enlarged, the figure added over it. On the
-    // scene's first frame workTextureA still holds the landscape, which fades out as a ghost.
     FeedBackFigureLayer();
     glLoadIdentity();
     glTranslatef(0.0f, 0.3f, 0.0f);
     DrawWalkingFigure(t);
     CopyFrameToTexture(workTextureA, 0, RENDER_TARGET_SIZE, RENDER_TARGET_SIZE);
+}
+
+} // namespace
+
+void DrawCorridorFeedback(float elapsed) {
+    DrawFigureLayer(elapsed);
+    glViewport(0, 0, 800, 600);
+}
+
+void DrawCorridorScene(float elapsed) {
+    float t = elapsed;
+    DrawFigureLayer(t);
 
     // The corridor, opaque, fading to black with depth; its texture slides into the distance.
     ClearFrame();

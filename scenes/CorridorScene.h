@@ -33,3 +33,6 @@ void BuildWalkingFigure(float t, FigureQuad quads[FIGURE_PARTS]);
 void DrawWalkingFigure(float t);
 /// Lays the previous figure layer (workTextureA) at 30 % and enlarged over the frame, opaque.
 void FeedBackFigureLayer();
+/// Of the frame at elapsed seconds only the figure layer, which the next frame takes, leaving
+/// workTextureA as the whole frame does; for a frame drawn only for the frames after it.
+void DrawCorridorFeedback(float elapsed);

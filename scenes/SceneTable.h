@@ -9,6 +9,7 @@
 #include "render/DrawingWarmUp.h"
 #include "render/TextureBank.h"
 #include "scenes/CityScene.h"
+#include "scenes/CorridorScene.h"
 #include "scenes/HeightFieldScene.h"
 #include "scenes/MetaballScene.h"
 #include "scenes/Scenes.h"
@@ -35,6 +36,13 @@ template <void (*DRAW)(float elapsed)> void DrawAtElapsed(Timer* mainClock) {
     DRAW(mainClock->elapsed);
 }
 
+/// The trail alone of a scene whose entry points take the main clock's elapsed seconds, which
+/// can always be drawn alone.
+template <void (*DRAW)(float elapsed)> bool FeedbackAtElapsed(Timer* mainClock) {
+    DRAW(mainClock->elapsed);
+    return true;
+}
+
 /// One scene: what the timeline, the loading step and the capture's planner know of it.
 struct SceneFacts {
     int32_t kind;
@@ -56,32 +64,40 @@ struct SceneFacts {
     /// The drawing combinations of its first frame, which the loading screen's warm-up draws
     /// first when the timeline opens with it (in the pass order); empty for the others.
     std::span<const DrawingCombination> warmUpFirst;
+    /// Of a frame only the layer its trail feeds to the next, with the state the whole frame
+    /// leaves for it, for a frame drawn only for the frames after it (a capture's run start);
+    /// false, drawing nothing, where the whole frame is needed for that. Null: the scene has no
+    /// trail.
+    bool (*drawFeedback)(Timer* mainClock);
 };
 
 /// The eight scenes by kind (SCENE_TABLE[kind].kind == kind). The metaballs and the wave
 /// landscape set their own projections, and the scenes after each draw with it: the tunnel and
 /// the lattice with the metaballs', the corridor, the greetings and the credits with the
 /// landscape's. The city's title trail feeds back on itself from CITY_TITLE_TRAIL_START, and the
-/// corridor's figure layer from the landscape's last copy on. The credits present half the grain.
+/// corridor's figure layer from the landscape's last copy on; both can draw the trail alone. The
+/// credits present half the grain.
 constexpr SceneFacts SCENE_TABLE[] = {
     {SCENE_CORRIDOR, "corridor walker", DrawAtElapsed<DrawCorridorScene>, SCENE_FEEDS_BACK,
-     SCENE_HEIGHT_FIELD, NO_TRAIL, SCENE_GRAIN_COUNT, nullptr, nullptr, NOTHING_FIRST},
+     SCENE_HEIGHT_FIELD, NO_TRAIL, SCENE_GRAIN_COUNT, nullptr, nullptr, NOTHING_FIRST,
+     FeedbackAtElapsed<DrawCorridorFeedback>},
     {SCENE_HEIGHT_FIELD, "wave landscape", DrawAtElapsed<DrawHeightFieldScene>,
      SCENE_SETS_ITS_STATE, -1, NO_TRAIL, SCENE_GRAIN_COUNT, InitHeightFieldScene,
-     FreeHeightFieldScene, NOTHING_FIRST},
+     FreeHeightFieldScene, NOTHING_FIRST, nullptr},
     {SCENE_METABALL, "metaballs", DrawAtElapsed<DrawMetaballScene>, SCENE_SETS_ITS_STATE, -1,
-     NO_TRAIL, SCENE_GRAIN_COUNT, InitMetaballScene, nullptr, NOTHING_FIRST},
+     NO_TRAIL, SCENE_GRAIN_COUNT, InitMetaballScene, nullptr, NOTHING_FIRST, nullptr},
     {SCENE_TUNNEL, "bent tunnel", DrawAtElapsed<DrawTunnelScene>, SCENE_KEEPS_PROJECTION,
-     SCENE_METABALL, NO_TRAIL, SCENE_GRAIN_COUNT, nullptr, nullptr, NOTHING_FIRST},
+     SCENE_METABALL, NO_TRAIL, SCENE_GRAIN_COUNT, nullptr, nullptr, NOTHING_FIRST, nullptr},
     {SCENE_CUBE_LATTICE, "cube lattice", DrawAtElapsed<DrawCubeLatticeScene>,
      SCENE_KEEPS_PROJECTION, SCENE_METABALL, NO_TRAIL, SCENE_GRAIN_COUNT, nullptr, nullptr,
-     NOTHING_FIRST},
+     NOTHING_FIRST, nullptr},
     {SCENE_GREETINGS, "greetings coil", DrawAtElapsed<DrawGreetingsScene>, SCENE_KEEPS_PROJECTION,
-     SCENE_HEIGHT_FIELD, NO_TRAIL, SCENE_GRAIN_COUNT, nullptr, nullptr, NOTHING_FIRST},
+     SCENE_HEIGHT_FIELD, NO_TRAIL, SCENE_GRAIN_COUNT, nullptr, nullptr, NOTHING_FIRST, nullptr},
     {SCENE_CITY, "city flight", DrawCityScene, SCENE_SETS_ITS_STATE, -1, CITY_TITLE_TRAIL_START,
-     SCENE_GRAIN_COUNT, InitCityScene, FreeCityScene, CITY_OPENING_COMBINATIONS},
+     SCENE_GRAIN_COUNT, InitCityScene, FreeCityScene, CITY_OPENING_COMBINATIONS, DrawCityFeedback},
     {SCENE_CREDITS, "credits", DrawAtElapsed<DrawCreditsScene>, SCENE_KEEPS_PROJECTION,
-     SCENE_HEIGHT_FIELD, NO_TRAIL, CREDITS_GRAIN_COUNT, BuildBumpMap, FreeBumpMap, NOTHING_FIRST},
+     SCENE_HEIGHT_FIELD, NO_TRAIL, CREDITS_GRAIN_COUNT, BuildBumpMap, FreeBumpMap, NOTHING_FIRST,
+     nullptr},
 };
 static_assert(std::size(SCENE_TABLE) == 8, "a row for each of the eight kinds");
 

@@ -9,8 +9,8 @@ namespace {
 
 std::vector<SceneCall> sceneCalls;
 
-void Record(int kind, float elapsed, const Timer* clock) {
-    sceneCalls.push_back(SceneCall{kind, elapsed, clock});
+void Record(int kind, float elapsed, const Timer* clock, bool feedback = false) {
+    sceneCalls.push_back(SceneCall{kind, elapsed, clock, feedback});
     float grey = SceneGrey(kind);
     glClearColor(grey, grey, grey, 0.0f);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -52,6 +52,13 @@ void DrawCityScene(Timer* mainClock) {
 }
 void DrawCreditsScene(float elapsed) {
     Record(7, elapsed, nullptr);
+}
+void DrawCorridorFeedback(float elapsed) {
+    Record(0, elapsed, nullptr, true);
+}
+bool DrawCityFeedback(Timer* mainClock) {
+    Record(6, mainClock->elapsed, mainClock, true);
+    return true;
 }
 
 // The set-up and release SCENE_TABLE names: nothing to make for stand-ins.

@@ -152,6 +152,34 @@ TEST_F(TimelineFrameTest, EachRowCallsItsSceneWithItsArguments) {
     EXPECT_EQ(RecordedSceneCalls().back().kind, 3); // 62.0 exactly is row 2's
 }
 
+TEST_F(TimelineFrameTest, OnlyTheScenesWithATrailDrawItAlone) {
+    // The city and the corridor draw their trails alone, with the arguments of their frames;
+    // the other rows draw nothing and say so. No flash either: the view keeps its clear colour.
+    for (int i = 0; i < 8; ++i) {
+        float start = i == 0 ? 0.0f : PROGRAM_ROWS[i - 1].endTime;
+        ClearSceneCalls();
+        ClearFrame();
+        // Just after the row's start, inside its fade from white.
+        Timer clock{5.0f, start + 0.05f, 160.0f};
+        const int kind = PROGRAM_ROWS[i].kind;
+        const bool trail = kind == 0 || kind == 6;
+        EXPECT_EQ(RunTimelineFeedback(&clock), trail) << "row " << i;
+        if (!trail) {
+            EXPECT_TRUE(RecordedSceneCalls().empty()) << "row " << i;
+            EXPECT_EQ(PixelAt(ReadScreenRgb(), 400, 300).r, 0) << "row " << i;
+            continue;
+        }
+        ASSERT_EQ(RecordedSceneCalls().size(), 1u) << "row " << i;
+        const SceneCall& call = RecordedSceneCalls()[0];
+        EXPECT_EQ(call.kind, kind);
+        EXPECT_TRUE(call.feedback);
+        EXPECT_EQ(call.elapsed, clock.elapsed);
+        EXPECT_EQ(call.clock, kind == 6 ? &clock : nullptr);
+        EXPECT_EQ(PixelAt(ReadScreenRgb(), 400, 300).r, Level(SceneGrey(kind)))
+            << "row " << i << ": a flash over the trail";
+    }
+}
+
 TEST_F(TimelineFrameTest, FlashAroundTheFirstSceneChange) {
     // The outgoing city (kind 6) brightens over 48.8 .. 49.0; the incoming metaballs (kind 2)
     // start white and fade back over 49.0 .. 49.2. The flash adds level to the grey.

@@ -16,6 +16,7 @@
 
 #include "app/Assets.h"
 #include "app/RunSequence.h"
+#include "app/Timeline.h"
 #include "app/Window.h"
 #include "platform/media/Display.h"
 #include "platform/system/Clock.h"
@@ -89,11 +90,20 @@ bool DrawFrameAt(Timer& mainClock, double seconds) {
     return capture.captured;
 }
 
+// Draws of the frame at seconds only what the frames after it take from it, when its scene can
+// (its trail); false, drawing nothing, when the whole frame is needed for that.
+bool DrawFeedbackAt(Timer& mainClock, double seconds) {
+    SetVirtualClockSeconds(seconds);
+    UpdateTimer(mainClock, true);
+    return RunTimelineFeedback(&mainClock);
+}
+
 // Draws one planned frame: the random source is first brought to the frame's position when it
 // has one (forward, or from the start of the sequence when it has gone past it), and the frame's
 // own draws are checked against the plan, since leaving frames out is exact only while the plan
-// knows every frame's draws.
-bool DrawPlannedFrame(Timer& mainClock, const PlannedFrame& frame) {
+// knows every frame's draws. A frame that is not shown (shown false: drawn only for the frames
+// after it) draws only its trail when its scene can, and takes its grain's numbers unused.
+bool DrawPlannedFrame(Timer& mainClock, const PlannedFrame& frame, bool shown) {
     if (frame.randomPosition >= 0) {
         const int64_t wanted = capture.randomBase + frame.randomPosition;
         if (wanted < RandomDrawCount()) {
@@ -104,8 +114,14 @@ bool DrawPlannedFrame(Timer& mainClock, const PlannedFrame& frame) {
         SkipRandomDraws(wanted - RandomDrawCount());
     }
     const int64_t before = RandomDrawCount();
-    const bool drawn = DrawFrameAt(mainClock, frame.seconds);
     const int64_t expected = GrainDrawsAt(frame.seconds, MIRN_GRAIN);
+    bool drawn = false;
+    if (!shown && DrawFeedbackAt(mainClock, frame.seconds)) {
+        SkipRandomDraws(expected);
+        drawn = true;
+    } else {
+        drawn = DrawFrameAt(mainClock, frame.seconds);
+    }
     if (RandomDrawCount() - before != expected) {
         std::fprintf(stderr,
                      "intro-capture: the frame at %g seconds drew %lld random numbers, not the "
@@ -128,9 +144,10 @@ bool DrawRunFrameAt(Timer& mainClock, double seconds) {
     if (capture.haveDrawn && seconds <= capture.lastDrawn) {
         BlankRenderTargets();
     }
-    for (const PlannedFrame& frame :
-         RunFramesTo(seconds, capture.lastDrawn, capture.haveDrawn, MIRN_GRAIN)) {
-        if (!DrawPlannedFrame(mainClock, frame)) {
+    const std::vector<PlannedFrame> frames =
+        RunFramesTo(seconds, capture.lastDrawn, capture.haveDrawn, MIRN_GRAIN);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        if (!DrawPlannedFrame(mainClock, frames[i], i + 1 == frames.size())) {
             return false;
         }
     }
@@ -174,7 +191,7 @@ const uint8_t* DrawExportFrame(int64_t index) {
     }
     while (capture.nextExportFrame < capture.exportFrames.size()) {
         const PlannedFrame& frame = capture.exportFrames[capture.nextExportFrame++];
-        if (!DrawPlannedFrame(*capture.mainClock, frame)) {
+        if (!DrawPlannedFrame(*capture.mainClock, frame, frame.output >= 0)) {
             return nullptr;
         }
         if (frame.output == index) {
@@ -230,12 +247,13 @@ int RunExportJob(const char* program, Timer& mainClock) {
             break;
         }
         const PlannedFrame& frame = capture.exportFrames[size_t(at)];
-        if (!DrawPlannedFrame(mainClock, frame)) {
+        const bool written = frame.output >= job.firstOutput && frame.output < job.endOutput;
+        if (!DrawPlannedFrame(mainClock, frame, written)) {
             SayUndrawn(program, frame.seconds);
             status = 1;
             break;
         }
-        if (frame.output < job.firstOutput || frame.output >= job.endOutput) {
+        if (!written) {
             continue;
         }
         char name[32];
@@ -339,7 +357,7 @@ int RunJobs(const char* program, Timer& mainClock) {
             std::string path = (std::filesystem::path(job.out) / name).string();
             double seconds = job.from + static_cast<double>(index) / job.fps;
             const bool drawn = index == 0 ? DrawRunFrameAt(mainClock, seconds)
-                                          : DrawPlannedFrame(mainClock, {seconds, -1, -1});
+                                          : DrawPlannedFrame(mainClock, {seconds, -1, -1}, true);
             // A frame the writer refuses follows one that failed, which FinishWriting names.
             written = drawn ? QueueFrame(writer, capture.frame.data(), path, false)
                             : SayUndrawn(program, seconds);
