@@ -292,20 +292,30 @@ TEST(ExportPlan, JobsCoverTheOutputsAndStartClean) {
     }
 }
 
-TEST(ExportPlan, AWholeDemoSplitsDownToItsLongestChain) {
+TEST(ExportPlan, AWholeDemoSplitsEvenlyThroughItsTrails) {
     // The city's title trail, 16 to 49 s, is the longest run of frames that depend on each
-    // other: with enough jobs no job draws much more than it, and one job draws everything.
+    // other; a job that starts inside it draws the trail from its anchor on, but only the trail,
+    // which costs a sixteenth of a frame, so the whole demo still splits into as many jobs as
+    // asked, of about the same number of outputs. One job draws everything.
     const int64_t count = VideoFrameCount(60.0, 0.0, 160.0);
     const std::vector<PlannedFrame> frames = ExportFrames(60.0, 0.0, count, true);
-    const int64_t chain = (49 - 16) * 60 + 1; // the trail's frames and the anchor before them
     for (int jobs : {6, 8, 15}) {
         const std::vector<ExportJob> plan = PlanExportJobs(frames, jobs);
-        size_t largest = 0;
+        ASSERT_EQ(plan.size(), size_t(jobs));
+        bool insideTrail = false;
         for (const ExportJob& job : plan) {
-            largest = std::max(largest, job.frames.size());
+            EXPECT_LE(job.endOutput - job.firstOutput, count / jobs + count / jobs / 10) << jobs;
+            const double first = frames[size_t(job.frames.front())].seconds;
+            const double start =
+                frames[size_t(
+                           job.frames[job.frames.size() - size_t(job.endOutput - job.firstOutput)])]
+                    .seconds;
+            if (start > 16.5 && start < 48.5) {
+                insideTrail = true;
+                EXPECT_NEAR(first, 16.0 - STEP, 1e-9) << "the job from " << start << " s";
+            }
         }
-        EXPECT_GE(largest, size_t(chain)) << jobs;
-        EXPECT_LE(largest, size_t(chain + 16 * 60)) << jobs;
+        EXPECT_TRUE(insideTrail) << jobs;
     }
     const std::vector<ExportJob> one = PlanExportJobs(frames, 1);
     ASSERT_EQ(one.size(), size_t(1));

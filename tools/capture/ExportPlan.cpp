@@ -109,6 +109,18 @@ double WarmUpSeconds(int64_t index) {
     return static_cast<double>(index) / WARM_UP_RATE;
 }
 
+// What drawing a frame costs a job of a split export, in sixteenths of a whole frame. A frame
+// the job draws only for the frames after it is drawn as its trail alone where its scene can
+// (SceneFacts::drawFeedback), which costs a small part of the whole frame: the corridor's figure
+// layer about 5 ms of 150, the city's title trail a full-view quad and a copy.
+constexpr int64_t WHOLE_FRAME_COST = 16;
+constexpr int64_t TRAIL_ALONE_COST = 1;
+
+int64_t LeadFrameCost(double seconds) {
+    return SCENE_TABLE[SceneKindAt(seconds)].drawFeedback != nullptr ? TRAIL_ALONE_COST
+                                                                     : WHOLE_FRAME_COST;
+}
+
 } // namespace
 
 // [SECTION] Histories and grain draws
@@ -271,27 +283,33 @@ std::vector<ExportJob> PlanExportJobs(const std::vector<PlannedFrame>& frames, i
         }
         return lead;
     };
-    // The same counts without listing the frames.
-    std::vector<int64_t> leadCount(static_cast<size_t>(outputs), 0);
+    // What those frames cost, without listing them: the frames before each frame summed (a
+    // frame drawn only for its trail at its lead's cost).
+    std::vector<int64_t> costBefore(size_t(total) + 1, 0);
+    for (int64_t i = 0; i < total; ++i) {
+        costBefore[size_t(i) + 1] =
+            costBefore[size_t(i)] + LeadFrameCost(frames[size_t(i)].seconds);
+    }
+    std::vector<int64_t> leadCost(static_cast<size_t>(outputs), 0);
     for (int64_t output = 0; output < outputs; ++output) {
         const int64_t at = firstOutputAt + output;
         const int64_t anchor = lastAnchor[size_t(at)];
-        int64_t count = 0;
+        int64_t cost = 0;
         if (output == 0 || anchor < 0) {
-            count = at;
+            cost = costBefore[size_t(at)];
         } else if (chainAhead[size_t(at)]) {
-            count = at - anchor;
+            cost = costBefore[size_t(at)] - costBefore[size_t(anchor)];
         } else if (history[size_t(at)] == FRAME_FOLLOWS) {
-            count = 1;
+            cost = costBefore[size_t(anchor) + 1] - costBefore[size_t(anchor)];
         }
-        leadCount[size_t(output)] = count;
+        leadCost[size_t(output)] = cost;
     }
-    // The starts of the jobs when no job may draw more than limit frames: each as long as the
-    // limit allows (empty when the limit cannot be kept).
+    // The starts of the jobs when no job may cost more than limit: each as long as the limit
+    // allows (empty when the limit cannot be kept).
     auto splitWithin = [&](int64_t limit) {
         std::vector<int64_t> starts;
         for (int64_t start = 0; start < outputs;) {
-            const int64_t room = limit - leadCount[size_t(start)];
+            const int64_t room = (limit - leadCost[size_t(start)]) / WHOLE_FRAME_COST;
             if (room < 1) {
                 return std::vector<int64_t>();
             }
@@ -300,8 +318,8 @@ std::vector<ExportJob> PlanExportJobs(const std::vector<PlannedFrame>& frames, i
         }
         return starts;
     };
-    int64_t low = 1;
-    int64_t high = total;
+    int64_t low = WHOLE_FRAME_COST;
+    int64_t high = total * WHOLE_FRAME_COST;
     const int64_t wanted = std::max(jobs, 1);
     while (low < high) {
         const int64_t middle = low + (high - low) / 2;

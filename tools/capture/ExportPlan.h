@@ -61,7 +61,9 @@ std::vector<PlannedFrame> RunFramesTo(double target, double lastDrawn, bool have
 /// frame with its random position.
 std::vector<PlannedFrame> ExportFrames(double fps, double from, int64_t count, bool grain);
 /// Splits the outputs of frames (from ExportFrames) into at most jobs jobs of consecutive
-/// outputs, so that the largest number of frames one job draws is as small as the split allows.
+/// outputs, so that the most drawing one job does is as small as the split allows: a frame a job
+/// draws only for the frames after it, in a scene that can draw its trail alone, counts a
+/// sixteenth of a whole frame (the capture draws only that trail).
 /// A job draws its outputs after the frames their state depends on: the job that writes the
 /// first output draws the whole run start; any other starts at its first output when that
 /// frame is an anchor, else at the last anchor frame before it (only that frame and then its own
