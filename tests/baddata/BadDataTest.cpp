@@ -279,11 +279,12 @@ std::string FrameName(int index) {
 }
 
 // Runs the scene sequence in the sandbox (its frames into out/tag) and checks what every run
-// must do whatever its data: end normally within its time with no sanitizer report, write every
-// frame of the sequence, leave the working directory as it found it (mirn.dat untouched), its
-// home untouched, and no private directory behind.
+// must do whatever its data: end within its time with status (1 when it drew without media the
+// data file did not give, and said so) and no sanitizer report, write every frame of the
+// sequence, leave the working directory as it found it (mirn.dat untouched), its home
+// untouched, and no private directory behind.
 CaptureResult CaptureScenes(const Sandbox& sandbox, const std::string& tag,
-                            const std::string& temporary = "") {
+                            const std::string& temporary = "", int status = 0) {
     const fs::path folder = sandbox.out / tag;
     std::vector<std::string> workBefore = TreeOf(sandbox.work);
     std::string dataBefore = Digest(sandbox.work / "mirn.dat");
@@ -308,7 +309,10 @@ CaptureResult CaptureScenes(const Sandbox& sandbox, const std::string& tag,
         result.frames.push_back(fs::exists(frame) ? ReadBytes(frame) : Bytes());
     }
 
-    EXPECT_EQ(result.exitCode, 0) << result.log;
+    EXPECT_EQ(result.exitCode, status) << result.log;
+    EXPECT_EQ(result.log.find("intro-capture: the frames lack media") != std::string::npos,
+              status == 1)
+        << result.log;
     for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error"}) {
         EXPECT_EQ(result.log.find(report), std::string::npos) << result.log;
     }
@@ -401,8 +405,10 @@ CaptureResult ReferenceRun(Reference kind) {
     FileLock lock(folder.string() + ".lock");
     const std::string key = ReferenceKey();
     CaptureResult kept;
+    // Without its data file the run draws without its media, and fails for that.
+    const int status = kind == Reference::NoDataFile ? 1 : 0;
     if (ReadText(folder / "key") == key) {
-        kept.exitCode = 0;
+        kept.exitCode = status;
         kept.log = ReadText(folder / "output.txt");
         for (int index = 0; index < SEQUENCE_FRAMES; ++index) {
             kept.frames.push_back(ReadBytes(folder / FrameName(index)));
@@ -417,7 +423,7 @@ CaptureResult ReferenceRun(Reference kind) {
     if (kind == Reference::BuildsDataFile) {
         fs::copy_file(GOOD_DATA_FILE, sandbox.work / "mirn.dat");
     }
-    CaptureResult made = CaptureScenes(sandbox, "reference");
+    CaptureResult made = CaptureScenes(sandbox, "reference", "", status);
     fs::remove_all(folder);
     if (failedBefore || testing::Test::HasFailure()) {
         return made;
@@ -643,7 +649,8 @@ TEST_P(BadDataFile, RunsToTheEndAndLeavesNothingBehind) {
     if (data.has_value()) {
         WriteDataFile(sandbox.work / "mirn.dat", *data);
     }
-    CaptureResult bad = CaptureScenes(sandbox, "bad");
+    // Whatever it could not use, the run fails for, having drawn its frames without it.
+    CaptureResult bad = CaptureScenes(sandbox, "bad", "", row.usable == Usable::Everything ? 0 : 1);
     ExpectSays(bad.log, row.says);
     if (row.usable == Usable::Some || HasFailure()) {
         return;

@@ -490,6 +490,13 @@ int main(int argc, char** argv) {
         status = RunJobs(program, mainClock);
     }
 
+    // Frames without the media are drawn, as the demo runs without them, but they are not what
+    // was asked for: the unpacking said why, and the status says that it failed.
+    if (status == 0 && AssetFilesIncomplete()) {
+        std::fprintf(stderr, "%s: the frames lack media the data file did not give (said above)\n",
+                     program);
+        status = 1;
+    }
     SetPresentObserver(nullptr, nullptr);
     EndRun(setup);
     return status;

@@ -64,8 +64,9 @@ const char* const CAPTURE_USAGE =
     "  --help                        this text\n"
     "\n"
     "Exit status: 0 when every frame was written, 1 when the frames could not be drawn or\n"
-    "written, 2 for wrong arguments, 130 when a video export was interrupted (Ctrl-C; the\n"
-    "video then holds the frames made so far).\n";
+    "written, or lack media the data file did not give (they are written all the same, as\n"
+    "the demo runs without them), 2 for wrong arguments, 130 when a video export was\n"
+    "interrupted (Ctrl-C; the video then holds the frames made so far).\n";
 
 namespace {
 
