@@ -363,6 +363,19 @@ TEST_F(CaptureTest, SequenceWritesNumberedFramesFromAToB) {
     // The flight moves: consecutive frames differ.
     EXPECT_NE(LoadFrame((folder / names[0]).string()).rgb,
               LoadFrame((folder / names[3]).string()).rgb);
+    EXPECT_EQ(run.output.find("from before"), std::string::npos) << run.output;
+
+    // A shorter sequence into the same folder writes over its own numbers and says which
+    // frames of the earlier one stay.
+    RunResult again = RunProgram({ProgramPath("intro-capture"), "--fps", "10", "--from", "0",
+                                  "--to", "0.1", "--out", folder.string()});
+    ASSERT_EQ(again.exitCode, 0) << again.output;
+    EXPECT_NE(again.output.find(folder.string() +
+                                " holds 2 frames from before, numbered from 000002 on, which "
+                                "stay beside the 2 new ones"),
+              std::string::npos)
+        << again.output;
+    EXPECT_TRUE(fs::exists(folder / "frame-000003.png"));
 }
 
 // A still shows what a run at 60 frames/s shows at its time, whatever was captured before it:

@@ -32,6 +32,7 @@
 #include "tools/capture/ParallelExport.h"
 #include "tools/capture/VideoExport.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -333,6 +334,23 @@ int RunNograinTwin(int argc, char** argv) {
 }
 #endif
 
+// The frames frame-NNNNNN.png in folder numbered count or higher: those a sequence of count
+// frames into it does not write over, left from an earlier one.
+long FramesFromBefore(const std::string& folder, long count) {
+    long stale = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        const std::string name = entry.path().filename().string();
+        char* end = nullptr;
+        if (name.size() == 16 && name.compare(0, 6, "frame-") == 0 &&
+            name.compare(12, 4, ".png") == 0 && std::isdigit(static_cast<unsigned char>(name[6]))) {
+            const long number = std::strtol(name.c_str() + 6, &end, 10);
+            stale += end == name.c_str() + 12 && number >= count ? 1 : 0;
+        }
+    }
+    return stale;
+}
+
 int RunJobs(const char* program, Timer& mainClock) {
     for (const CaptureJob& job : capture.options.jobs) {
         if (job.kind == JOB_STILL) {
@@ -348,6 +366,12 @@ int RunJobs(const char* program, Timer& mainClock) {
         // Each frame's time is computed from its number, so long sequences do not drift. The
         // first frame starts a run; the others follow it as a run's frames do.
         long count = static_cast<long>(std::floor((job.to - job.from) * job.fps + 1e-6)) + 1;
+        if (const long stale = FramesFromBefore(job.out, count); stale > 0) {
+            std::fprintf(stderr,
+                         "%s: %s holds %ld frames from before, numbered from %06ld on, which stay "
+                         "beside the %ld new ones\n",
+                         program, job.out.c_str(), stale, count, count);
+        }
         FrameWriter* writer =
             StartFrameWriter(3, VIRTUAL_SCREEN_WIDTH, VIRTUAL_SCREEN_HEIGHT, nullptr);
         bool written = true;
