@@ -30,8 +30,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "composer: %s: %s\n", argv[1], error.c_str());
         return 1;
     }
-    if (!SaveXmModule(composer::ExportModule(module), argv[2])) {
-        std::fprintf(stderr, "composer: cannot write %s\n", argv[2]);
+    int writeError = 0;
+    if (!SaveXmModule(composer::ExportModule(module), argv[2], &writeError)) {
+        std::fprintf(stderr, "composer: cannot write %s: %s\n", argv[2], std::strerror(writeError));
         return 1;
     }
     return 0;

@@ -1,17 +1,16 @@
 #include "tools/mediagen/MediaGen.h"
 
+#include "platform/system/WholeFile.h"
+
 #include <cstdio>
+#include <cstring>
 
 bool WriteMediaFile(const std::string& path, const void* data, size_t size) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) {
-        std::fprintf(stderr, "mediagen: cannot write %s\n", path.c_str());
+    // Whole or not at all: a full disk leaves the file from before, not a truncated one.
+    const int error = WriteWholeFile(path.c_str(), data, size);
+    if (error != 0) {
+        std::fprintf(stderr, "mediagen: cannot write %s: %s\n", path.c_str(), std::strerror(error));
         return false;
     }
-    bool written = std::fwrite(data, 1, size, file) == size;
-    written = std::fclose(file) == 0 && written;
-    if (!written) {
-        std::fprintf(stderr, "mediagen: writing %s failed\n", path.c_str());
-    }
-    return written;
+    return true;
 }

@@ -1,6 +1,7 @@
 #include "tools/xmwriter/XmWriter.h"
 
 #include "platform/system/FileSystem.h"
+#include "platform/system/WholeFile.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -286,14 +287,13 @@ std::vector<uint8_t> WriteXmModule(const XmModuleRecord& module, XmFileLayout* l
     return out.bytes;
 }
 
-bool SaveXmModule(const XmModuleRecord& module, const std::string& path) {
-    std::vector<uint8_t> bytes = WriteXmModule(module);
-    std::FILE* file = OpenStdioFile(path.c_str(), "wb");
-    if (file == nullptr) {
-        return false;
+bool SaveXmModule(const XmModuleRecord& module, const std::string& path, int* error) {
+    const std::vector<uint8_t> bytes = WriteXmModule(module);
+    const int failed = WriteWholeFile(path.c_str(), bytes.data(), bytes.size());
+    if (error != nullptr) {
+        *error = failed;
     }
-    bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    return std::fclose(file) == 0 && written;
+    return failed == 0;
 }
 
 XmPatternRecord MakeEmptyPattern(int32_t rows, int32_t channelCount) {

@@ -92,8 +92,10 @@ struct XmFileLayout {
 
 /// The bytes of the module as an XM file; layout, when given, receives the offsets.
 std::vector<uint8_t> WriteXmModule(const XmModuleRecord& module, XmFileLayout* layout = nullptr);
-/// Writes the module to a file; false when the file cannot be written.
-bool SaveXmModule(const XmModuleRecord& module, const std::string& path);
+/// Writes the module to a file, whole or not at all (a file of that name from before stays
+/// when it fails); false when the file cannot be written, with the system's error number in
+/// error when given.
+bool SaveXmModule(const XmModuleRecord& module, const std::string& path, int* error = nullptr);
 
 /// A pattern of the given rows and channels with every cell empty.
 XmPatternRecord MakeEmptyPattern(int32_t rows, int32_t channelCount);
