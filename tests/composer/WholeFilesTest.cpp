@@ -1,6 +1,13 @@
 // The build's media tools (the composer and mediagen) past a file-size limit, which fails their
 // writes as a full disk does: each says which file and why, exits 1, and leaves the file of
 // that name from before as it was, with no part of the new one beside it.
+#ifdef _WIN32
+#include <gtest/gtest.h>
+
+TEST(WholeFiles, AToolPastAFileSizeLimitSaysWhyAndKeepsTheFileFromBefore) {
+    GTEST_SKIP() << "limits the file size with the shell's ulimit";
+}
+#else
 #include "support/ChildProgram.h"
 #include "support/GlTestContext.h"
 
@@ -47,9 +54,6 @@ struct ToolCase {
 } // namespace
 
 TEST(WholeFiles, AToolPastAFileSizeLimitSaysWhyAndKeepsTheFileFromBefore) {
-#ifdef _WIN32
-    GTEST_SKIP() << "limits the file size with the shell's ulimit";
-#else
     const std::string score = std::string(MIRN_SOURCE_DIR) + "/assets/soundtrack.score";
     const ToolCase cases[] = {
         {"composer", {score, "OUT/music.xm"}, "music.xm", "tools/composer/composer", 16},
@@ -93,5 +97,5 @@ TEST(WholeFiles, AToolPastAFileSizeLimitSaysWhyAndKeepsTheFileFromBefore) {
         }
         fs::remove_all(folder);
     }
-#endif
 }
+#endif
