@@ -791,21 +791,26 @@ struct EntryJob {
 };
 
 // Packed bytes that a helper thread deciphers ahead of the decoder: the decoder waits until the
-// bytes it asks for are deciphered.
+// bytes it asks for are deciphered. A lock and a condition variable carry the waits, not the
+// atomic's own wait: where the C library has no futex for it (Windows, and 64-bit words
+// anywhere) libstdc++ 12 waits on a shared pool that can miss a wake-up, and a decoder waited
+// for ever.
 struct DecipheringInput {
-    uint8_t* bytes;
-    size_t size;
-    size_t position;
-    std::atomic<size_t> ready;
+    uint8_t* bytes = nullptr;
+    size_t size = 0;
+    size_t position = 0;
+    size_t ready = 0; ///< guarded by lock
+    std::mutex lock;
+    std::condition_variable advanced;
 };
 
 uint32_t ReadDecipheringInput(void* context, uint8_t* destination, uint32_t count) {
     auto* input = static_cast<DecipheringInput*>(context);
     size_t take = std::min<size_t>(count, input->size - input->position);
     size_t needed = input->position + take;
-    for (size_t ready = input->ready.load(std::memory_order_acquire); ready < needed;
-         ready = input->ready.load(std::memory_order_acquire)) {
-        input->ready.wait(ready, std::memory_order_acquire);
+    {
+        std::unique_lock<std::mutex> hold(input->lock);
+        input->advanced.wait(hold, [input, needed] { return input->ready >= needed; });
     }
     if (take > 0) {
         std::memcpy(destination, input->bytes + input->position, take);
@@ -820,39 +825,57 @@ void DecipherAhead(DecipheringInput* input, const CipherState* start) {
         size_t end = std::min(input->size, at + DECIPHER_CHUNK);
         DecipherBlocks(input->bytes + at, end - at);
         at = end;
-        input->ready.store(at, std::memory_order_release);
-        input->ready.notify_all();
+        {
+            std::lock_guard<std::mutex> hold(input->lock);
+            input->ready = at;
+        }
+        input->advanced.notify_all();
     }
 }
 
 // The checksum of an entry's bytes, taken in on a helper thread while the decoder still
 // produces them: the decoder reports every flush, after which the bytes up to it are final.
+// The waits as DecipheringInput's.
 struct CrcBehind {
-    const uint8_t* bytes;
-    std::atomic<uint64_t> progress; ///< bytes final so far, with DECODER_DONE once it is done
-    uint32_t crc;                   ///< running (uncomplemented), of the bytes taken in
-    uint32_t taken;
+    const uint8_t* bytes = nullptr;
+    uint64_t progress = 0;      ///< bytes final so far, with DECODER_DONE once it is done; by lock
+    uint32_t crc = 0xFFFFFFFFu; ///< running (uncomplemented), of the bytes taken in
+    uint32_t taken = 0;
+    std::mutex lock;
+    std::condition_variable advanced;
 };
 constexpr uint64_t DECODER_DONE = 1ull << 32;
 
+void SetProgress(CrcBehind& behind, uint64_t progress) {
+    {
+        std::lock_guard<std::mutex> hold(behind.lock);
+        behind.progress = progress;
+    }
+    behind.advanced.notify_one();
+}
+
 void NoteFlushed(void* context, uint32_t outputSize) {
-    auto* behind = static_cast<CrcBehind*>(context);
-    behind->progress.store(outputSize, std::memory_order_release);
-    behind->progress.notify_one();
+    SetProgress(*static_cast<CrcBehind*>(context), outputSize);
 }
 
 void TakeInFlushed(CrcBehind* behind) {
     for (;;) {
-        const uint64_t progress = behind->progress.load(std::memory_order_acquire);
+        uint64_t progress = 0;
+        {
+            std::unique_lock<std::mutex> hold(behind->lock);
+            behind->advanced.wait(hold, [behind] {
+                return static_cast<uint32_t>(behind->progress) > behind->taken ||
+                       (behind->progress & DECODER_DONE) != 0;
+            });
+            progress = behind->progress;
+        }
         const uint32_t ready = static_cast<uint32_t>(progress);
         if (ready > behind->taken) {
             behind->crc =
                 UpdateCrc32(behind->crc, behind->bytes + behind->taken, ready - behind->taken);
             behind->taken = ready;
-        } else if ((progress & DECODER_DONE) != 0) {
-            return;
         } else {
-            behind->progress.wait(progress, std::memory_order_acquire);
+            return; // the decoder is done and every byte is taken in
         }
     }
 }
@@ -885,7 +908,9 @@ void DecodeInMemory(EntryJob& job, Window& window) {
         return;
     } else {
         MemoryInput memory = {packed, packedSize, 0};
-        DecipheringInput ahead = {packed, packedSize, 0, {0}};
+        DecipheringInput ahead;
+        ahead.bytes = packed;
+        ahead.size = packedSize;
         UnpackJob unpack = {};
         unpack.windowIsZero = window.isZero;
         window.isZero = false;
@@ -909,7 +934,8 @@ void DecodeInMemory(EntryJob& job, Window& window) {
             RestoreCipherState(*job.cipherStart);
             DecipherBlocks(packed, packedSize);
         }
-        CrcBehind behind = {job.output, {0}, 0xFFFFFFFFu, 0};
+        CrcBehind behind;
+        behind.bytes = job.output;
         std::thread checker;
         if (h.unpackedSize >= CRC_BEHIND_FROM) {
             try {
@@ -925,8 +951,7 @@ void DecodeInMemory(EntryJob& job, Window& window) {
             helper.join();
         }
         if (checker.joinable()) {
-            behind.progress.store(DECODER_DONE | job.size, std::memory_order_release);
-            behind.progress.notify_one();
+            SetProgress(behind, DECODER_DONE | job.size);
             checker.join();
             if (behind.taken == job.size) {
                 knownCrc = ~behind.crc;
